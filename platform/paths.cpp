@@ -1,0 +1,63 @@
+/* Home and temporary directories, private work folders. */
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int copyOut(const char *value, char *buf, size_t len)
+{
+    if (!value || !buf)
+        return -1;
+    size_t n = strlen(value);
+    if (n >= len) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buf, value, n + 1);
+    return 0;
+}
+
+int plat_homeDir(char *buf, size_t len)
+{
+    const char *home = getenv("HOME");
+    if (home && *home)
+        return copyOut(home, buf, len);
+    struct passwd pw, *found = nullptr;
+    char scratch[4096];
+    if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &found) != 0 || !found || !pw.pw_dir)
+        return -1;
+    return copyOut(pw.pw_dir, buf, len);
+}
+
+int plat_tempDir(char *buf, size_t len)
+{
+    const char *tmp = getenv("TMPDIR");
+    if (tmp && tmp[0] == '/')
+        return copyOut(tmp, buf, len);
+    return copyOut("/tmp", buf, len);
+}
+
+int plat_makePrivateDir(const char *prefix, char *buf, size_t len)
+{
+    char tmp[4096];
+    if (plat_tempDir(tmp, sizeof tmp) != 0)
+        return -1;
+    char templ[4200];
+    int n = snprintf(templ, sizeof templ, "%s/%s.XXXXXX", tmp, prefix ? prefix : "corkLedger");
+    if (n < 0 || (size_t)n >= sizeof templ)
+        return -1;
+    if (!mkdtemp(templ)) /* mkdtemp makes the folder with mode 0700 */
+        return -1;
+    return copyOut(templ, buf, len);
+}
+
+int plat_fileExists(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0;
+}

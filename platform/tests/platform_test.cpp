@@ -1,0 +1,286 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Clock, MonotonicAdvancesWithSleep)
+{
+    int64_t t0 = plat_monotonicMs();
+    plat_sleepMs(30);
+    int64_t t1 = plat_monotonicMs();
+    EXPECT_GE(t1 - t0, 30);
+}
+
+TEST(Thread, RunsAndReturnsResult)
+{
+    static int seen = 0;
+    plat_thread *t = plat_threadCreate(
+        [](void *arg) -> void * {
+            seen = *(int *)arg;
+            return (void *)(intptr_t)(seen * 2);
+        },
+        new int(21));
+    ASSERT_NE(t, nullptr);
+    void *result = nullptr;
+    ASSERT_EQ(plat_threadJoin(t, &result), 0);
+    EXPECT_EQ(seen, 21);
+    EXPECT_EQ((intptr_t)result, 42);
+}
+
+/* Each post releases exactly one of several waiters. */
+TEST(Semaphore, EachPostWakesExactlyOneWaiter)
+{
+    plat_sem *sem = plat_semCreate(0);
+    ASSERT_NE(sem, nullptr);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; i++)
+        waiters.emplace_back([&] {
+            plat_semWait(sem);
+            woken++;
+        });
+    plat_sleepMs(50);
+    EXPECT_EQ(woken.load(), 0);
+    for (int posts = 1; posts <= 4; posts++) {
+        plat_semPost(sem);
+        int64_t until = plat_monotonicMs() + 2000;
+        while (woken.load() < posts && plat_monotonicMs() < until)
+            plat_sleepMs(1);
+        plat_sleepMs(30);
+        EXPECT_EQ(woken.load(), posts);
+    }
+    for (auto &t : waiters)
+        t.join();
+    plat_semDestroy(sem);
+}
+
+TEST(Semaphore, TimedWaitTimesOutThenTakesACount)
+{
+    plat_sem *sem = plat_semCreate(0);
+    int64_t t0 = plat_monotonicMs();
+    EXPECT_EQ(plat_semTimedWait(sem, 40), 1);
+    EXPECT_GE(plat_monotonicMs() - t0, 40);
+    plat_semPost(sem);
+    EXPECT_EQ(plat_semTimedWait(sem, 40), 0);
+    plat_semDestroy(sem);
+}
+
+TEST(RecursiveLock, HolderMayRelockAndUnlocksAsManyTimes)
+{
+    plat_rlock *l = plat_rlockCreate();
+    ASSERT_EQ(plat_rlockLock(l, 0), 0);
+    ASSERT_EQ(plat_rlockLock(l, 0), 0);
+    ASSERT_EQ(plat_rlockUnlock(l, 0), 0);
+
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        plat_rlockLock(l, 0);
+        got = true;
+        plat_rlockUnlock(l, 0);
+    });
+    plat_sleepMs(50);
+    EXPECT_FALSE(got.load()) << "one hold is still outstanding";
+    ASSERT_EQ(plat_rlockUnlock(l, 0), 0);
+    other.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(plat_rlockUnlock(l, 0), -1) << "nothing left to release";
+    plat_rlockDestroy(l);
+}
+
+TEST(RecursiveLock, ExclusiveModeExcludesOtherThreadsUntilExclusiveUnlock)
+{
+    plat_rlock *l = plat_rlockCreate();
+    ASSERT_EQ(plat_rlockLock(l, 1), 0);
+    EXPECT_EQ(plat_rlockLock(l, 1), 1) << "a second exclusive lock by the owner is not counted";
+    EXPECT_TRUE(plat_rlockIsExclusive(l));
+
+    std::atomic<int> stage{0};
+    std::thread shared([&] {
+        plat_rlockLock(l, 0);
+        stage = 1;
+        plat_rlockUnlock(l, 0);
+    });
+    std::atomic<bool> thirdGot{false};
+    std::thread third([&] {
+        plat_rlockLock(l, 1);
+        thirdGot = true;
+        plat_rlockUnlock(l, 1);
+    });
+    plat_sleepMs(60);
+    EXPECT_EQ(stage.load(), 0);
+    EXPECT_FALSE(thirdGot.load());
+
+    /* One exclusive unlock ends both exclusive locks and frees the lock. */
+    ASSERT_EQ(plat_rlockUnlock(l, 1), 0);
+    shared.join();
+    third.join();
+    EXPECT_EQ(stage.load(), 1);
+    EXPECT_TRUE(thirdGot.load());
+    EXPECT_FALSE(plat_rlockIsExclusive(l));
+    plat_rlockDestroy(l);
+}
+
+TEST(RecursiveLock, ExclusiveModeMayBeEndedFromAnotherThread)
+{
+    plat_rlock *l = plat_rlockCreate();
+    ASSERT_EQ(plat_rlockLock(l, 1), 0);
+    std::thread ender([&] { EXPECT_EQ(plat_rlockUnlock(l, 1), 0); });
+    ender.join();
+    std::thread taker([&] {
+        EXPECT_EQ(plat_rlockLock(l, 0), 0);
+        plat_rlockUnlock(l, 0);
+    });
+    taker.join();
+    EXPECT_EQ(plat_rlockUnlock(l, 1), -1);
+    plat_rlockDestroy(l);
+}
+
+TEST(Sockets, PairCarriesBytesAndWaitReportsReadableEnd)
+{
+    int a[2], b[2];
+    ASSERT_EQ(plat_socketPair(a), 0);
+    ASSERT_EQ(plat_socketPair(b), 0);
+    int readEnds[2] = {a[1], b[1]};
+    uint32_t mask = 0xffffffff;
+    EXPECT_EQ(plat_waitReadable(readEnds, 2, 20, &mask), 0);
+    EXPECT_EQ(mask, 0u);
+
+    uint32_t word = 0x01020304;
+    ASSERT_EQ(plat_send(b[0], &word, sizeof word), (long)sizeof word);
+    EXPECT_EQ(plat_waitReadable(readEnds, 2, 1000, &mask), 1);
+    EXPECT_EQ(mask, 2u);
+    uint32_t got = 0;
+    EXPECT_EQ(plat_recv(b[1], &got, sizeof got), (long)sizeof got);
+    EXPECT_EQ(got, word);
+
+    ASSERT_EQ(plat_setNonBlocking(a[1]), 0);
+    EXPECT_EQ(plat_recv(a[1], &got, sizeof got), -1);
+    EXPECT_TRUE(plat_wouldBlock(plat_lastError()));
+    for (int fd : {a[0], a[1], b[0], b[1]})
+        plat_closeSocket(fd);
+}
+
+TEST(Sockets, SendToClosedPeerFailsWithoutSignal)
+{
+    plat_ignoreSigpipe();
+    int p[2];
+    ASSERT_EQ(plat_socketPair(p), 0);
+    plat_closeSocket(p[1]);
+    char c = 'x';
+    EXPECT_EQ(plat_send(p[0], &c, 1), -1);
+    plat_closeSocket(p[0]);
+}
+
+TEST(Sockets, DatagramsOnLoopback)
+{
+    const uint32_t loopback = 0x7f000001;
+    int rx = plat_udpOpen(loopback, 0, 0);
+    int tx = plat_udpOpen(loopback, 0, 0);
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    int port = plat_socketPort(rx);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(plat_udpSendTo(tx, "hello", 5, loopback, (uint16_t)port), 5);
+    char buf[16] = {};
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    EXPECT_EQ(plat_udpRecvFrom(rx, buf, sizeof buf, &from, &fromPort), 5);
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_EQ(from, loopback);
+    EXPECT_EQ(fromPort, plat_socketPort(tx));
+    plat_closeSocket(rx);
+    plat_closeSocket(tx);
+}
+
+TEST(Process, ExitCodeIsRead)
+{
+    char sh[256];
+    ASSERT_EQ(plat_findProgram("sh", sh, sizeof sh), 0);
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"exit 7", nullptr};
+    plat_process *p = plat_processStart(sh, argv, nullptr);
+    ASSERT_NE(p, nullptr);
+    int code = -1;
+    EXPECT_EQ(plat_processWait(p, 5000, &code), 0);
+    EXPECT_EQ(code, 7);
+}
+
+TEST(Process, TimeOutKillsAndReports)
+{
+    char sleepPath[256];
+    ASSERT_EQ(plat_findProgram("sleep", sleepPath, sizeof sleepPath), 0);
+    char *argv[] = {(char *)"sleep", (char *)"30", nullptr};
+    plat_process *p = plat_processStart(sleepPath, argv, nullptr);
+    ASSERT_NE(p, nullptr);
+    int64_t t0 = plat_monotonicMs();
+    int code = 0;
+    EXPECT_EQ(plat_processWait(p, 100, &code), 1);
+    EXPECT_LT(plat_monotonicMs() - t0, 5000);
+    EXPECT_EQ(code, 128 + 9);
+}
+
+TEST(Process, StandardOutputGoesToTheNamedFile)
+{
+    char dir[512], out[600], echo[256];
+    ASSERT_EQ(plat_makePrivateDir("plat", dir, sizeof dir), 0);
+    snprintf(out, sizeof out, "%s/out.txt", dir);
+    ASSERT_EQ(plat_findProgram("echo", echo, sizeof echo), 0);
+    char *argv[] = {(char *)"echo", (char *)"a;b $(x)", nullptr};
+    plat_process *p = plat_processStart(echo, argv, out);
+    ASSERT_NE(p, nullptr);
+    int code = -1;
+    ASSERT_EQ(plat_processWait(p, 5000, &code), 0);
+    EXPECT_EQ(code, 0);
+    FILE *f = fopen(out, "r");
+    ASSERT_NE(f, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    fclose(f);
+    EXPECT_STREQ(line, "a;b $(x)\n") << "arguments reach the program verbatim, no shell";
+}
+
+TEST(Process, RelativeOrMissingProgramIsRefused)
+{
+    char *argv[] = {(char *)"x", nullptr};
+    EXPECT_EQ(plat_processStart("sh", argv, nullptr), nullptr);
+    EXPECT_EQ(plat_processStart("/nonexistent/program", argv, nullptr), nullptr);
+    EXPECT_EQ(plat_processSpawnDetached("bin/sh", argv), -1);
+}
+
+TEST(Directories, HomeAndTempFollowTheEnvironment)
+{
+    char buf[512];
+    setenv("HOME", "/some/home", 1);
+    ASSERT_EQ(plat_homeDir(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/some/home");
+    EXPECT_EQ(plat_homeDir(buf, 5), -1) << "too long for the buffer is refused, not cut";
+
+    unsetenv("HOME");
+    ASSERT_EQ(plat_homeDir(buf, sizeof buf), 0) << "falls back on the password database";
+    EXPECT_EQ(buf[0], '/');
+
+    setenv("TMPDIR", "relative/dir", 1);
+    ASSERT_EQ(plat_tempDir(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/tmp");
+}
+
+TEST(Directories, PrivateDirIsMode0700AndFresh)
+{
+    char a[512], b[512];
+    ASSERT_EQ(plat_makePrivateDir("work", a, sizeof a), 0);
+    ASSERT_EQ(plat_makePrivateDir("work", b, sizeof b), 0);
+    EXPECT_STRNE(a, b);
+    struct stat st;
+    ASSERT_EQ(stat(a, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+} // namespace

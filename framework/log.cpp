@@ -11,7 +11,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 logModule *&registryHead()
 {

@@ -50,8 +50,8 @@ int log_setStream(const char *name, FILE *out);
 /* The mask of the first copy of that name, or -1. */
 int log_getMask(const char *name);
 
-#define LOG_MODULE(modName, defaultMask)                                            \
-    static logModule logThisModule = {modName, defaultMask, nullptr, nullptr};      \
+#define LOG_MODULE(modName, defaultMask)                                                                     \
+    static logModule logThisModule = {modName, defaultMask, nullptr, nullptr};                               \
     [[maybe_unused]] static const int logThisModuleRegistered = log_register(&logThisModule)
 
 #define logError(...) logWrite(&logThisModule, LOG_ERR, __func__, __VA_ARGS__)

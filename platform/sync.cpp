@@ -68,9 +68,9 @@ void plat_mutexDestroy(plat_mutex *m)
 struct plat_rlock {
     pthread_mutex_t m;
     pthread_cond_t freed;
-    int held;          /* holds of the owner, exclusive one included */
-    uint64_t owner;    /* valid while held > 0 */
-    int exclusive;     /* the owner took the exclusive mode */
+    int held;       /* holds of the owner, exclusive one included */
+    uint64_t owner; /* valid while held > 0 */
+    int exclusive;  /* the owner took the exclusive mode */
 };
 
 plat_rlock *plat_rlockCreate(void)

@@ -12,7 +12,8 @@ LOG_MODULE("logtest", LOG_ERR | LOG_WARN);
 /* Defined in log_test_other.cpp: a second file of the same module. */
 void logFromOtherFile(const char *text);
 
-namespace {
+namespace
+{
 
 void whoLogs(unsigned level, const char *text)
 {
@@ -35,8 +36,8 @@ TEST(Log, LineFormatPerLevel)
     std::string t = cap.text();
     const char *stamp = "[0-1][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] logtest";
     std::regex expected(std::string("^") + stamp + "\\(ERR - " + pid + "\\) whoLogs: broken 1\n" + stamp +
-                        "\\(WARN - " + pid + "\\) whoLogs: odd 2\n" + stamp + "\\(" + pid + "\\) whoLogs: note 3\n" +
-                        stamp + "\\(" + pid + "\\) whoLogs: step 4\n$");
+                        "\\(WARN - " + pid + "\\) whoLogs: odd 2\n" + stamp + "\\(" + pid +
+                        "\\) whoLogs: note 3\n" + stamp + "\\(" + pid + "\\) whoLogs: step 4\n$");
     EXPECT_TRUE(std::regex_match(t, expected)) << t;
 }
 

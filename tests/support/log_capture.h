@@ -13,8 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-class LogCapture {
-public:
+class LogCapture
+{
+  public:
     explicit LogCapture(const char *module, int mask = -1) : module_(module)
     {
         file_ = tmpfile();
@@ -48,7 +49,10 @@ public:
         fseek(file_, 0, SEEK_END);
         return out;
     }
-    bool contains(const std::string &needle) const { return text().find(needle) != std::string::npos; }
+    bool contains(const std::string &needle) const
+    {
+        return text().find(needle) != std::string::npos;
+    }
     size_t count(const std::string &needle) const
     {
         std::string t = text();
@@ -66,7 +70,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string module_;
     FILE *file_ = nullptr;
     int oldMask_ = -1;

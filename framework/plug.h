@@ -1,0 +1,131 @@
+/*
+ * The plug-in runtime: six plug-in slots, each holding one plug-in with its
+ * master instance (instance 0), and the routing of events to them.
+ *
+ * A plug-in registers an init function; initialisation calls it and keeps the
+ * `plugInfo` it returns (name, handlers, event range).  Every handler is
+ * called on the framework thread with the receiving plug id and the plug-in's
+ * user data (for state machines their FSMInfo).
+ *
+ * Plug-ins are state machines in this system: the engine (fsm.h) registers
+ * each through tolvar_plugRegister and installs ProcessEvent as the handler
+ * of its event range.
+ */
+#pragma once
+
+#include "framework/event.h"
+
+#include <cstdint>
+
+enum { TOLVAR_MAX_PLUGS = 6 };
+enum { PLUG_NAME_LEN = 60 };
+
+/* Flags word of an instance. */
+enum {
+    PLUG_FLAG_AUTOSTART = 0x1,
+    PLUG_FLAG_STARTED = 0x2,
+    PLUG_FLAG_TRIGGER = 0x4,
+    PLUG_FLAG_MENU = 0x8,
+    PLUG_FLAG_TRIGGER2 = 0x10,
+    PLUG_FLAG_DIALOG = 0x20,
+    PLUG_FLAG_FREE = 0x40,
+    PLUG_FLAG_TYPED = 0x8000000,
+};
+inline uint32_t plugFilterBit(int view)
+{
+    return 1u << (15 + view);
+}
+
+struct plugInstance;
+struct menuItem;
+
+/* plug id, direction, event, value, body (psEvent) or NULL, route or NULL, user data */
+typedef int (*plugHandlerFn)(int32_t plugId, int32_t dir, int32_t event, intptr_t value, void *body,
+                             eventRoute *route, void *userData);
+typedef int (*plugStartFn)(int32_t plugId, plugInstance *instance, void *userData, int32_t instanceNum);
+typedef int (*plugStopFn)(int32_t plugId, void *userData);
+struct plugInfo;
+typedef plugInfo *(*plugInitFn)(void *initArg);
+
+struct handlerRange {
+    int32_t firstEvent;
+    int32_t lastEvent;
+    plugHandlerFn handler;
+    handlerRange *next;
+};
+
+struct plugInfo {
+    const char *name;
+    plugStartFn start;
+    plugStopFn stop;
+    plugHandlerFn common;
+    plugHandlerFn catchAll;
+    int32_t firstEvent;
+    int32_t lastEvent;
+    int32_t payloadSize;
+    handlerRange *handlers;
+    menuItem *menu;
+    uint32_t menuOn;
+    uint32_t menuGhost;
+    int32_t typedChildEvent;
+    int32_t instancesPerBlock;
+    void *userData;
+    int32_t watchedEvent;
+};
+
+struct plugInstance {
+    char name[PLUG_NAME_LEN + 1];
+    int32_t plugId;
+    uint32_t flags;
+    menuItem *menu;
+    uint32_t menuGhost;
+    uint32_t menuOn;
+    int32_t parent;
+    int32_t dialogSubscribed;
+    void *node; /* graph node while started */
+    void *userData;
+    plugInstance *next;
+};
+
+struct plugEntry {
+    plugInitFn init;
+    void *initArg;
+    plugInfo *info;
+    int32_t firstEvent;
+    int32_t lastEvent;
+    int32_t allocated;
+    plugInstance master;
+};
+
+/* Registers a plug-in in the next free slot; the master's plug id or -1. */
+int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const char *name);
+
+/* Calls the init function of every autostart slot in slot order. */
+int tolvar_initPlugins(void);
+int tolvar_initPlugin(int32_t plugId, int32_t parentId);
+int tolvar_maxPayloadSize(void);
+
+/* Starts every autostart master not yet started (plugId -1), or one. */
+int tolvar_startPlugins(int32_t plugId, int mode);
+int tolvar_shutdownPlugin(int32_t plugId);
+int tolvar_shutdownPlugins(void);
+
+/* Builds an eventMsg around the body and queues it (see event.h for routes). */
+int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventRoute *route, const void *body,
+                         int32_t bodyLen);
+
+/* Delivers a plug-in event to its receiver on the framework thread. */
+int tolvar_postEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value, void *body,
+                     eventRoute *route);
+
+/* Slot and instance lookups. */
+int tolvar_plugCount(void);
+plugEntry *tolvar_plugSlot(int slot);
+plugInstance *tolvar_findInstance(int32_t plugId);
+
+/* This framework's id (13 in the shipped program). */
+int32_t tolvar_ownFrameId(void);
+void tolvar_setOwnFrameId(int32_t frameId);
+
+/* Forgets every slot; for tests that build a fresh framework. */
+void tolvar_plugReset(void);

@@ -159,3 +159,35 @@ int plat_socketPort(int fd)
         return -1;
     return ntohs(sa.sin_port);
 }
+
+int plat_udpConnect(int fd, uint32_t addr, uint16_t port)
+{
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(addr);
+    sa.sin_port = htons(port);
+    int rc;
+    while ((rc = connect(fd, (struct sockaddr *)&sa, sizeof sa)) == -1 && errno == EINTR) {
+    }
+    return rc;
+}
+
+int plat_socketError(int fd)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return -1;
+    return err;
+}
+
+int plat_setSendBuffer(int fd, int bytes)
+{
+    if (bytes > 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len) != 0)
+        return -1;
+    return got;
+}

@@ -89,6 +89,15 @@ long plat_udpSendTo(int fd, const void *buf, size_t len, uint32_t addr, uint16_t
 long plat_udpRecvFrom(int fd, void *buf, size_t len, uint32_t *addr, uint16_t *port);
 /* The port a socket is bound to, or -1. */
 int plat_socketPort(int fd);
+/* Connects a datagram socket to one peer (host byte order). */
+int plat_udpConnect(int fd, uint32_t addr, uint16_t port);
+/* The pending error of a socket (SO_ERROR), 0 when none; -1 if it can't be read. */
+int plat_socketError(int fd);
+/*
+ * Asks for a send buffer of at least `bytes` and returns the size the system
+ * granted (it may cap it), or -1.
+ */
+int plat_setSendBuffer(int fd, int bytes);
 
 /* ---- processes -------------------------------------------------------- */
 typedef struct plat_process plat_process;

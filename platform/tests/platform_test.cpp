@@ -201,6 +201,39 @@ TEST(Sockets, DatagramsOnLoopback)
     plat_closeSocket(tx);
 }
 
+/* A connected datagram socket sends to its peer and reports a refused peer. */
+TEST(Sockets, ConnectedDatagramAndPendingError)
+{
+    const uint32_t loopback = 0x7f000001;
+    int rx = plat_udpOpen(loopback, 0, 0);
+    int tx = plat_udpOpen(0, 0, 0);
+    ASSERT_GE(rx, 0);
+    ASSERT_GE(tx, 0);
+    ASSERT_EQ(plat_udpConnect(tx, loopback, (uint16_t)plat_socketPort(rx)), 0);
+    ASSERT_EQ(plat_send(tx, "abc", 3), 3);
+    char buf[8] = {};
+    EXPECT_EQ(plat_recv(rx, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(plat_socketError(tx), 0);
+    /* Nothing listens any more: loopback answers with a port-unreachable. */
+    plat_closeSocket(rx);
+    plat_send(tx, "abc", 3);
+    plat_sleepMs(20);
+    EXPECT_NE(plat_socketError(tx), 0);
+    plat_closeSocket(tx);
+}
+
+TEST(Sockets, SendBufferCanBeRaised)
+{
+    int p[2];
+    ASSERT_EQ(plat_socketPair(p), 0);
+    int before = plat_setSendBuffer(p[1], 0);
+    EXPECT_GT(before, 0);
+    EXPECT_GE(plat_setSendBuffer(p[1], before * 2), before);
+    plat_closeSocket(p[0]);
+    plat_closeSocket(p[1]);
+}
+
 TEST(Process, ExitCodeIsRead)
 {
     char sh[256];

@@ -13,6 +13,7 @@
 #include "framework/log.h"
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -131,13 +132,19 @@ int ipcMgr_init(int payloadSize)
         return 0;
     g_mgr.running = 1;
     g_mgr.payloadSize = payloadSize;
-    g_mgr.initialised = 1;
-    ipcParams p = {IPC_KIND_MSGPOINT, payloadSize + IPC_MGR_HEAD_MAX, IPC_MGR_QUEUE_DEPTH, 1, "IpMg"};
-    g_mgr.self = ipcOpen(&p);
-    if (!g_mgr.self) {
+    /* Marked initialised only once "IpMg" exists, so a failed first call is
+       not taken for success by the next one. */
+    ipcObject *self = nullptr;
+    if (payloadSize >= 0 && payloadSize <= INT32_MAX / IPC_MGR_QUEUE_DEPTH - IPC_MGR_HEAD_MAX) {
+        ipcParams p = {IPC_KIND_MSGPOINT, payloadSize + IPC_MGR_HEAD_MAX, IPC_MGR_QUEUE_DEPTH, 1, "IpMg"};
+        self = ipcOpen(&p);
+    }
+    if (!self) {
         logError("Could not create IPC for myself");
         return -1;
     }
+    g_mgr.self = self;
+    g_mgr.initialised = 1;
     clearTables();
     logInfo("IPC Manager has been initialised");
     return 0;

@@ -1,8 +1,142 @@
 #include "framework/ipc_mgr.h"
 
+#include "framework/ipc.h"
+#include "framework/message_point.h"
+#include "platform/platform.h"
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
-TEST(IpcMgr, Placeholder)
+#include <string>
+
+namespace
 {
-    EXPECT_EQ(ipcMgr_startup(), -1);
+
+const uint32_t kLoopback = 0x7f000001;
+
+int objectCount()
+{
+    int n = 0;
+    for (ipcObject *o = ipcFirst(); o; o = o->next)
+        n++;
+    return n;
 }
+
+TEST(IpcMgr, InitOpensIpMgOnce)
+{
+    LogCapture log("ipcmgr", LOG_ERR | LOG_WARN | LOG_INFO);
+    EXPECT_EQ(ipcMgr_startup(), -1);
+    EXPECT_TRUE(log.contains("startup - The IPC Manager task has not been initialised."));
+
+    ASSERT_EQ(ipcMgr_init(680), 0);
+    EXPECT_TRUE(log.contains("IPC Manager has been initialised"));
+    ipcObject *self = ipcFirst();
+    ASSERT_NE(self, nullptr);
+    EXPECT_STREQ(self->name, "IpMg");
+    msgPoint *mp = (msgPoint *)self->handle;
+    EXPECT_EQ(mp->msgSize, 740);
+    EXPECT_EQ(mp->numMsgs, 4);
+    EXPECT_EQ(ipcMgr_isRunning(), 1);
+
+    EXPECT_EQ(ipcMgr_init(680), 0);
+    EXPECT_EQ(objectCount(), 1);
+    EXPECT_EQ(ipcMgr_startup(), 0);
+    ipcMgr_stop();
+    EXPECT_EQ(ipcMgr_isRunning(), 0);
+}
+
+TEST(IpcMgr, FailedInitIsNotTakenForSuccessLater)
+{
+    LogCapture log("ipcmgr", LOG_ERR);
+    EXPECT_EQ(ipcMgr_init(-1), -1);
+    EXPECT_TRUE(log.contains("Could not create IPC for myself"));
+    EXPECT_EQ(ipcMgr_startup(), -1);
+    EXPECT_EQ(ipcMgr_init(100), 0);
+    EXPECT_EQ(ipcMgr_startup(), 0);
+}
+
+TEST(IpcMgr, FifthRequestFailsWithNoReader)
+{
+    LogCapture log("ipc", LOG_ERR | LOG_WARN);
+    ASSERT_EQ(ipcMgr_init(680), 0);
+    char request[100] = "request";
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ipcMgr_send(request, sizeof request), (int)sizeof request) << i;
+    EXPECT_EQ(ipcMgr_send(request, sizeof request), -1);
+    EXPECT_TRUE(log.contains("No free message descriptors on msg point IpMg (max = 4)."));
+}
+
+TEST(IpcMgr, TablesAfterInit)
+{
+    LogCapture log("ipcmgr", LOG_ERR | LOG_WARN);
+    ASSERT_EQ(ipcMgr_init(680), 0);
+    uint32_t addr = 1;
+    uint16_t port = 1;
+    EXPECT_EQ(ipcMgr_getAddr(19, &addr, &port), -1);
+    EXPECT_EQ(ipcMgr_getAddr(40, &addr, &port), -1);
+    EXPECT_EQ(ipcMgr_getAddr(20, &addr, &port), 0);
+    EXPECT_EQ(addr, 0u);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(ipcMgr_getAddr(39, &addr, &port), 0);
+
+    EXPECT_EQ(ipcMgr_ipcId(20), nullptr);
+    EXPECT_TRUE(log.contains("Invalid IPC id: 20"));
+    EXPECT_EQ(ipcMgr_ipcId(-1), nullptr);
+    EXPECT_TRUE(log.contains("Invalid IPC id: -1"));
+    EXPECT_EQ(ipcMgr_ipcId(0), nullptr);
+    EXPECT_TRUE(log.contains("Request for IPC id 0 in FREE state"));
+}
+
+TEST(Datagram, ClientWithAddressZeroReachesLoopback)
+{
+    int server = ipcProcess_serverOpen(0, 1);
+    ASSERT_GE(server, 0);
+    int port = plat_socketPort(server);
+    int client = ipcProcess_clientOpen(0, port);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(ipcProcess_clientSend(client, "abc", 3), 3);
+    char buf[8];
+    ipcSockAddr from = {};
+    ASSERT_EQ(plat_waitReadable(&server, 1, 2000, nullptr), 1);
+    ASSERT_EQ(ipcProcess_serverRecv(server, &from, buf, sizeof buf), 3);
+    EXPECT_EQ(from.addr, ipcSockAddrMake(kLoopback, 0).addr);
+    EXPECT_EQ(from.port, ipcSockAddrMake(0, (uint16_t)plat_socketPort(client)).port);
+    ASSERT_EQ(ipcProcess_serverSend(server, &from, "xy", 2), 2);
+    ASSERT_EQ(plat_waitReadable(&client, 1, 2000, nullptr), 1);
+    EXPECT_EQ(ipcProcess_clientRecv(client, buf, sizeof buf), 2);
+    EXPECT_EQ(ipcProcess_close(client), 0);
+    EXPECT_EQ(ipcProcess_close(server), 0);
+}
+
+/* A refused peer shows up on the next send's error look. */
+TEST(Datagram, ClientSendReportsARefusedPeer)
+{
+    LogCapture log("ipc", LOG_ERR | LOG_WARN | LOG_INFO);
+    int gone = ipcProcess_serverOpen(0, 1);
+    ASSERT_GE(gone, 0);
+    int port = plat_socketPort(gone);
+    ipcProcess_close(gone);
+    int client = ipcProcess_clientOpen(kLoopback, port);
+    ASSERT_GE(client, 0);
+    int first = ipcProcess_clientSend(client, "a", 1);
+    plat_sleepMs(20);
+    int second = ipcProcess_clientSend(client, "b", 1);
+    EXPECT_TRUE(first == -1 || second == -1);
+    EXPECT_TRUE(log.contains("Problems sending with errno = ")) << log.text();
+    ipcProcess_close(client);
+}
+
+TEST(Datagram, BadArgumentsAreRefused)
+{
+    EXPECT_EQ(ipcProcess_serverOpen(70000, 1), -1);
+    EXPECT_EQ(ipcProcess_clientOpen(kLoopback, -1), -1);
+    int s = ipcProcess_serverOpen(0, 1);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ipcProcess_serverSend(s, nullptr, "a", 1), -1);
+    EXPECT_EQ(ipcProcess_serverRecv(s, nullptr, nullptr, 1), -1);
+    EXPECT_EQ(ipcProcess_broadcastSend(s, "a", 1, 70000), -1);
+    EXPECT_EQ(ipcProcess_close(-1), -1);
+    ipcProcess_close(s);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,4 +61,36 @@ int plat_fileExists(const char *path)
 {
     struct stat st;
     return path && stat(path, &st) == 0;
+}
+
+FILE *plat_createPrivateFile(const char *dir, const char *prefix, char *buf, size_t len)
+{
+    if (!dir || !buf)
+        return nullptr;
+    char templ[4200];
+    int n = snprintf(templ, sizeof templ, "%s/%sXXXXXX", dir, prefix ? prefix : "");
+    if (n < 0 || (size_t)n >= sizeof templ || (size_t)n >= len) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = mkostemp(templ, O_CLOEXEC); /* mkostemp makes the file with mode 0600 */
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(templ);
+        errno = err;
+        return nullptr;
+    }
+    memcpy(buf, templ, (size_t)n + 1);
+    return f;
+}
+
+int plat_syncFile(FILE *f)
+{
+    if (!f || fflush(f) != 0)
+        return -1;
+    return fsync(fileno(f));
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 /* ---- clock ------------------------------------------------------------ */
 int64_t plat_monotonicMs(void);
@@ -129,4 +130,12 @@ int plat_tempDir(char *buf, size_t len);
 /* Creates a fresh folder with mode 0700 under the temporary directory. */
 int plat_makePrivateDir(const char *prefix, char *buf, size_t len);
 int plat_fileExists(const char *path);
+/*
+ * Creates a new file "<dir>/<prefix>XXXXXX" with a unique name and mode 0600,
+ * open for binary writing; its path in buf.  NULL on failure.  Used to write a
+ * file beside the one it will replace (then renamed over it).
+ */
+FILE *plat_createPrivateFile(const char *dir, const char *prefix, char *buf, size_t len);
+/* Flushes the stream and asks the system to put its data on the disk. */
+int plat_syncFile(FILE *f);
 int plat_pid(void);

@@ -316,4 +316,29 @@ TEST(Directories, PrivateDirIsMode0700AndFresh)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(Files, PrivateFileIsNewMode0600AndSyncs)
+{
+    char dir[1024], a[1024], b[1024];
+    ASSERT_EQ(plat_makePrivateDir("files", dir, sizeof dir), 0);
+    FILE *fa = plat_createPrivateFile(dir, "x.", a, sizeof a);
+    FILE *fb = plat_createPrivateFile(dir, "x.", b, sizeof b);
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_STRNE(a, b);
+    EXPECT_EQ(strncmp(a, dir, strlen(dir)), 0);
+    EXPECT_EQ(a[strlen(dir)], '/');
+    ASSERT_GE(fputs("hello", fa), 0);
+    EXPECT_EQ(plat_syncFile(fa), 0);
+    struct stat st;
+    ASSERT_EQ(stat(a, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 5);
+    fclose(fa);
+    fclose(fb);
+
+    char tooLong[16];
+    EXPECT_EQ(plat_createPrivateFile(dir, "x.", tooLong, sizeof tooLong), nullptr);
+    EXPECT_EQ(plat_createPrivateFile("/no/such/folder", "x.", a, sizeof a), nullptr);
+}
+
 } // namespace

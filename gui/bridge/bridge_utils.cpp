@@ -1,0 +1,218 @@
+/*
+ * Bridge utilities: folders, the browser, label-image conversion.
+ *
+ * The folders come from the platform layer; every work file of one run lives
+ * in one private folder (mode 0700) made on first use, so no other user can
+ * read or plant a file there.  Images go through wxImage only (no window is
+ * touched, so the framework thread may call these), with the toolkit's own
+ * log silenced: an undecodable buffer must not pop up a message box from the
+ * wrong thread.  The browser is started on the GUI thread, by argument vector,
+ * never through a shell.
+ *
+ * Module state (no lock, see the header): the folder texts, the latest image
+ * name and the list of image files not yet removed.
+ */
+#include "gui/bridge/bridge_utils.h"
+
+#include "framework/log.h"
+#include "platform/platform.h"
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
+
+namespace
+{
+
+enum { TEXT_BUFFER_SIZE = 512, MAX_IMAGE_PIXELS = 8192 * 8192 };
+
+char tempDirText[TEXT_BUFFER_SIZE];
+char homeDirText[TEXT_BUFFER_SIZE];
+char imageNameText[TEXT_BUFFER_SIZE];
+bool workDirMade = false;
+std::vector<std::string> tempFiles;
+
+/* The work folder, made once per run; null when it cannot be. */
+const char *workDir(void)
+{
+    if (!workDirMade) {
+        if (plat_makePrivateDir("corkLedger", tempDirText, sizeof tempDirText) != 0) {
+            logError("Cannot make the private work folder: %s", strerror(plat_lastError()));
+            return nullptr;
+        }
+        workDirMade = true;
+    }
+    return tempDirText;
+}
+
+/* The image handlers the application registers at start-up; added here when missing. */
+void ensureImageHandlers(void)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+        wxImage::AddHandler(new wxJPEGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_GIF))
+        wxImage::AddHandler(new wxGIFHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
+        wxImage::AddHandler(new wxICOHandler);
+}
+
+bool startsWithNoCase(const std::string &s, const char *prefix)
+{
+    size_t n = strlen(prefix);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        if (tolower((unsigned char)s[i]) != prefix[i])
+            return false;
+    return true;
+}
+
+/* A file URL is ours when it names an existing file directly inside the work folder. */
+bool isOwnWorkFile(const std::string &url)
+{
+    const char *dir = workDirMade ? tempDirText : nullptr;
+    if (!dir || url.compare(0, 7, "file://") != 0)
+        return false;
+    std::string path = url.substr(7);
+    size_t dirLen = strlen(dir);
+    if (path.compare(0, dirLen, dir) != 0 || path.size() <= dirLen + 1 || path[dirLen] != '/')
+        return false;
+    std::string name = path.substr(dirLen + 1);
+    return name.find('/') == std::string::npos && name != "." && name != ".." &&
+           plat_fileExists(path.c_str());
+}
+
+void launchBrowser(const std::string &url)
+{
+    char opener[1024];
+    if (plat_findProgram("xdg-open", opener, sizeof opener) != 0) {
+        logWarn("Cannot find xdg-open to open a web page");
+        return;
+    }
+    char *argv[] = {(char *)"xdg-open", (char *)url.c_str(), nullptr};
+    if (plat_processSpawnDetached(opener, argv) != 0)
+        logWarn("Cannot start %s", opener);
+}
+
+} // namespace
+
+const char *tolvarGetTempDir(void)
+{
+    return workDir();
+}
+
+const char *tolvarGetHomeDir(void)
+{
+    if (plat_homeDir(homeDirText, sizeof homeDirText) != 0) {
+        logError("Home folder unknown or longer than %d characters", TEXT_BUFFER_SIZE - 1);
+        return nullptr;
+    }
+    return homeDirText;
+}
+
+int tolvarOpenUrl(const char *url)
+{
+    if (!url) {
+        logWarn("Invalid parameters");
+        return -1;
+    }
+    std::string text(url);
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            logWarn("Refusing a web address with a control character");
+            return -1;
+        }
+    }
+    if (!startsWithNoCase(text, "http://") && !startsWithNoCase(text, "https://") && !isOwnWorkFile(text)) {
+        logWarn("Refusing to open an address that is neither http nor https: %s", url);
+        return -1;
+    }
+    /* The GUI thread starts the browser; before the application object exists, the caller does. */
+    if (wxAppConsole *app = wxAppConsole::GetInstance())
+        app->CallAfter([text] { launchBrowser(text); });
+    else
+        launchBrowser(text);
+    return 0;
+}
+
+const char *tolvarImageToFile(const unsigned char *image, long byteCount)
+{
+    if (!image || byteCount != TOLVAR_LABEL_BYTES) {
+        logWarn("Invalid parameters: a label image holds %d bytes, not %ld", TOLVAR_LABEL_BYTES, byteCount);
+        return nullptr;
+    }
+    const char *dir = workDir();
+    if (!dir)
+        return nullptr;
+    wxLogNull quiet;
+    ensureImageHandlers();
+    wxString name = wxFileName::CreateTempFileName(wxString::FromUTF8(dir) + "/label");
+    if (name.empty()) {
+        logWarn("Cannot create a temporary image file in %s", dir);
+        return nullptr;
+    }
+    std::string path(name.utf8_str());
+    /* The image only borrows the caller's bytes: static data is never freed or written. */
+    wxImage img(TOLVAR_LABEL_WIDTH, TOLVAR_LABEL_HEIGHT, const_cast<unsigned char *>(image), true);
+    if (path.size() >= sizeof imageNameText || !img.SaveFile(name, wxBITMAP_TYPE_JPEG)) {
+        logWarn("Cannot write the image file %s", path.c_str());
+        remove(path.c_str());
+        return nullptr;
+    }
+    tempFiles.push_back(path);
+    memcpy(imageNameText, path.c_str(), path.size() + 1);
+    return imageNameText;
+}
+
+int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char *dest)
+{
+    if (!bytes || !dest)
+        return -1;
+    if (count <= 0 || count > TOLVAR_IMAGE_MAX_BYTES) {
+        logWarn("Cannot load buffer of %ld bytes", count);
+        return -1;
+    }
+    wxLogNull quiet;
+    ensureImageHandlers();
+    wxMemoryInputStream in(bytes, (size_t)count);
+    wxImage img;
+    if (!img.LoadFile(in, wxBITMAP_TYPE_ANY) || !img.IsOk()) {
+        logWarn("Cannot load buffer");
+        return -1;
+    }
+    long w = img.GetWidth(), h = img.GetHeight();
+    if (w <= 0 || h <= 0 || w * h > MAX_IMAGE_PIXELS) {
+        logWarn("Cannot load buffer: image of %ld x %ld pixels", w, h);
+        return -1;
+    }
+    if (w > h) {
+        /* A landscape label: turned upright about the centre of its 300 x 200 form. */
+        img.Rescale(TOLVAR_LABEL_HEIGHT, TOLVAR_LABEL_WIDTH, wxIMAGE_QUALITY_NORMAL);
+        img = img.Rotate(-1.57, wxPoint(TOLVAR_LABEL_HEIGHT / 2, TOLVAR_LABEL_WIDTH / 2), true);
+    }
+    img.Rescale(TOLVAR_LABEL_WIDTH, TOLVAR_LABEL_HEIGHT, wxIMAGE_QUALITY_NORMAL);
+    if (!img.IsOk() || !img.GetData()) {
+        logWarn("Cannot load buffer");
+        return -1;
+    }
+    memcpy(dest, img.GetData(), TOLVAR_LABEL_BYTES);
+    return 0;
+}
+
+void tolvarRemoveTempFiles(void)
+{
+    for (const std::string &name : tempFiles)
+        remove(name.c_str()); /* a file already gone is no matter */
+    tempFiles.clear();
+}

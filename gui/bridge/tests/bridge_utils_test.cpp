@@ -1,0 +1,289 @@
+#include "gui/bridge/bridge_utils.h"
+
+#include "platform/platform.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+class WxEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(wxInitialize());
+    }
+    void TearDown() override
+    {
+        wxUninitialize();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const wxEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+/* An image whose left half is red and right half blue, encoded in the given type. */
+std::vector<unsigned char> halvesImage(int w, int h, wxBitmapType type)
+{
+    wxImage img(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            x < w / 2 ? img.SetRGB(x, y, 255, 0, 0) : img.SetRGB(x, y, 0, 0, 255);
+    if (!wxImage::FindHandler(type))
+        wxInitAllImageHandlers();
+    wxMemoryOutputStream out;
+    EXPECT_TRUE(img.SaveFile(out, type));
+    std::vector<unsigned char> bytes(out.GetSize());
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+/* Mostly red (1), mostly blue (2) or neither (0) at a pixel of a label image. */
+int colourAt(const std::vector<unsigned char> &label, int x, int y)
+{
+    const unsigned char *p = &label[(size_t)(y * TOLVAR_LABEL_WIDTH + x) * 3];
+    if (p[0] > 180 && p[2] < 80)
+        return 1;
+    if (p[2] > 180 && p[0] < 80)
+        return 2;
+    return 0;
+}
+
+struct ConversionCase {
+    const char *what;
+    int width, height;
+    bool turned;
+};
+
+void PrintTo(const ConversionCase &c, std::ostream *os)
+{
+    *os << c.width << " x " << c.height;
+}
+
+class ImageFromBuffer : public ::testing::TestWithParam<ConversionCase>
+{
+};
+
+/* The result is always a whole 200 x 300 label; only a landscape one is turned. */
+TEST_P(ImageFromBuffer, ScalesAndTurnsOnlyLandscape)
+{
+    const ConversionCase &c = GetParam();
+    std::vector<unsigned char> jpeg = halvesImage(c.width, c.height, wxBITMAP_TYPE_JPEG);
+    std::vector<unsigned char> label(TOLVAR_LABEL_BYTES + 16, 0xAB);
+    ASSERT_EQ(tolvarImageFromBuffer(jpeg.data(), (long)jpeg.size(), label.data()), 0);
+    for (size_t i = TOLVAR_LABEL_BYTES; i < label.size(); i++)
+        ASSERT_EQ(label[i], 0xAB) << "wrote past the 180000 bytes of the label";
+
+    int topLeft = colourAt(label, 20, 20), topRight = colourAt(label, 180, 20);
+    int bottomLeft = colourAt(label, 20, 280), bottomRight = colourAt(label, 180, 280);
+    if (c.turned) {
+        /* A quarter turn clockwise: the left half of the picture is now on top. */
+        EXPECT_EQ(topLeft, 1);
+        EXPECT_EQ(topRight, 1);
+        EXPECT_EQ(bottomLeft, 2);
+        EXPECT_EQ(bottomRight, 2);
+    } else {
+        EXPECT_EQ(topLeft, 1);
+        EXPECT_EQ(bottomLeft, 1);
+        EXPECT_EQ(topRight, 2);
+        EXPECT_EQ(bottomRight, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ImageFromBuffer,
+                         ::testing::Values(ConversionCase{"landscape", 400, 300, true},
+                                           ConversionCase{"portrait", 300, 400, false},
+                                           ConversionCase{"square", 300, 300, false},
+                                           ConversionCase{"label", 200, 300, false}),
+                         [](const ::testing::TestParamInfo<ConversionCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(ImageFromBufferFormats, PngAndBmpDecodeToo)
+{
+    for (wxBitmapType type : {wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP}) {
+        std::vector<unsigned char> bytes = halvesImage(100, 150, type);
+        std::vector<unsigned char> label(TOLVAR_LABEL_BYTES);
+        ASSERT_EQ(tolvarImageFromBuffer(bytes.data(), (long)bytes.size(), label.data()), 0) << type;
+        EXPECT_EQ(colourAt(label, 20, 150), 1) << type;
+        EXPECT_EQ(colourAt(label, 180, 150), 2) << type;
+    }
+}
+
+/* Bytes that are no image leave the destination as it was. */
+TEST(ImageFromBufferRefusals, GarbageAndBadArgumentsGiveMinusOne)
+{
+    LogCapture log("guiMain", LOG_ERR | LOG_WARN);
+    std::vector<unsigned char> label(TOLVAR_LABEL_BYTES, 0x5A);
+    const unsigned char garbage[] = "this is no image of any kind, just text";
+    EXPECT_EQ(tolvarImageFromBuffer(garbage, sizeof garbage, label.data()), -1);
+    EXPECT_TRUE(log.contains("tolvarImageFromBuffer: Cannot load buffer"));
+
+    std::vector<unsigned char> jpeg = halvesImage(400, 300, wxBITMAP_TYPE_JPEG);
+    EXPECT_EQ(tolvarImageFromBuffer(jpeg.data(), 40, label.data()), -1) << "a cut-off file";
+    EXPECT_EQ(tolvarImageFromBuffer(jpeg.data(), 0, label.data()), -1);
+    EXPECT_EQ(tolvarImageFromBuffer(jpeg.data(), -5, label.data()), -1);
+    EXPECT_EQ(tolvarImageFromBuffer(jpeg.data(), TOLVAR_IMAGE_MAX_BYTES + 1L, label.data()), -1);
+    for (unsigned char b : label)
+        ASSERT_EQ(b, 0x5A);
+
+    log.clear();
+    EXPECT_EQ(tolvarImageFromBuffer(nullptr, 10, label.data()), -1);
+    EXPECT_EQ(tolvarImageFromBuffer(jpeg.data(), (long)jpeg.size(), nullptr), -1);
+    EXPECT_EQ(log.text(), "") << "a null argument is refused without a log line";
+}
+
+std::vector<unsigned char> stripedLabel()
+{
+    std::vector<unsigned char> label(TOLVAR_LABEL_BYTES);
+    for (size_t i = 0; i < label.size(); i++)
+        label[i] = (unsigned char)((i / 600) % 2 ? 200 : 30);
+    return label;
+}
+
+TEST(ImageToFile, TwoDistinctJpegsInTheWorkFolderBothRemoved)
+{
+    std::vector<unsigned char> label = stripedLabel();
+    const char *first = tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES);
+    ASSERT_NE(first, nullptr);
+    std::string a = first;
+    const char *second = tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES);
+    ASSERT_NE(second, nullptr);
+    std::string b = second;
+    EXPECT_NE(a, b);
+
+    std::string dir = tolvarGetTempDir();
+    for (const std::string &name : {a, b}) {
+        EXPECT_EQ(name.compare(0, dir.size() + 1, dir + "/"), 0) << name << " lies inside " << dir;
+        wxImage img;
+        ASSERT_TRUE(img.LoadFile(wxString::FromUTF8(name.c_str()), wxBITMAP_TYPE_JPEG)) << name;
+        EXPECT_EQ(img.GetWidth(), TOLVAR_LABEL_WIDTH);
+        EXPECT_EQ(img.GetHeight(), TOLVAR_LABEL_HEIGHT);
+    }
+
+    tolvarRemoveTempFiles();
+    EXPECT_FALSE(plat_fileExists(a.c_str()));
+    EXPECT_FALSE(plat_fileExists(b.c_str()));
+
+    const char *kept = tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES);
+    ASSERT_NE(kept, nullptr);
+    std::string c = kept;
+    tolvarRemoveTempFiles();
+    tolvarRemoveTempFiles(); /* nothing left to delete */
+    EXPECT_FALSE(plat_fileExists(c.c_str()));
+}
+
+TEST(ImageToFile, FailureGivesNoName)
+{
+    std::vector<unsigned char> label = stripedLabel();
+    EXPECT_EQ(tolvarImageToFile(nullptr, TOLVAR_LABEL_BYTES), nullptr);
+    EXPECT_EQ(tolvarImageToFile(label.data(), 1000), nullptr);
+
+    /* A work folder that has gone away: nothing can be written, no name comes back. */
+    std::string dir = tolvarGetTempDir();
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    EXPECT_EQ(tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES), nullptr);
+}
+
+TEST(Folders, WorkFolderIsPrivateAndStaysTheSame)
+{
+    const char *dir = tolvarGetTempDir();
+    ASSERT_NE(dir, nullptr);
+    std::string first = dir;
+    std::string tmp = getenv("TMPDIR");
+    EXPECT_EQ(first.compare(0, tmp.size() + 1, tmp + "/"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(first, tolvarGetTempDir());
+}
+
+TEST(Folders, HomeFollowsTheEnvironmentAndTooLongIsRefused)
+{
+    const char *home = tolvarGetHomeDir();
+    ASSERT_NE(home, nullptr);
+    EXPECT_STREQ(home, getenv("HOME"));
+
+    std::string saved = home;
+    std::string longHome = "/" + std::string(600, 'h');
+    setenv("HOME", longHome.c_str(), 1);
+    EXPECT_EQ(tolvarGetHomeDir(), nullptr) << "a path is refused, never cut";
+    setenv("HOME", saved.c_str(), 1);
+}
+
+/* A stand-in xdg-open on PATH that writes its arguments to a file. */
+class OpenUrl : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        binDir_ = std::string(getenv("TMPDIR")) + "/bin";
+        ASSERT_EQ(mkdir(binDir_.c_str(), 0700), 0);
+        outFile_ = binDir_ + "/args.txt";
+        std::string script = binDir_ + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << outFile_
+                              << ".part\"\nmv \"" << outFile_ << ".part\" \"" << outFile_ << "\"\n";
+        ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+        std::string path = binDir_ + ":" + getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+    }
+
+    /* Lets the GUI thread's queue run, then waits (bounded) for the stand-in to finish. */
+    std::string launchedWith()
+    {
+        if (wxAppConsole *app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
+        for (int i = 0; i < 500 && !plat_fileExists(outFile_.c_str()); i++)
+            plat_sleepMs(20);
+        std::ifstream in(outFile_);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        remove(outFile_.c_str());
+        return all;
+    }
+
+    std::string binDir_, outFile_;
+};
+
+TEST_F(OpenUrl, WebAddressReachesTheBrowserAsOneArgument)
+{
+    const char *url = "https://wines.example/wines/Chateau Margaux; rm -rf $(x) 2015 ";
+    EXPECT_EQ(tolvarOpenUrl(url), 0);
+    EXPECT_EQ(launchedWith(), std::string("1\n") + url + "\n");
+}
+
+TEST_F(OpenUrl, OnlyHttpHttpsAndOwnWorkFilesAreOpened)
+{
+    LogCapture log("guiMain", LOG_ERR | LOG_WARN);
+    for (const char *bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "-a", "",
+                            "http://host/\nsecond line"}) {
+        EXPECT_EQ(tolvarOpenUrl(bad), -1) << bad;
+    }
+    EXPECT_EQ(tolvarOpenUrl(nullptr), -1);
+    EXPECT_TRUE(log.contains("Refusing"));
+
+    std::string dir = tolvarGetTempDir();
+    std::string page = dir + "/tolvar500.htm";
+    std::ofstream(page) << "<html></html>";
+    EXPECT_EQ(tolvarOpenUrl(("file://" + dir + "/../" + "tolvar500.htm").c_str()), -1);
+    EXPECT_EQ(tolvarOpenUrl(("file://" + dir + "/missing.htm").c_str()), -1);
+    EXPECT_EQ(tolvarOpenUrl(("file://" + page).c_str()), 0);
+    EXPECT_EQ(launchedWith(), "1\nfile://" + page + "\n");
+
+    EXPECT_EQ(tolvarOpenUrl("HTTP://host/page"), 0);
+    EXPECT_EQ(launchedWith(), "1\nHTTP://host/page\n");
+}
+
+} // namespace

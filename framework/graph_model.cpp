@@ -1,0 +1,899 @@
+/*
+ * The graph model's records: roots, nodes, edges, tree walks, attribute
+ * chains and drawing records (see graph_model.h).  Nothing here locks; the
+ * services that do (lock, labels, colours, layout loading) live in
+ * graph_services.cpp.
+ *
+ * Costs: adding a node or edge is O(1); removing one is O(1) per edge it has
+ * (node lists, edge lists and cell lists are doubly linked, and each edge knows
+ * its two cells); finding by label or object is a linear walk of the root's
+ * node list, as the lookups are rare and the lists are a cellar's size.
+ */
+#include "framework/graph_model.h"
+
+#include "framework/log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+LOG_MODULE("graph", LOG_ERR | LOG_WARN);
+
+namespace
+{
+
+graphRoot *firstRoot = nullptr;
+graphRoot *lastRoot = nullptr;
+
+/* Identity numbers are handed out once and never reused, so a stale number
+ * from an old layout file can only miss, never name another record. */
+long nextIdentity = 1;
+std::unordered_map<long, graphNode *> liveNodes;
+std::unordered_map<long, graphEdge *> liveEdges;
+
+graphInvisibleHook invisibleHook = nullptr;
+
+int logSelector(const char *fn, const char *value)
+{
+    logTraceAs(fn, "called, value = %s", value);
+    return 0;
+}
+int logPos(const char *value, drawInfo *)
+{
+    return logSelector("SelectPos", value);
+}
+int logWidth(const char *value, drawInfo *)
+{
+    return logSelector("SelectWidth", value);
+}
+int logHeight(const char *value, drawInfo *)
+{
+    return logSelector("SelectHeight", value);
+}
+int logDraw(const char *value, drawInfo *)
+{
+    return logSelector("SelectDraw", value);
+}
+int logLDraw(const char *value, drawInfo *)
+{
+    return logSelector("SelectLDraw", value);
+}
+int logHDraw(const char *value, drawInfo *)
+{
+    return logSelector("SelectHDraw", value);
+}
+int logBB(const char *value, drawInfo *)
+{
+    return logSelector("SelectBB", value);
+}
+const graphSelectorTable loggingSelectors = {
+    {logPos, logWidth, logHeight, logDraw, logLDraw, logHDraw, logBB}};
+graphSelectorTable selectors = loggingSelectors;
+
+bool validSlot(int view)
+{
+    return view >= 0 && view < GRAPH_VIEW_SLOTS;
+}
+
+graphRoot *rootOrFirst(graphRoot *root)
+{
+    return root ? root : firstRoot;
+}
+
+void clearDrawTexts(drawInfo *info)
+{
+    if (!info)
+        return;
+    info->filled = 0;
+    info->ellipse = info->label = info->spline = info->polygon = nullptr;
+}
+
+/* Clears the record's drawing texts and fills them anew from the chain. */
+void rebuildDrawInfo(drawInfo *info, keyValueChain *chain)
+{
+    clearDrawTexts(info);
+    if (!chain)
+        return;
+    for (keyValue *entry = chain->first; entry; entry = entry->next) {
+        if (!entry->key)
+            continue;
+        logTraceAs("graph_addAttribs", "Key = %s, Value = %s", entry->key, entry->value ? entry->value : "");
+        for (int i = 0; i < GRAPH_SELECTOR_COUNT; i++) {
+            if (strcmp(entry->key, graph_selectorNames[i]) == 0) {
+                if (entry->value && selectors.fn[i])
+                    (void)selectors.fn[i](entry->value, info);
+                break;
+            }
+        }
+    }
+}
+
+void freeDrawInfo(drawInfo **slot)
+{
+    drawInfo *info = *slot;
+    if (!info)
+        return;
+    if (info->userData) {
+        if (info->userFree)
+            info->userFree(info->userData);
+        else
+            free(info->userData);
+    }
+    free(info);
+    *slot = nullptr;
+}
+
+/* Frees one view's chain; the drawing texts pointed into it, so they go too. */
+void freeViewChain(keyValueChain **chains, drawInfo **draws, int view)
+{
+    if (chains[view]) {
+        keyValue_chainFree(chains[view]);
+        chains[view] = nullptr;
+    }
+    clearDrawTexts(draws[view]);
+}
+
+int addAttrib(keyValueChain **chains, keyValue *entry, int view)
+{
+    if (!chains[view]) {
+        chains[view] = keyValue_chainNew(0);
+        if (!chains[view]) {
+            logWarnAs("graph_addAttrib", "Could not create attribute chain");
+            return -1;
+        }
+    }
+    if (keyValue_chainAppend(chains[view], entry) != 0) {
+        logWarnAs("graph_addAttrib", "Could not append attribute to chain");
+        return -1;
+    }
+    return 0;
+}
+
+/* Deletes one entry from whichever view chain holds it (view -1: any). */
+int deleteEntry(keyValueChain **chains, drawInfo **draws, keyValue *entry, int drawFlag, int view,
+                int firstSlot)
+{
+    int lo = view < 0 ? firstSlot : view, hi = view < 0 ? GRAPH_VIEW_SLOTS - 1 : view;
+    for (int v = lo; v <= hi; v++) {
+        keyValueChain *chain = chains[v];
+        if (!chain)
+            continue;
+        bool held = false;
+        for (keyValue *e = chain->first; e; e = e->next)
+            held = held || e == entry;
+        if (!held)
+            continue;
+        if (keyValue_chainDelete(chain, entry) != 0)
+            break;
+        /* The drawing texts may have pointed into the deleted value. */
+        if (drawFlag)
+            freeDrawInfo(&draws[v]);
+        else if (draws[v])
+            rebuildDrawInfo(draws[v], chain);
+        return 0;
+    }
+    logWarnAs("graph_delAttrib", "Could not delete attribute from chain");
+    return -1;
+}
+
+int replaceAttribs(keyValueChain **chains, drawInfo **draws, keyValueChain *chain, int view, int drawFlag)
+{
+    if (chains[view] != chain)
+        freeViewChain(chains, draws, view);
+    chains[view] = chain;
+    if (!drawFlag) {
+        clearDrawTexts(draws[view]);
+        return 0;
+    }
+    if (!draws[view]) {
+        draws[view] = (drawInfo *)calloc(1, sizeof(drawInfo));
+        if (!draws[view]) {
+            logWarnAs("graph_addAttribs", "Cannot allocate drawInfo, errno = %s", strerror(errno));
+            return -1;
+        }
+    }
+    rebuildDrawInfo(draws[view], chain);
+    return 0;
+}
+
+void appendCell(graphEdgeCell **first, graphEdgeCell **last, graphEdgeCell *cell)
+{
+    cell->next = nullptr;
+    cell->prev = *last;
+    if (*last)
+        (*last)->next = cell;
+    else
+        *first = cell;
+    *last = cell;
+}
+
+void unlinkCell(graphEdgeCell **first, graphEdgeCell **last, graphEdgeCell *cell)
+{
+    if (cell->prev)
+        cell->prev->next = cell->next;
+    else
+        *first = cell->next;
+    if (cell->next)
+        cell->next->prev = cell->prev;
+    else
+        *last = cell->prev;
+}
+
+void freeEdge(graphEdge *edge)
+{
+    graph_delEdgeAttrib(edge, nullptr, 1, -1);
+    unlinkCell(&edge->from->outFirst, &edge->from->outLast, edge->outCell);
+    unlinkCell(&edge->to->inFirst, &edge->to->inLast, edge->inCell);
+    graphRoot *root = edge->owner;
+    if (edge->prev)
+        edge->prev->next = edge->next;
+    else
+        root->firstEdge = edge->next;
+    if (edge->next)
+        edge->next->prev = edge->prev;
+    else
+        root->lastEdge = edge->prev;
+    liveEdges.erase(edge->id);
+    edge->sanity = 0;
+    free(edge->outCell);
+    free(edge->inCell);
+    free(edge);
+}
+
+void childFlags(graphEdge *edge, int view, int *invisible, int *typed)
+{
+    if (invisible && view >= 0 && !graph_getHitInvisible())
+        *invisible = graph_isInvisible(edge->to, view);
+    if (typed)
+        *typed = (edge->typed == 1 || edge->typed == 3);
+}
+
+} // namespace
+
+const char *const graph_selectorNames[GRAPH_SELECTOR_COUNT] = {"pos",     "width",   "height", "_draw_",
+                                                               "_ldraw_", "_hdraw_", "bb"};
+
+void graph_setSelectors(const graphSelectorTable *table)
+{
+    selectors = table ? *table : loggingSelectors;
+}
+
+/* ---- roots ---------------------------------------------------------------- */
+
+graphRoot *graph_addRoot(void)
+{
+    graphRoot *root = (graphRoot *)calloc(1, sizeof *root);
+    if (!root) {
+        logWarn("Out of memory");
+        return nullptr;
+    }
+    if (lastRoot)
+        lastRoot->next = root;
+    else
+        firstRoot = root;
+    lastRoot = root;
+    if (root != firstRoot)
+        firstRoot->counterpart = root;
+    return root;
+}
+
+int graph_makeRoot(graphNode *node, graphRoot *root)
+{
+    if (!node) {
+        logWarn("NULL parameter");
+        return -1;
+    }
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return -1;
+    }
+    root->rootNode = node;
+    return 0;
+}
+
+graphNode *graph_getRoot(graphRoot *root)
+{
+    root = rootOrFirst(root);
+    return root ? root->rootNode : nullptr;
+}
+
+graphRoot *graph_rootOf(graphNode *rootNode)
+{
+    if (!rootNode)
+        return firstRoot;
+    for (graphRoot *r = firstRoot; r; r = r->next)
+        if (r->rootNode == rootNode)
+            return r;
+    return nullptr;
+}
+
+graphNode *graph_nextRoot(graphNode *rootNode)
+{
+    if (!rootNode)
+        return firstRoot ? firstRoot->rootNode : nullptr;
+    graphRoot *r = graph_rootOf(rootNode);
+    return (r && r->next) ? r->next->rootNode : nullptr;
+}
+
+int graph_rmRoot(graphRoot *root)
+{
+    if (!root)
+        return -1;
+    logInfo("Removing root %p", (void *)root);
+    while (root->firstNode)
+        graph_rmNode(root->firstNode, root, 0);
+    while (root->firstView)
+        graph_rmGraph(root->firstView, root);
+
+    graphRoot *prev = nullptr;
+    for (graphRoot *r = firstRoot; r && r != root; r = r->next)
+        prev = r;
+    if (root == firstRoot) {
+        firstRoot = root->next;
+    } else if (prev) {
+        prev->next = root->next;
+        firstRoot->counterpart = nullptr;
+    }
+    if (root == lastRoot)
+        lastRoot = prev;
+    free(root);
+    return 0;
+}
+
+void graph_rmGraph(graphView *view, graphRoot *root)
+{
+    root = rootOrFirst(root);
+    if (!view || !root)
+        return;
+    logTrace("Removing graph %p from root %p", (void *)view, (void *)root);
+    for (int v = 1; v < GRAPH_VIEW_SLOTS; v++)
+        if (view->attribs[v])
+            keyValue_chainFree(view->attribs[v]);
+    graphView *prev = nullptr;
+    for (graphView *g = root->firstView; g && g != view; g = g->next)
+        prev = g;
+    if (prev)
+        prev->next = view->next;
+    else if (root->firstView == view)
+        root->firstView = view->next;
+    if (root->lastView == view)
+        root->lastView = prev;
+    free(view);
+}
+
+/* ---- nodes ---------------------------------------------------------------- */
+
+graphNode *graph_addNode(const nodeData *data, graphRoot *root)
+{
+    if (!data) {
+        logWarn("NULL parameter");
+        return nullptr;
+    }
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return nullptr;
+    }
+    graphNode *node = (graphNode *)calloc(1, sizeof *node);
+    if (!node) {
+        logWarn("Out of memory");
+        return nullptr;
+    }
+    try {
+        liveNodes.emplace(nextIdentity, node);
+    } catch (...) {
+        free(node);
+        logWarn("Out of memory");
+        return nullptr;
+    }
+    node->id = nextIdentity++;
+    node->sanity = GRAPH_SANITY;
+    node->data = *data;
+    node->data.label[GRAPH_LABEL_MAX] = '\0';
+    node->typed = data->type != 0;
+    node->colour = "BLACK";
+    node->owner = root;
+    node->prev = root->lastNode;
+    if (root->lastNode)
+        root->lastNode->next = node;
+    else
+        root->firstNode = node;
+    root->lastNode = node;
+    graph_markGraphChanged(-1, 0, root);
+
+    if (root->counterpart) {
+        graphNode *other = graph_findNodeByLabel(node->data.label, root->counterpart, 1);
+        if (other) {
+            node->counterpart = other;
+            other->counterpart = node;
+        }
+    }
+    return node;
+}
+
+void graph_rmNode(graphNode *node, graphRoot *root, int keep)
+{
+    if (!node)
+        return;
+    if (!rootOrFirst(root)) {
+        logWarn("No roots exist yet");
+        return;
+    }
+    logInfo("Removing node %s (%p)", node->data.label, (void *)node);
+    graph_delNodeAttrib(node, nullptr, 1, -1);
+    if (node->counterpart) {
+        if (node->counterpart->counterpart == node)
+            node->counterpart->counterpart = nullptr;
+        node->counterpart = nullptr;
+    }
+    /* The node's own root is the one whose lists hold it, whatever the caller
+     * named; unlinking from another root's lists would corrupt both. */
+    graphRoot *owner = node->owner;
+    bool hadEdges = node->inFirst || node->outFirst;
+    while (node->inFirst)
+        freeEdge(node->inFirst->edge);
+    while (node->outFirst)
+        freeEdge(node->outFirst->edge);
+    if (keep) {
+        if (hadEdges)
+            graph_markGraphChanged(-1, 0, owner);
+        return;
+    }
+    node->sanity = 0;
+    liveNodes.erase(node->id);
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        owner->firstNode = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        owner->lastNode = node->prev;
+    if (owner->rootNode == node)
+        owner->rootNode = nullptr;
+    free(node);
+    graph_markGraphChanged(-1, 0, owner);
+}
+
+graphNode *graph_mvNode(graphNode *node, graphNode *newParent)
+{
+    if (!node || !newParent)
+        return nullptr;
+    if (graph_getParent(node) == newParent)
+        return node;
+    logInfo("Moving node %s (%p) to parent %s (%p)", node->data.label, (void *)node, newParent->data.label,
+            (void *)newParent);
+    nodeData copy = node->data;
+    graphRoot *root = node->owner;
+    graph_rmNode(node, root, 0);
+    graphNode *moved = graph_addNode(&copy, root);
+    if (!moved) {
+        logWarn("Could not create node");
+        return nullptr;
+    }
+    graphEdgeEnds ends = {newParent, moved};
+    if (!graph_addEdge(&ends, root)) {
+        logWarn("Could not create edge");
+        return nullptr;
+    }
+    return moved;
+}
+
+graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root)
+{
+    if (!ends || !ends->from || !ends->to) {
+        logWarn("NULL parameter");
+        return nullptr;
+    }
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return nullptr;
+    }
+    graphEdge *edge = (graphEdge *)calloc(1, sizeof *edge);
+    graphEdgeCell *out = (graphEdgeCell *)calloc(1, sizeof *out);
+    graphEdgeCell *in = (graphEdgeCell *)calloc(1, sizeof *in);
+    bool listed = false;
+    if (edge && out && in) {
+        try {
+            liveEdges.emplace(nextIdentity, edge);
+            listed = true;
+        } catch (...) {
+        }
+    }
+    if (!listed) {
+        free(edge);
+        free(out);
+        free(in);
+        logWarn("Out of memory");
+        return nullptr;
+    }
+    edge->id = nextIdentity++;
+    edge->sanity = GRAPH_SANITY;
+    edge->from = ends->from;
+    edge->to = ends->to;
+    edge->owner = root;
+    edge->prev = root->lastEdge;
+    if (root->lastEdge)
+        root->lastEdge->next = edge;
+    else
+        root->firstEdge = edge;
+    root->lastEdge = edge;
+    graph_markGraphChanged(-1, 0, root);
+    edge->typed = edge->from->typed ? 2 + (edge->to->typed ? 1 : 0) : (edge->to->typed ? 1 : 0);
+    out->edge = in->edge = edge;
+    edge->outCell = out;
+    edge->inCell = in;
+    appendCell(&edge->from->outFirst, &edge->from->outLast, out);
+    appendCell(&edge->to->inFirst, &edge->to->inLast, in);
+    return edge;
+}
+
+int graph_getNodeData(graphNode *node, nodeData *out)
+{
+    if (!node || !out) {
+        logWarn("NULL parameter");
+        return -1;
+    }
+    *out = node->data;
+    return 0;
+}
+
+nodeData *graph_getNodeDataRef(graphNode *node)
+{
+    if (!node) {
+        logWarn("NULL parameter");
+        return nullptr;
+    }
+    return &node->data;
+}
+
+graphNode *graph_findNodeByLabel(const char *label, graphRoot *root, int substring)
+{
+    if (!label)
+        return nullptr;
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return nullptr;
+    }
+    for (graphNode *n = root->firstNode; n; n = n->next)
+        if (strcmp(n->data.label, label) == 0)
+            return n;
+    if (!substring)
+        return nullptr;
+    /* Cut before the first '(' (a leaf count); the blank before it stays. */
+    std::string cut(label, strcspn(label, "("));
+    for (graphNode *n = root->firstNode; n; n = n->next) {
+        if (strstr(n->data.label, cut.c_str())) {
+            logInfo("Match: %s to %s", label, n->data.label);
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+graphNode *graph_findNodeByObject(const void *object, graphRoot *root)
+{
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return nullptr;
+    }
+    for (graphNode *n = root->firstNode; n; n = n->next)
+        if (n->data.object == object)
+            return n;
+    return nullptr;
+}
+
+void graph_setDoNotCount(graphNode *node, int flag)
+{
+    if (node)
+        node->doNotCount = flag;
+}
+
+int graph_getNodeInvisible(graphNode *node)
+{
+    return node ? node->invisible : 0;
+}
+
+void graph_noWatchInvisible(graphRoot *root, int on)
+{
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return;
+    }
+    for (graphNode *n = root->firstNode; n; n = n->next)
+        n->invisible = on ? (n->counterpart != nullptr) : 0;
+}
+
+void graph_markGraphChanged(int viewId, int redrawOnly, graphRoot *root)
+{
+    root = rootOrFirst(root);
+    if (!root) {
+        logWarn("No roots exist yet");
+        return;
+    }
+    for (graphView *v = root->firstView; v; v = v->next) {
+        if (viewId != -1 && v->viewId != viewId)
+            continue;
+        if (v->changed == 0)
+            v->changed = redrawOnly ? 2 : 1;
+        else if (v->changed == 2 && !redrawOnly)
+            v->changed = 1;
+    }
+}
+
+/* ---- identities ------------------------------------------------------------ */
+
+long graph_getNodeId(const graphNode *node)
+{
+    return node ? node->id : 0;
+}
+
+long graph_getEdgeId(const graphEdge *edge)
+{
+    return edge ? edge->id : 0;
+}
+
+graphNode *graph_findNodeById(long id)
+{
+    auto it = liveNodes.find(id);
+    if (it == liveNodes.end() || it->second->sanity != GRAPH_SANITY) {
+        logWarn("Non-sane node found");
+        return nullptr;
+    }
+    return it->second;
+}
+
+graphEdge *graph_findEdgeById(long id)
+{
+    auto it = liveEdges.find(id);
+    if (it == liveEdges.end() || it->second->sanity != GRAPH_SANITY) {
+        logWarn("Non-sane edge found");
+        return nullptr;
+    }
+    return it->second;
+}
+
+/* ---- tree walks ------------------------------------------------------------- */
+
+void graph_setInvisibleHook(graphInvisibleHook hook)
+{
+    invisibleHook = hook;
+}
+
+int graph_isInvisible(graphNode *node, int view)
+{
+    if (!node)
+        return 0;
+    return invisibleHook ? invisibleHook(node, view) : node->invisible != 0;
+}
+
+graphNode *graph_firstChild(graphNode *node, graphEdge **edge, int view, int *invisible, int *typed)
+{
+    if (invisible)
+        *invisible = 0;
+    if (typed)
+        *typed = 0;
+    if (!node || !node->outFirst) {
+        if (edge)
+            *edge = nullptr;
+        return nullptr;
+    }
+    graphEdge *first = node->outFirst->edge;
+    if (edge)
+        *edge = first;
+    childFlags(first, view, invisible, typed);
+    return first->to;
+}
+
+graphNode *graph_nextChild(graphNode *prevChild, graphEdge **edge, int *typed)
+{
+    if (!prevChild || !edge)
+        return nullptr;
+    graphEdgeCell *cell = nullptr;
+    if (*edge && (*edge)->sanity == GRAPH_SANITY && (*edge)->to == prevChild) {
+        cell = (*edge)->outCell;
+    } else {
+        graphNode *from =
+            (*edge && (*edge)->sanity == GRAPH_SANITY) ? (*edge)->from : graph_getParent(prevChild);
+        for (graphEdgeCell *c = from ? from->outFirst : nullptr; c && !cell; c = c->next)
+            if (c->edge->to == prevChild)
+                cell = c;
+    }
+    if (!cell) {
+        *edge = nullptr;
+        return nullptr;
+    }
+    if (!cell->next)
+        return nullptr;
+    *edge = cell->next->edge;
+    childFlags(*edge, -1, nullptr, typed);
+    return (*edge)->to;
+}
+
+graphNode *graph_nextSibling(graphNode *node, int view, int *invisible, int *typed)
+{
+    if (invisible)
+        *invisible = 0;
+    if (!node || !node->inFirst)
+        return nullptr;
+    graphEdgeCell *next = node->inFirst->edge->outCell->next;
+    if (!next)
+        return nullptr;
+    childFlags(next->edge, view, invisible, typed);
+    return next->edge->to;
+}
+
+graphNode *graph_getParent(graphNode *node)
+{
+    return (node && node->inFirst) ? node->inFirst->edge->from : nullptr;
+}
+
+/* ---- attributes -------------------------------------------------------------- */
+
+int graph_addNodeAttrib(graphNode *node, keyValue *entry, int view)
+{
+    if (!node || !validSlot(view))
+        return -1;
+    return addAttrib(node->attribs, entry, view);
+}
+
+int graph_addEdgeAttrib(graphEdge *edge, keyValue *entry, int view)
+{
+    if (!edge || !validSlot(view))
+        return -1;
+    return addAttrib(edge->attribs, entry, view);
+}
+
+keyValueChain *graph_getNodeAttribs(graphNode *node, int view)
+{
+    return (node && validSlot(view)) ? node->attribs[view] : nullptr;
+}
+
+keyValueChain *graph_getEdgeAttribs(graphEdge *edge, int view)
+{
+    return (edge && validSlot(view)) ? edge->attribs[view] : nullptr;
+}
+
+const char *graph_findNodeAttrib(graphNode *node, const char *key, int view)
+{
+    keyValueChain *chain = graph_getNodeAttribs(node, view);
+    keyValue *entry = (chain && key) ? keyValue_chainFind(chain, key) : nullptr;
+    return entry ? entry->value : nullptr;
+}
+
+const char *graph_findEdgeAttrib(graphEdge *edge, const char *key, int view)
+{
+    keyValueChain *chain = graph_getEdgeAttribs(edge, view);
+    keyValue *entry = (chain && key) ? keyValue_chainFind(chain, key) : nullptr;
+    return entry ? entry->value : nullptr;
+}
+
+int graph_delNodeAttrib(graphNode *node, keyValue *entry, int drawFlag, int view)
+{
+    if (!node)
+        return -1;
+    if (view == 0) {
+        logError("Zero graph id");
+        return -1;
+    }
+    if (view != -1 && !validSlot(view)) {
+        logWarn("Bad graph id %d", view);
+        return -1;
+    }
+    if (entry)
+        return deleteEntry(node->attribs, node->draw, entry, drawFlag, view, 1);
+    if (view == -1) {
+        if (node->attribs[0]) {
+            logError("Zero position attr set");
+            return -1;
+        }
+        for (int v = 1; v < GRAPH_VIEW_SLOTS; v++)
+            freeViewChain(node->attribs, node->draw, v);
+        if (drawFlag)
+            for (int v = 0; v < GRAPH_VIEW_SLOTS; v++)
+                freeDrawInfo(&node->draw[v]);
+        return 0;
+    }
+    freeViewChain(node->attribs, node->draw, view);
+    if (drawFlag)
+        freeDrawInfo(&node->draw[view]);
+    return 0;
+}
+
+int graph_delEdgeAttrib(graphEdge *edge, keyValue *entry, int drawFlag, int view)
+{
+    if (!edge)
+        return -1;
+    if (view != -1 && !validSlot(view)) {
+        logWarn("Bad graph id %d", view);
+        return -1;
+    }
+    if (entry)
+        return deleteEntry(edge->attribs, edge->draw, entry, drawFlag, view, 0);
+    int lo = view == -1 ? 0 : view, hi = view == -1 ? GRAPH_VIEW_SLOTS - 1 : view;
+    for (int v = lo; v <= hi; v++) {
+        freeViewChain(edge->attribs, edge->draw, v);
+        if (drawFlag)
+            freeDrawInfo(&edge->draw[v]);
+    }
+    return 0;
+}
+
+int graph_addNodeAttribs(graphNode *node, keyValueChain *chain, int view, int drawFlag)
+{
+    if (!node || !validSlot(view))
+        return -1;
+    logTrace("Adding attributes to %s, graphId = %d", node->data.label, view);
+    return replaceAttribs(node->attribs, node->draw, chain, view, drawFlag);
+}
+
+int graph_addEdgeAttribs(graphEdge *edge, keyValueChain *chain, int view, int drawFlag)
+{
+    if (!edge || !validSlot(view))
+        return -1;
+    logTrace("called, edge = %p, graphId = %d", (void *)edge, view);
+    return replaceAttribs(edge->attribs, edge->draw, chain, view, drawFlag);
+}
+
+/* ---- drawing records --------------------------------------------------------- */
+
+drawInfo *graph_getNodeDrawInfo(graphNode *node, int view)
+{
+    if (!node || !validSlot(view)) {
+        logWarn("NULL parameter");
+        return nullptr;
+    }
+    return node->draw[view];
+}
+
+drawInfo *graph_getEdgeDrawInfo(graphEdge *edge, int view)
+{
+    if (!edge || !validSlot(view)) {
+        logWarn("NULL parameter");
+        return nullptr;
+    }
+    return edge->draw[view];
+}
+
+int graph_addNodeDrawInfo(graphNode *node, drawInfo *info, int view)
+{
+    if (!node || !validSlot(view))
+        return -1;
+    if (node->draw[view] != info)
+        freeDrawInfo(&node->draw[view]);
+    node->draw[view] = info;
+    return 0;
+}
+
+int graph_addEdgeDrawInfo(graphEdge *edge, drawInfo *info, int view)
+{
+    if (!edge || !validSlot(view))
+        return -1;
+    if (edge->draw[view] != info)
+        freeDrawInfo(&edge->draw[view]);
+    edge->draw[view] = info;
+    return 0;
+}
+
+int graph_delNodeDrawInfo(graphNode *node, int view)
+{
+    if (!node || !validSlot(view))
+        return -1;
+    freeDrawInfo(&node->draw[view]);
+    return 0;
+}
+
+int graph_delEdgeDrawInfo(graphEdge *edge, int view)
+{
+    if (!edge || !validSlot(view))
+        return -1;
+    freeDrawInfo(&edge->draw[view]);
+    return 0;
+}

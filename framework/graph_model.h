@@ -1,0 +1,229 @@
+/*
+ * The graph model: the in-memory graph that stands for the running system.
+ *
+ * Each framework has a root whose root node is the framework; every started
+ * plug-in instance is a node joined by an edge to the node of its parent
+ * instance.  The graph window writes one view of the tree as DOT, has the
+ * layout tool lay it out and hands the result back as attribute chains per
+ * node, edge and view (graph_addGraph, graph_setNodeAttr, graph_setEdgeAttr),
+ * from which the model keeps one drawing record per node or edge and view.
+ *
+ * Views are the graph windows, numbered 1 to 8; every node and edge keeps
+ * nine per-view slots, of which slot 0 is reserved.
+ *
+ * Invariants:
+ *  - every edge is in its root's edge list, in exactly one outgoing cell list
+ *    (its from node's) and one incoming cell list (its to node's); cell lists
+ *    keep insertion order, so a parent's children come in the order their
+ *    edges were added; a node's parent is the from node of its first
+ *    incoming edge;
+ *  - a live node or edge carries GRAPH_SANITY and is listed in the identity
+ *    table under its identity number; identity numbers are never reused, so a
+ *    number read back from a layout file names a live record or none;
+ *  - a drawing record's texts point into the value strings of the chain of the
+ *    same object and view: whenever that chain is replaced, shortened or
+ *    freed, the texts are rebuilt or cleared in the same call.
+ *
+ * Locking: the functions do not lock, except the label and colour setters
+ * (the drawer reads both); callers hold the graph lock (graph_lock) while they
+ * change the model or walk it.  Log module "graph".
+ */
+#pragma once
+
+#include "framework/keyvalue.h"
+
+#include <cstdint>
+
+enum {
+    GRAPH_VIEW_SLOTS = 9, /* slots 0-8; views are 1-8, slot 0 is reserved */
+    GRAPH_LABEL_MAX = 25,
+    GRAPH_DISPLAY_LABEL_SIZE = 32,
+};
+#define GRAPH_SANITY 0xDEADBEEFu
+
+struct graphNode;
+struct graphEdge;
+
+/* The caller's description of a node, copied into the node. */
+struct nodeData {
+    char label[GRAPH_LABEL_MAX + 1];
+    void *object; /* plugInstance, framework record, or NULL */
+    int32_t type; /* non-zero marks a typed node */
+};
+static_assert(sizeof(nodeData) == 48, "nodeData layout");
+
+struct graphEdgeCell {
+    graphEdge *edge;
+    graphEdgeCell *next;
+    graphEdgeCell *prev; /* lets a removal unlink in constant time */
+};
+
+/* What the graph window draws for one node or edge in one view. */
+struct drawInfo {
+    int32_t filled;      /* 1: filled ellipse or filled polygon */
+    const char *ellipse; /* operands after the shape letter; point into the chain */
+    const char *label;
+    const char *spline;
+    const char *polygon;
+    void *userData;                   /* the drawer's hit-test record */
+    void (*userFree)(void *userData); /* NULL: released with free() */
+};
+static_assert(sizeof(drawInfo) == 7 * sizeof(void *), "drawInfo layout");
+
+struct graphNode {
+    int32_t typed;
+    nodeData data;
+    char displayLabel[GRAPH_DISPLAY_LABEL_SIZE]; /* written by the DOT writer */
+    graphEdgeCell *outFirst, *outLast;           /* outgoing edges (children) */
+    graphEdgeCell *inFirst, *inLast;             /* incoming edges (first: parent) */
+    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
+    uint32_t sanity;
+    drawInfo *draw[GRAPH_VIEW_SLOTS];
+    const char *colour; /* constant colour name, "BLACK" at creation */
+    graphNode *counterpart;
+    int32_t invisible;       /* own flag, all views */
+    int32_t doNotCount;      /* kept out of leaf counts with its subtree */
+    long id;                 /* identity number, the value of "tolvarId" */
+    struct graphRoot *owner; /* the root whose node list holds it */
+    graphNode *next, *prev;  /* the root's node list */
+};
+
+struct graphEdge {
+    int32_t typed; /* 2 when the from node is typed, + 1 when the to node is */
+    graphNode *from, *to;
+    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
+    uint32_t sanity;
+    drawInfo *draw[GRAPH_VIEW_SLOTS];
+    long id;
+    graphEdgeCell *outCell, *inCell; /* its cells in from->out and to->in */
+    struct graphRoot *owner;         /* the root whose edge list holds it */
+    graphEdge *next, *prev;          /* the root's edge list */
+};
+
+struct graphView {
+    int32_t viewId;  /* 1-8 */
+    int32_t changed; /* 0 unchanged, 1 needs a new layout, 2 only a redraw */
+    int32_t rankSep; /* quarters of the layout tool's unit, 4 at creation */
+    const char *bb;  /* the "bb" value in attribs[viewId], or NULL */
+    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
+    graphView *next;
+};
+
+struct graphRoot {
+    graphNode *rootNode;
+    graphNode *firstNode, *lastNode;
+    graphEdge *firstEdge, *lastEdge;
+    graphView *firstView, *lastView;
+    graphRoot *counterpart; /* first root only: the root added last after it */
+    graphRoot *next;
+};
+
+struct graphEdgeEnds {
+    graphNode *from;
+    graphNode *to;
+};
+
+/* ---- roots and nodes ---------------------------------------------------- */
+graphRoot *graph_addRoot(void);
+int graph_makeRoot(graphNode *node, graphRoot *root);
+graphNode *graph_getRoot(graphRoot *root);
+graphNode *graph_nextRoot(graphNode *rootNode);
+/* The root record whose root node is given (NULL: the first root). */
+graphRoot *graph_rootOf(graphNode *rootNode);
+int graph_rmRoot(graphRoot *root);
+graphNode *graph_addNode(const nodeData *data, graphRoot *root);
+void graph_rmNode(graphNode *node, graphRoot *root, int keep);
+graphNode *graph_mvNode(graphNode *node, graphNode *newParent);
+graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root);
+int graph_setNodeLabel(graphNode *node, const char *label);
+int graph_getNodeData(graphNode *node, nodeData *out);
+nodeData *graph_getNodeDataRef(graphNode *node);
+graphNode *graph_findNodeByLabel(const char *label, graphRoot *root, int substring);
+graphNode *graph_findNodeByObject(const void *object, graphRoot *root);
+void graph_setDoNotCount(graphNode *node, int flag);
+int graph_getNodeInvisible(graphNode *node);
+void graph_noWatchInvisible(graphRoot *root, int on);
+void graph_markGraphChanged(int viewId, int redrawOnly, graphRoot *root);
+
+/* ---- identities ("tolvarId") -------------------------------------------- */
+/* The identity number the DOT writer prints as "tolvarId" ("%ld"). */
+long graph_getNodeId(const graphNode *node);
+long graph_getEdgeId(const graphEdge *edge);
+/* The live node or edge with that number, or NULL ("Non-sane node found"). */
+graphNode *graph_findNodeById(long id);
+graphEdge *graph_findEdgeById(long id);
+
+/* ---- tree walks --------------------------------------------------------- */
+graphNode *graph_firstChild(graphNode *node, graphEdge **edge, int view, int *invisible, int *typed);
+graphNode *graph_nextChild(graphNode *prevChild, graphEdge **edge, int *typed);
+graphNode *graph_nextSibling(graphNode *node, int view, int *invisible, int *typed);
+graphNode *graph_getParent(graphNode *node);
+
+/*
+ * Whether a node is invisible in a view.  The plug-in runtime sets this to its
+ * tolvar_nodeInvisible (instance filter bits or the node's own flag); until
+ * then a node is invisible only through its own flag.  NULL restores that.
+ */
+typedef int (*graphInvisibleHook)(graphNode *node, int view);
+void graph_setInvisibleHook(graphInvisibleHook hook);
+int graph_isInvisible(graphNode *node, int view);
+
+/* ---- attributes (view = slot 0-8; entries and chains handed in belong to the model) */
+int graph_addNodeAttrib(graphNode *node, keyValue *entry, int view);
+int graph_addEdgeAttrib(graphEdge *edge, keyValue *entry, int view);
+keyValueChain *graph_getNodeAttribs(graphNode *node, int view);
+keyValueChain *graph_getEdgeAttribs(graphEdge *edge, int view);
+const char *graph_findNodeAttrib(graphNode *node, const char *key, int view);
+const char *graph_findEdgeAttrib(graphEdge *edge, const char *key, int view);
+int graph_delNodeAttrib(graphNode *node, keyValue *entry, int drawFlag, int view);
+int graph_delEdgeAttrib(graphEdge *edge, keyValue *entry, int drawFlag, int view);
+int graph_addNodeAttribs(graphNode *node, keyValueChain *chain, int view, int drawFlag);
+int graph_addEdgeAttribs(graphEdge *edge, keyValueChain *chain, int view, int drawFlag);
+
+/* ---- drawing records ---------------------------------------------------- */
+drawInfo *graph_getNodeDrawInfo(graphNode *node, int view);
+drawInfo *graph_getEdgeDrawInfo(graphEdge *edge, int view);
+int graph_addNodeDrawInfo(graphNode *node, drawInfo *info, int view);
+int graph_addEdgeDrawInfo(graphEdge *edge, drawInfo *info, int view);
+int graph_delNodeDrawInfo(graphNode *node, int view);
+int graph_delEdgeDrawInfo(graphEdge *edge, int view);
+
+/*
+ * The attribute selectors: for each entry of a new chain the model calls the
+ * selector of the first name in this order that equals the key exactly:
+ * "pos", "width", "height", "_draw_", "_ldraw_", "_hdraw_", "bb".  The xdot
+ * reader installs its own (xdot_installSelectors); until then each only logs.
+ */
+typedef int (*graphSelector)(const char *value, drawInfo *info);
+enum { GRAPH_SELECTOR_COUNT = 7 };
+struct graphSelectorTable {
+    graphSelector fn[GRAPH_SELECTOR_COUNT]; /* in the order above */
+};
+void graph_setSelectors(const graphSelectorTable *table); /* NULL: the logging ones */
+/* The selector names in table order. */
+extern const char *const graph_selectorNames[GRAPH_SELECTOR_COUNT];
+
+/* ---- services: start-up, lock, visibility, change tracking -------------- */
+int graph_init(int graphMode);
+int graph_getGraphMode(void);
+int graph_lock(int exclusive);
+int graph_unlock(int exclusive);
+void graph_hitInvisible(int on);
+int graph_getHitInvisible(void);
+int graph_getIfChanged(int viewId, int clear, graphRoot *root);
+const char *graph_getGraphSize(int viewId, graphRoot *root);
+void graph_setGraphRankSep(int viewId, graphRoot *root, int rankSep);
+int graph_getGraphRankSep(int viewId, graphRoot *root);
+graphView *graph_findView(int viewId, graphRoot *root);
+
+/* ---- loading a layout ---------------------------------------------------- */
+int graph_addGraph(int viewId, keyValueChain *chain, int createMode, graphRoot *root);
+void graph_rmGraph(graphView *view, graphRoot *root);
+int graph_setNodeAttr(const char *name, keyValueChain *chain, int viewId, int createMode, graphRoot *root);
+int graph_setEdgeAttr(const char *fromName, const char *toName, keyValueChain *chain, int viewId,
+                      int createMode, graphRoot *root);
+
+/* ---- alarm colours ------------------------------------------------------ */
+int graph_setNodeColour(graphNode *node, const char *colour);
+const char *graph_getNodeColour(graphNode *node);
+void graph_setNodeAlarm(graphNode *node, int viewId, int level);

@@ -1,0 +1,560 @@
+#include "storage/settings_file.h"
+
+#include "storage/db.h"
+#include "storage/db_backend.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string tempPath(const std::string &name)
+{
+    return std::string(getenv("TMPDIR")) + "/" + name;
+}
+
+std::string readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string &path)
+{
+    return std::filesystem::exists(path);
+}
+
+/* Saves the configuration record's two keys into an encrypted file at path. */
+void writeConfig(const std::string &path)
+{
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_GT(f, 0);
+    ASSERT_EQ(ffSetString(f, "Main", "ConfigName", "Main"), 0);
+    ASSERT_EQ(ffSetInt(f, "Main", "Version", 221), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+}
+
+TEST(EncryptedFile, ConfigRecordIsFiftyOneBytesAndLoadsBack)
+{
+    std::string path = tempPath("corkLedger.cfg");
+    writeConfig(path);
+    std::string bytes = readBytes(path);
+    EXPECT_EQ(bytes.size(), 51u) << "35 bytes of text and the 16-byte tag";
+    EXPECT_EQ(bytes.find("Main"), std::string::npos) << "nothing is stored in clear";
+
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    int f = ffLoadFile(path.c_str(), 1);
+    EXPECT_STREQ(ffGetString(f, "main", "configname", "?"), "Main");
+    EXPECT_EQ(ffGetInt(f, "Main", "Version", 0), 221);
+    int longest = 0;
+    EXPECT_EQ(ffSectionInfo(f, &longest), 1);
+    EXPECT_EQ(longest, 4);
+    ffFreeFile(f);
+}
+
+/* Every single flipped byte fails the tag; the damaged file is kept aside, not overwritten. */
+TEST(EncryptedFile, AnyFlippedByteLoadsEmptyWithTheTagWarning)
+{
+    std::string good = tempPath("good.cfg");
+    writeConfig(good);
+    std::string bytes = readBytes(good);
+    ASSERT_EQ(bytes.size(), 51u);
+    std::string path = tempPath("flipped.cfg");
+    for (size_t i = 0; i < bytes.size(); i++) {
+        std::string damaged = bytes;
+        damaged[i] = (char)(damaged[i] ^ 0x01);
+        writeBytes(path, damaged);
+        LogCapture log("file", LOG_ERR | LOG_WARN);
+        int f = ffLoadFile(path.c_str(), 1);
+        ASSERT_GT(f, 0);
+        EXPECT_TRUE(log.contains("loadEncrypted: Error with auth tag (")) << "byte " << i;
+        EXPECT_EQ(ffSectionInfo(f, nullptr), 0) << "byte " << i;
+        EXPECT_EQ(ffSaveFile(f), -1) << "an empty file is not changed";
+        ffFreeFile(f);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(readBytes(path + ".bad"), damaged);
+    }
+}
+
+TEST(EncryptedFile, KeptAsideFileSurvivesTheDefaultsWrittenNext)
+{
+    std::string path = tempPath("s.cfg");
+    writeBytes(path, std::string(40, 'x'));
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetString(f, "Main", "ConfigName", "Main"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path + ".bad"), std::string(40, 'x'));
+    EXPECT_EQ(readBytes(path).size(), strlen("[Main]\nConfigName=Main\n") + 16);
+}
+
+TEST(EncryptedFile, ShorterThanATagLoadsEmptyWithoutTagWarning)
+{
+    for (size_t len : {0u, 1u, 15u}) {
+        std::string path = tempPath("short" + std::to_string(len) + ".cfg");
+        writeBytes(path, std::string(len, '\x5a'));
+        LogCapture log("file", LOG_ERR | LOG_WARN);
+        int f = ffLoadFile(path.c_str(), 1);
+        ASSERT_GT(f, 0);
+        EXPECT_EQ(ffSectionInfo(f, nullptr), 0);
+        EXPECT_FALSE(log.contains("auth tag"));
+        EXPECT_FALSE(log.contains("Error decrypting"));
+        ffFreeFile(f);
+    }
+}
+
+TEST(EncryptedFile, TagOverEmptyTextLoadsEmptyWithoutWarning)
+{
+    std::string path = tempPath("empty.cfg");
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetString(f, "Gone", "k", "v"), 0);
+    ASSERT_EQ(ffDeleteSection(f, "gone"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path).size(), 16u);
+
+    LogCapture log("file", LOG_ERR | LOG_WARN);
+    f = ffLoadFile(path.c_str(), 1);
+    EXPECT_EQ(ffSectionInfo(f, nullptr), 0);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_TRUE(exists(path)) << "a good file is never put aside";
+    ffFreeFile(f);
+}
+
+TEST(EncryptedFile, TwoSectionsAreOneMessageWithOneTag)
+{
+    std::string path = tempPath("two.cfg");
+    int f = ffLoadFile(path.c_str(), 1);
+    ffSetString(f, "Main", "a", "1");
+    ffSetString(f, "Other", "b", "2");
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path).size(), strlen("[Main]\na=1\n[Other]\nb=2\n") + 16);
+    f = ffLoadFile(path.c_str(), 1);
+    EXPECT_STREQ(ffSectionName(f, 0), "Main");
+    EXPECT_STREQ(ffSectionName(f, 1), "Other");
+    EXPECT_EQ(ffSectionName(f, 2), nullptr);
+    EXPECT_STREQ(ffGetString(f, "Other", "b", ""), "2");
+    ffFreeFile(f);
+}
+
+class KeyOverride : public ::testing::Test
+{
+  protected:
+    void TearDown() override
+    {
+        unsetenv("CORKLEDGER_SETTINGS_KEY");
+        unsetenv("CORKLEDGER_SETTINGS_NONCE");
+    }
+};
+
+TEST_F(KeyOverride, FileWrittenWithOneKeyReadsOnlyWithThatKey)
+{
+    std::string path = tempPath("keyed.cfg");
+    setenv("CORKLEDGER_SETTINGS_KEY", std::string(64, 'A').c_str(), 1);
+    setenv("CORKLEDGER_SETTINGS_NONCE", "00112233445566778899aabbccddeeff", 1);
+    writeConfig(path);
+    std::string bytes = readBytes(path);
+
+    int f = ffLoadFile(path.c_str(), 1);
+    EXPECT_STREQ(ffGetString(f, "Main", "ConfigName", ""), "Main");
+    ffFreeFile(f);
+
+    unsetenv("CORKLEDGER_SETTINGS_KEY");
+    LogCapture log("file", LOG_ERR | LOG_WARN);
+    f = ffLoadFile(path.c_str(), 1);
+    EXPECT_EQ(ffSectionInfo(f, nullptr), 0);
+    EXPECT_TRUE(log.contains("Error with auth tag"));
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path + ".bad"), bytes);
+}
+
+TEST_F(KeyOverride, MalformedOverrideIsAnErrorNotIgnored)
+{
+    std::string path = tempPath("m.cfg");
+    for (const char *bad : {"abc", "zz00000000000000000000000000000000000000000000000000000000000000", ""}) {
+        setenv("CORKLEDGER_SETTINGS_KEY", bad, 1);
+        LogCapture log("file", LOG_ERR);
+        EXPECT_EQ(ffLoadFile(path.c_str(), 1), 0) << bad;
+        EXPECT_TRUE(log.contains("CORKLEDGER_SETTINGS_KEY must hold 64 hexadecimal digits")) << bad;
+    }
+    unsetenv("CORKLEDGER_SETTINGS_KEY");
+    setenv("CORKLEDGER_SETTINGS_NONCE", "0011", 1);
+    EXPECT_EQ(ffLoadFile(path.c_str(), 1), 0);
+    EXPECT_GT(ffLoadFile(path.c_str(), 0), 0) << "a plain file needs no key";
+}
+
+/* A save that fails leaves the file before it whole and reports -1. */
+TEST_F(KeyOverride, FailedSaveLeavesThePreviousFileReadable)
+{
+    std::string path = tempPath("keep.cfg");
+    writeConfig(path);
+    std::string before = readBytes(path);
+
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetInt(f, "Main", "Version", 300), 0);
+    setenv("CORKLEDGER_SETTINGS_KEY", "not hex", 1);
+    EXPECT_EQ(ffSaveFile(f), -1);
+    unsetenv("CORKLEDGER_SETTINGS_KEY");
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path), before);
+    f = ffLoadFile(path.c_str(), 1);
+    EXPECT_EQ(ffGetInt(f, "Main", "Version", 0), 221);
+    ffFreeFile(f);
+}
+
+TEST(SaveFailure, UnwritableTargetsGiveMinusOneAndLeaveNothingBehind)
+{
+    /* A folder that does not exist, a regular file in place of the folder, a folder in place of the file. */
+    std::string notAFolder = tempPath("plainfile");
+    writeBytes(notAFolder, "keep me");
+    std::string folderTarget = tempPath("occupied.cfg");
+    ASSERT_TRUE(std::filesystem::create_directory(folderTarget));
+    writeBytes(folderTarget + "/inside", "x");
+    for (const std::string &path : {tempPath("missing/dir/s.cfg"), notAFolder + "/s.cfg", folderTarget}) {
+        for (int encrypted : {0, 1}) {
+            int f = ffLoadFile(path.c_str(), encrypted);
+            ASSERT_GT(f, 0);
+            ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+            EXPECT_EQ(ffSaveFile(f), -1) << path;
+            ffFreeFile(f);
+        }
+    }
+    EXPECT_EQ(readBytes(notAFolder), "keep me");
+    EXPECT_EQ(readBytes(folderTarget + "/inside"), "x");
+    /* No temporary file is left beside any target. */
+    for (const auto &entry : std::filesystem::directory_iterator(getenv("TMPDIR")))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+TEST(SaveFailure, NothingLoadedOrSetWritesNothing)
+{
+    std::string path = tempPath("untouched.cfg");
+    for (int encrypted : {0, 1}) {
+        int f = ffLoadFile(path.c_str(), encrypted);
+        EXPECT_EQ(ffSaveFile(f), -1);
+        ffFreeFile(f);
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_EQ(ffSaveFile(987654), -1);
+}
+
+struct RoundTripValue {
+    const char *what;
+    std::string value;
+};
+
+class RoundTrip : public ::testing::TestWithParam<int>
+{
+};
+
+/* Long values, line breaks and the escape character come back as they were, and add no key. */
+TEST_P(RoundTrip, ValuesComeBackWholeAndAddNoKey)
+{
+    int encrypted = GetParam();
+    std::vector<RoundTripValue> values = {
+        {"long300", std::string(300, 'p')},
+        {"long5000", std::string(2500, 'a') + std::string(2500, 'b')},
+        {"lineBreak", "first\nInjected=1\n[Evil]\nx=y"},
+        {"carriageReturn", "a\rb\r\n"},
+        {"backslashes", "C:\\new\\r\\\\n\\"},
+        {"escapeLookalike", "\\n is not a break"},
+        {"ordinary", "Main = with = signs [and] brackets"},
+    };
+    std::string path = tempPath(encrypted ? "rt.cfg" : "rt.ini");
+    int f = ffLoadFile(path.c_str(), encrypted);
+    for (const RoundTripValue &v : values)
+        ASSERT_EQ(ffSetString(f, "Main", v.what, v.value.c_str()), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+
+    f = ffLoadFile(path.c_str(), encrypted);
+    EXPECT_EQ(ffSectionInfo(f, nullptr), 1);
+    for (const RoundTripValue &v : values)
+        EXPECT_EQ(ffGetString(f, "Main", v.what, "?"), v.value) << v.what;
+    EXPECT_STREQ(ffGetString(f, "Main", "Injected", "absent"), "absent");
+    EXPECT_EQ(ffSectionExists(f, "Evil"), 0);
+    ffFreeFile(f);
+
+    if (!encrypted) {
+        std::string text = readBytes(path);
+        EXPECT_NE(text.find("ordinary=Main = with = signs [and] brackets\n"), std::string::npos)
+            << "an ordinary value is written byte for byte";
+        EXPECT_NE(text.find("lineBreak=first\\nInjected=1\\n[Evil]\\nx=y\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param ? "encrypted" : "plain");
+                         });
+
+TEST(PlainFile, TrimmingCaseAndIgnoredLines)
+{
+    std::string path = tempPath("plain.ini");
+    writeBytes(path, "orphan=before any section\n"
+                     "[Main]\n"
+                     "  Key \t=  first value \n"
+                     "key=\tsecond value\t\r\n"
+                     "no equals sign here\n"
+                     "\n"
+                     "[unclosed\n"
+                     "TsSync=5\r\n"
+                     "[Other]trailing text\n"
+                     "x = 1");
+    int f = ffLoadFile(path.c_str(), 0);
+    ASSERT_GT(f, 0);
+    EXPECT_STREQ(ffGetString(f, "", "orphan", ""), "before any section");
+    EXPECT_STREQ(ffGetString(f, "MAIN", "KEY", ""), "second value");
+    EXPECT_EQ(ffSectionInfo(f, nullptr), 3);
+    EXPECT_STREQ(ffSectionName(f, 2), "Other");
+    EXPECT_EQ(ffGetInt(f, "other", "X", 0), 1);
+
+    ASSERT_EQ(ffSetInt(f, "main", "TSSYNC", 7), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(readBytes(path), "[]\norphan=before any section\n"
+                               "[Main]\nKey=second value\nTsSync=7\n"
+                               "[Other]\nx=1\n");
+}
+
+TEST(PlainFile, LongSectionNameIsCutAndLongLineIsReadWhole)
+{
+    std::string path = tempPath("long.ini");
+    std::string value(300, 'v');
+    writeBytes(path, "[" + std::string(250, 's') + "]\nk=" + value + "\n");
+    int f = ffLoadFile(path.c_str(), 0);
+    int longest = 0;
+    EXPECT_EQ(ffSectionInfo(f, &longest), 1);
+    EXPECT_EQ(longest, 207);
+    EXPECT_EQ(ffGetString(f, std::string(207, 's').c_str(), "k", ""), value);
+    ffFreeFile(f);
+}
+
+TEST(PlainFile, XmlPathIsReplacedByCfgAtTheNextSave)
+{
+    std::string xml = tempPath("corkLedger.XML");
+    std::string cfg = tempPath("corkLedger.cfg");
+    writeBytes(xml, "[Main]\nConfigName=Main\n");
+    int f = ffLoadFile(xml.c_str(), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    EXPECT_FALSE(exists(xml));
+    EXPECT_EQ(readBytes(cfg), "[Main]\nConfigName=Main\n");
+    ffSetString(f, "Main", "Version", "221");
+    ASSERT_EQ(ffSaveFile(f), 0);
+    EXPECT_FALSE(exists(xml));
+    EXPECT_EQ(readBytes(cfg), "[Main]\nConfigName=Main\nVersion=221\n");
+    ffFreeFile(f);
+}
+
+TEST(Files, SamePathSameIdAndIdsAreNeverReused)
+{
+    std::string a = tempPath("a.ini"), b = tempPath("b.ini");
+    int fa = ffLoadFile(a.c_str(), 0);
+    EXPECT_GT(fa, 0);
+    EXPECT_EQ(ffLoadFile(a.c_str(), 1), fa) << "the first load's flag stays";
+    int fb = ffLoadFile(b.c_str(), 0);
+    EXPECT_GT(fb, fa);
+    ffFreeFile(fa);
+    int again = ffLoadFile(a.c_str(), 0);
+    EXPECT_GT(again, fb);
+    EXPECT_EQ(ffLoadFile(nullptr, 0), 0);
+    ffFreeFile(again);
+    ffFreeFile(fb);
+    EXPECT_EQ(ffSetString(again, "Main", "k", "v"), -1) << "a freed file is no longer loaded";
+}
+
+TEST(Values, NumbersInTheirTextForms)
+{
+    int f = ffLoadFile(tempPath("n.ini").c_str(), 0);
+    struct {
+        const char *text;
+        int asInt;
+        long long asInt64;
+    } cases[] = {
+        {"42", 42, 42},
+        {"0x1F", 31, 31},
+        {"010", 8, 8},
+        {"  -7", -7, -7},
+        {"abc", 0, 0},
+        {"99999999999999999999", -1, LLONG_MAX},
+        {"-99999999999999999999", 0, LLONG_MIN},
+    };
+    for (const auto &c : cases) {
+        ffSetString(f, "N", "v", c.text);
+        if (strlen(c.text) < 10) {
+            EXPECT_EQ(ffGetInt(f, "N", "v", 99), c.asInt) << c.text;
+        }
+        EXPECT_EQ(ffGetInt64(f, "N", "v", 99), c.asInt64) << c.text;
+    }
+    ffSetString(f, "N", "empty", "");
+    EXPECT_EQ(ffGetInt(f, "N", "empty", 5), 5);
+    EXPECT_EQ(ffGetInt64(f, "N", "missing", 6), 6);
+    EXPECT_EQ(ffGetFloat(f, "N", "missing", 1.25f), 1.25f);
+
+    ffSetFloat(f, "N", "f", 2.5f);
+    EXPECT_STREQ(ffGetString(f, "N", "f", ""), "2.500000");
+    EXPECT_EQ(ffGetFloat(f, "N", "f", 0), 2.5f);
+    ffSetInt64(f, "N", "big", 1234567890123LL);
+    EXPECT_STREQ(ffGetString(f, "N", "big", ""), "1234567890123");
+    ffSetInt(f, "N", "neg", -3);
+    EXPECT_STREQ(ffGetString(f, "N", "neg", ""), "-3");
+    ffFreeFile(f);
+}
+
+TEST(Values, BoolsEnumsAndDeletes)
+{
+    int f = ffLoadFile(tempPath("b.ini").c_str(), 0);
+    struct {
+        const char *text;
+        int expected;
+    } bools[] = {{"0", 0},  {"OFF", 0}, {"no", 0},     {"Disable", 0}, {"false", 0}, {"1", 1},
+                 {"on", 1}, {"YES", 1}, {"enable", 1}, {"True", 1},    {"maybe", 7}, {"", 7}};
+    for (const auto &b : bools) {
+        ffSetString(f, "S", "b", b.text);
+        EXPECT_EQ(ffGetBool(f, "S", "b", 7), b.expected) << b.text;
+    }
+    const char *words[] = {"red", "green", "blue", nullptr};
+    ffSetString(f, "S", "colour", "GREEN");
+    EXPECT_EQ(ffGetEnum(f, "S", "colour", -1, words), 1);
+    ffSetString(f, "S", "colour", "violet");
+    EXPECT_EQ(ffGetEnum(f, "S", "colour", -1, words), -1);
+
+    EXPECT_EQ(ffDeleteKey(f, "s", "COLOUR"), 0);
+    EXPECT_STREQ(ffGetString(f, "S", "colour", "gone"), "gone");
+    EXPECT_EQ(ffDeleteKey(f, "S", "colour"), -1);
+    EXPECT_EQ(ffSectionExists(f, "s"), 1);
+    EXPECT_EQ(ffDeleteSection(f, "S"), 0);
+    EXPECT_EQ(ffSectionExists(f, "S"), 0);
+    EXPECT_EQ(ffDeleteSection(f, "S"), -1);
+    EXPECT_EQ(ffDeleteSection(f, nullptr), -1);
+    EXPECT_EQ(ffSetString(f, nullptr, "k", "v"), -1);
+    EXPECT_EQ(ffSetString(f, "S", "k", nullptr), -1);
+    ffFreeFile(f);
+}
+
+TEST(Values, MergeReadsTheOtherFileIntoTheFirst)
+{
+    std::string a = tempPath("m1.ini"), b = tempPath("m2.ini");
+    writeBytes(a, "[Main]\nk=1\nkeep=yes\n");
+    writeBytes(b, "[Main]\nk=2\n[New]\nn=3\n");
+    int f = ffMergeFile(a.c_str(), b.c_str());
+    EXPECT_STREQ(ffGetString(f, "Main", "k", ""), "2");
+    EXPECT_STREQ(ffGetString(f, "Main", "keep", ""), "yes");
+    EXPECT_STREQ(ffGetString(f, "New", "n", ""), "3");
+    ffFreeFile(f);
+}
+
+/* Whatever the levels, no value read from or stored in the file reaches the log. */
+TEST(Privacy, NoValueIsEverLogged)
+{
+    LogCapture log("file", LOG_ERR | LOG_WARN | LOG_INFO | LOG_TRACE);
+    std::string path = tempPath("secret.cfg");
+    int f = ffLoadFile(path.c_str(), 1);
+    ffSetString(f, "Main", "Password", "hunter2-secret");
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    f = ffLoadFile(path.c_str(), 1);
+    EXPECT_STREQ(ffGetString(f, "Main", "Password", ""), "hunter2-secret");
+    ffFreeFile(f);
+    EXPECT_TRUE(log.contains("Key = Password"));
+    EXPECT_FALSE(log.contains("hunter2"));
+}
+
+/* The database layer reaches the file through the operation table of type 0. */
+TEST(Backend, OperationTableFillsTheSettingsSlotsOnly)
+{
+    dbOps ops;
+    memset(&ops, 0, sizeof ops);
+    ASSERT_EQ(ffInitOps(&ops), 0);
+    EXPECT_TRUE(ops.OpenDb && ops.CommitDb && ops.CloseDb && ops.SetNum && ops.SetNum64 && ops.SetFloat &&
+                ops.SetString && ops.FindIndex && ops.Delete && ops.GetNum && ops.GetNum64 && ops.GetFloat &&
+                ops.GetString && ops.IndexInfo && ops.IndexName);
+    EXPECT_FALSE(ops.SetBlob || ops.GetBlob || ops.reserved17 || ops.Add || ops.Update || ops.StartChange ||
+                 ops.EndFind || ops.GetColumns || ops.Prepare || ops.Step || ops.Finalize);
+
+    std::string path = tempPath("ops.cfg");
+    dbBackHandle h = ops.OpenDb(path.c_str(), 1);
+    ASSERT_NE(h, 0);
+    fieldDesc version;
+    memset(&version, 0, sizeof version);
+    strcpy(version.name, "Version");
+    EXPECT_EQ(ops.SetNum(h, "Main", &version, 221), 0);
+    EXPECT_EQ(ops.FindIndex(h, "", &version, "MAIN"), 1);
+    EXPECT_EQ(ops.GetNum(h, "Main", &version, 0), 221);
+    EXPECT_EQ(ops.GetNum(h, "Main", nullptr, 5), 5);
+    int longest = 0;
+    EXPECT_EQ(ops.IndexInfo(h, "", &version, nullptr, 0, &longest), 1);
+    EXPECT_STREQ(ops.IndexName(h, 0), "Main");
+    EXPECT_EQ(ops.CommitDb(h), 0);
+    EXPECT_EQ(ops.Delete(h, "", &version, "Main"), 0);
+    EXPECT_EQ(ops.FindIndex(h, "", &version, "Main"), 0);
+    EXPECT_EQ(ops.CloseDb(h), 0);
+    EXPECT_EQ(readBytes(path).size(), strlen("[Main]\nVersion=221\n") + 16);
+}
+
+/* The configuration record with a chained block, stored and found again through the layer. */
+TEST(Backend, ConfigRecordThroughTheDatabaseLayer)
+{
+    char configName[21] = "Main";
+    int version = 221;
+    char user[21] = "alice";
+    tuple config, account;
+    memset(&config, 0, sizeof config);
+    memset(&account, 0, sizeof account);
+    fieldDesc versionField;
+    memset(&versionField, 0, sizeof versionField);
+    strcpy(config.tableName, "config");
+    strcpy(config.firstField.name, "ConfigName");
+    config.firstField.Etype = ET_STRING;
+    config.firstField.pValue = configName;
+    config.firstField.Max_len = 20;
+    config.firstField.next = &versionField;
+    strcpy(versionField.name, "Version");
+    versionField.Etype = ET_INT;
+    versionField.pValue = &version;
+    strcpy(account.firstField.name, "Username");
+    account.firstField.Etype = ET_STRING;
+    account.firstField.pValue = user;
+    account.firstField.Max_len = 20;
+
+    std::string path = tempPath("layer.cfg");
+    ASSERT_EQ(db_init(), 0);
+    int h = db_open(path.c_str(), &config, DB_TYPE_SETTINGS, 1);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(db_extendTuple(h, &account), 1);
+    EXPECT_EQ(db_findEntry(h, -1), -1) << "a first run finds no record";
+    ASSERT_GE(db_addEntry(h, -1), 0);
+    ASSERT_EQ(db_close(h, 1), 0);
+    EXPECT_EQ(readBytes(path).size(), strlen("[Main]\nConfigName=Main\nVersion=221\nUsername=alice\n") + 16);
+
+    version = 0;
+    strcpy(user, "");
+    h = db_open(path.c_str(), &config, DB_TYPE_SETTINGS, 1);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(db_extendTuple(h, &account), 1);
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_EQ(version, 221);
+    EXPECT_STREQ(user, "alice");
+    db_close(h, 0);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+/*
+ * The database layer: tuples kept in a settings file (type 0) or an SQLite
+ * file (type 1) behind one set of calls.
+ *
+ * A caller opens a database for a tuple and gets a handle number 0 to 9.  It
+ * may chain up to five more tuples to the handle (blocks 1 to 5), which
+ * together with block 0 make one record.  Records are found by their key: the
+ * text of block 0's first stored field (db_keyText).  Results are 0, or a
+ * handle, count or row id, for success and -1 for failure.  Messages go to the
+ * "db" log.
+ *
+ * Several SQLite handles on one file share one connection, which stays open
+ * until the last of them closes.  The table of block 0 is created on open, and
+ * columns that a block's fields need and the table lacks are added.
+ *
+ * Not thread-safe: one thread at a time (start-up on the main thread, then
+ * the framework thread).
+ */
+#pragma once
+
+#include "storage/db_backend.h"
+#include "storage/tuple.h"
+
+#include <cstddef>
+
+enum { DB_MAX_HANDLES = 10, DB_MAX_BLOCKS = 6, DB_PATH_SIZE = 256 };
+
+/* Clears the handles and fills the back-ends' operation tables; 0. */
+int db_init(void);
+
+/* Opens a database of back-end type for t; the handle, or -1.  A path of 256 characters or more is refused.
+ */
+int db_open(const char *path, tuple *t, int type, int encrypted);
+/* Chains t as the next block; its block index (1 to 5), or -1. */
+int db_extendTuple(int handle, tuple *t);
+/* Commits (a settings file is written when it changed); the back-end's result, or -1. */
+int db_save(int handle);
+/* Saves first when save is non-zero, then closes; 0, or -1 for a bad handle. */
+int db_close(int handle, int save);
+/* SQLite only: gives block 0's table a column for every stored field of every block; 0 or -1. */
+int db_updateColumns(int handle);
+
+/* Record operations.  block is one block index, or negative for all blocks. */
+int db_addEntry(int handle, int block);    /* SQLite: the new row id; -1 on failure */
+int db_updateEntry(int handle, int block); /* 0, or -1 (also when no stored record has the key) */
+int db_deleteEntry(int handle);
+int db_deleteCleanup(int handle, int n); /* removes the records whose cleanup field holds n */
+int db_findEntry(int handle, int block); /* 0, or -1 when the record does not exist */
+/* Loads the stored key values, all or those whose matchField column holds matchField's value; their number.
+ */
+int db_loadIndex(int handle, fieldDesc *matchField);
+/* Key value i of the loaded list, or null. */
+const char *db_getIndexEntry(int handle, int i);
+/* From position from on, the first key value containing text becomes the key and its record is loaded;
+ * the position, or -1. */
+int db_searchIndex(int handle, const char *text, int block, int from);
+
+/*
+ * The key text of a tuple: integers "%d", 64-bit integers "%lld", floats "%f"
+ * (C locale), string kinds and images their text, labels and passwords "none".
+ * Writes it into buf; its length, or -1 when buf is too small.
+ */
+int db_keyText(const tuple *t, char *buf, size_t size);
+
+/*
+ * The flat form of a tuple: big-endian words, version 1, the number of fields,
+ * a 32-byte header per field (name, kind, read-only flag, Max_len), then the
+ * values (texts with their terminator, one word for anything else; a password
+ * travels as 0).
+ *
+ * db_serialize writes t into buffer of size bytes; the bytes written, or -1.
+ * db_deSerialize rebuilds a tuple from dataLen bytes of data.  When t is given
+ * and *size is at least the size needed, t is refilled and returned; otherwise
+ * a new tuple is allocated (the caller frees it with one free) and the needed
+ * size is stored through size when that is given.  Null on any malformed input.
+ */
+int db_serialize(const tuple *t, unsigned char *buffer, int size);
+tuple *db_deSerialize(const unsigned char *data, tuple *t, int *size, int dataLen);

@@ -1,0 +1,52 @@
+/*
+ * The SQLite back-end (type 1 of the database layer): a record is a row, a
+ * field is a column named by the field's name, the key text is matched
+ * against the key column.  The layer reaches it through slInitOps's table;
+ * the functions are public for tests and tools.  Log module "liteSQL".
+ *
+ * Every value and key is bound as a parameter; the log shows each statement
+ * with its values written in, as SQL text.
+ *
+ * Module-wide state: at most one open query (a find or a key listing, until
+ * slEndFind) and one change being built (slStartChange, setters, slAdd or
+ * slUpdate) at a time.  One thread at a time.
+ */
+#pragma once
+
+#include "storage/db_backend.h"
+
+dbBackHandle slOpenDb(const char *path, int encrypted);
+int slCommitDb(dbBackHandle h);
+int slCloseDb(dbBackHandle h);
+
+int slSetNum(dbBackHandle h, const char *key, fieldDesc *field, int32_t value);
+int slSetNum64(dbBackHandle h, const char *key, fieldDesc *field, int64_t value);
+int slSetFloat(dbBackHandle h, const char *key, fieldDesc *field, float value);
+int slSetString(dbBackHandle h, const char *key, fieldDesc *field, const char *value);
+int slSetBlob(dbBackHandle h, const char *key, fieldDesc *field, const void *bytes, int count);
+
+int slFindIndex(dbBackHandle h, const char *table, fieldDesc *keyField, const char *key);
+int slDelete(dbBackHandle h, const char *table, fieldDesc *field, const char *value);
+
+int32_t slGetNum(dbBackHandle h, const char *key, fieldDesc *field, int32_t def);
+int64_t slGetNum64(dbBackHandle h, const char *key, fieldDesc *field, int64_t def);
+float slGetFloat(dbBackHandle h, const char *key, fieldDesc *field, float def);
+const char *slGetString(dbBackHandle h, const char *key, fieldDesc *field, const char *def);
+const void *slGetBlob(dbBackHandle h, const char *key, fieldDesc *field, const void *def, int *count);
+
+int slIndexInfo(dbBackHandle h, const char *table, fieldDesc *keyField, fieldDesc *matchField, int distinct,
+                int *longest);
+const char *slIndexName(dbBackHandle h, int position);
+
+int slAdd(dbBackHandle h, const char *table);
+int slUpdate(dbBackHandle h, const char *table);
+int slStartChange(dbBackHandle h, int bAlter, fieldDesc *keyField, const char *key);
+int slEndFind(dbBackHandle h);
+
+/* The table's columns from PRAGMA table_info (one allocation, freed with free), or null. */
+dbColumn *slGetColumns(dbBackHandle h, const char *table);
+
+/* One statement without parameters: prepare, step (1 row, 0 done, -1 error), finalize (0 or -1). */
+void *slPrepare(dbBackHandle h, const char *statement);
+int slStep(void *statement);
+int slFinalize(void *statement);

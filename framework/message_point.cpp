@@ -138,9 +138,14 @@ int32_t priorityCount(msgPoint *mp)
     return n;
 }
 
-/* Appends a descriptor to the free list; the caller holds the mutex. */
-void releaseDescLocked(msgPoint *mp, int32_t idx)
+/* Takes a message off its lane's count and returns its descriptor to the end
+   of the free list; the caller holds the mutex. */
+void retireLocked(msgPoint *mp, int lane, int32_t idx)
 {
+    if (lane == MSG_LANE_PRIORITY)
+        mp->curHi--;
+    else
+        mp->cur--;
     mp->desc[idx].next = -1;
     if (mp->lastFree < 0)
         mp->firstFree = idx;
@@ -283,11 +288,7 @@ int ipcThread_msgSend(msgPoint *mp, const void *data, int len, int priority)
         if (!mp->fixedBuffers)
             d->buf = nullptr; /* the sender keeps its memory */
         plat_mutexLock(mp->mutex);
-        if (lane == MSG_LANE_PRIORITY)
-            mp->curHi--;
-        else
-            mp->cur--;
-        releaseDescLocked(mp, idx);
+        retireLocked(mp, lane, idx);
         plat_mutexUnlock(mp->mutex);
         return -1;
     }
@@ -349,11 +350,7 @@ int ipcThread_msgGet(msgPoint *mp, void *buf, int bufLen)
         logErrorAs("msgGet", "msgGet(): Cannot enter mutex, errno = %d", plat_lastError());
         return -1;
     }
-    if (lane == MSG_LANE_PRIORITY)
-        mp->curHi--;
-    else
-        mp->cur--;
-    releaseDescLocked(mp, idx);
+    retireLocked(mp, lane, idx);
     plat_mutexUnlock(mp->mutex);
     return result;
 }

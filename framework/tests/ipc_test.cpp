@@ -76,19 +76,22 @@ TEST(Ipc, MessagePointThroughTheSlots)
     EXPECT_EQ(ipcFirst(), nullptr);
 }
 
-TEST(Ipc, LoopbackDatagramServerAndClient)
+/*
+ * One exchange through the slots: the client sends, the server receives it
+ * with the sender's address and answers that address, the client reads the
+ * answer.  The client's lane argument is 7 (a kind-3 object replaces it with
+ * its stored port).
+ */
+void roundTrip(ipcObject *server, ipcObject *client)
 {
-    int port = freeUdpPort();
-    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "srv");
     ASSERT_NE(server, nullptr);
-    EXPECT_EQ(server->server, 1);
-    ipcObject *client = openKind(IPC_KIND_UDP_LOOPBACK, port, 0, 0, "cli");
     ASSERT_NE(client, nullptr);
+    EXPECT_EQ(server->server, 1);
     EXPECT_EQ(client->server, 0);
     EXPECT_EQ(ipcGetFd(client), (int)client->handle);
     EXPECT_EQ(ipcGetReadFd(client, 1), (int)client->handle);
 
-    ASSERT_EQ(ipcSend(client, "ping", 4, nullptr, 0), 4);
+    ASSERT_EQ(ipcSend(client, "ping", 4, nullptr, 7), 4);
     ASSERT_TRUE(readable(server));
     char buf[16];
     ipcSockAddr from = {};
@@ -97,13 +100,20 @@ TEST(Ipc, LoopbackDatagramServerAndClient)
     EXPECT_EQ(from.family, IPC_AF_INET);
     EXPECT_EQ(from.addr, ipcSockAddrMake(kLoopback, 0).addr);
 
-    /* The server answers the address it received from. */
     ASSERT_EQ(ipcSend(server, "pong", 4, &from, 0), 4);
     ASSERT_TRUE(readable(client));
     ASSERT_EQ(ipcRecv(client, buf, sizeof buf, nullptr), 4);
     EXPECT_EQ(std::string(buf, 4), "pong");
     ipcClose(client);
     ipcClose(server);
+    EXPECT_EQ(ipcFirst(), nullptr);
+}
+
+TEST(Ipc, LoopbackDatagramServerAndClient)
+{
+    int port = freeUdpPort();
+    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "srv");
+    roundTrip(server, openKind(IPC_KIND_UDP_LOOPBACK, port, 0, 0, "cli"));
 }
 
 /* Kind 2: a server bound to any address, a client of 127.0.0.1 (address 0). */
@@ -111,19 +121,7 @@ TEST(Ipc, DatagramOnAnyAddress)
 {
     int port = freeUdpPort();
     ipcObject *server = openKind(IPC_KIND_UDP, 0, port, 1, "any");
-    ASSERT_NE(server, nullptr);
-    ipcObject *client = openKind(IPC_KIND_UDP, 0, port, 0, "cli2");
-    ASSERT_NE(client, nullptr);
-    ASSERT_EQ(ipcSend(client, "hello", 5, nullptr, 0), 5);
-    ASSERT_TRUE(readable(server));
-    char buf[16];
-    ipcSockAddr from = {};
-    ASSERT_EQ(ipcRecv(server, buf, sizeof buf, &from), 5);
-    ASSERT_EQ(ipcSend(server, "back", 4, &from, 0), 4);
-    ASSERT_TRUE(readable(client));
-    EXPECT_EQ(ipcRecv(client, buf, sizeof buf, nullptr), 4);
-    ipcClose(client);
-    ipcClose(server);
+    roundTrip(server, openKind(IPC_KIND_UDP, 0, port, 0, "cli2"));
 }
 
 /* Kind 3 keeps its port and sends every datagram there; the test aims the
@@ -133,22 +131,10 @@ TEST(Ipc, BroadcastKindSendsToItsPort)
     ipcProcess_setBroadcastAddr(kLoopback);
     int port = freeUdpPort();
     ipcObject *rx = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "rx");
-    ASSERT_NE(rx, nullptr);
     ipcObject *bc = openKind(IPC_KIND_UDP_BROADCAST, 0, port, 0, "bcast");
     ASSERT_NE(bc, nullptr);
     EXPECT_EQ(bc->port, port);
-    /* The lane argument (7) is replaced by the stored port. */
-    ASSERT_EQ(ipcSend(bc, "all", 3, nullptr, 7), 3);
-    ASSERT_TRUE(readable(rx));
-    char buf[16];
-    ipcSockAddr from = {};
-    ASSERT_EQ(ipcRecv(rx, buf, sizeof buf, &from), 3);
-    EXPECT_EQ(std::string(buf, 3), "all");
-    ASSERT_EQ(ipcSend(rx, "re", 2, &from, 0), 2);
-    ASSERT_TRUE(readable(bc));
-    EXPECT_EQ(ipcRecv(bc, buf, sizeof buf, nullptr), 2);
-    ipcClose(bc);
-    ipcClose(rx);
+    roundTrip(rx, bc);
     ipcProcess_setBroadcastAddr(0xffffffffu);
 }
 

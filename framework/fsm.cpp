@@ -210,7 +210,6 @@ int fsm_startup(int32_t plugId, plugInstance *instance, void *arg, int32_t insta
 
 int fsm_shutdown(int32_t plugId, void *arg)
 {
-    (void)plugId;
     FSMInfo *f = (FSMInfo *)arg;
     if (!f) {
         logError("Invalid parameters");
@@ -218,9 +217,23 @@ int fsm_shutdown(int32_t plugId, void *arg)
     }
     if (f->def.free)
         f->def.free(f->def.masterData);
+    /* A master's block carries the plug-in record of its slot: the slot keeps
+     * using it for the rest of the plug-in's instances and for a later start,
+     * so only an instance's block goes here.  Masters go with fsm_cleanup. */
+    if (plugIdInstance(plugId) == 0 && f->plugId == plugId)
+        return 0;
     unlinkBlock(f);
     fsm_releaseBlock(f);
     return 0;
+}
+
+void fsm_cleanup(void)
+{
+    while (blocksHead) {
+        FSMInfo *f = blocksHead;
+        unlinkBlock(f);
+        fsm_releaseBlock(f);
+    }
 }
 
 FSMInfo *fsm_first(void)

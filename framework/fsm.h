@@ -119,6 +119,8 @@ int unhandled_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value,
 
 /* The engine's list of blocks, in registration order. */
 FSMInfo *fsm_first(void);
+/* Frees every block; the framework's last step, after every plug-in stopped. */
+void fsm_cleanup(void);
 
 /*
  * Blocks released while an event is being dispatched are freed only once the

@@ -97,35 +97,106 @@ struct plugEntry {
     plugInstance master;
 };
 
+/* Body of common event 804: six 32-bit words. */
+struct plugNotify {
+    int32_t frameId; /* network order */
+    int32_t plugId;  /* network order */
+    int32_t started; /* flags & 0x2 */
+    int32_t trigger; /* flags & 0x4 */
+    int32_t menu;    /* flags & 0x8 */
+    int32_t dialog;  /* flags & 0x20 */
+};
+static_assert(sizeof(plugNotify) == 24, "plugNotify is six words");
+
+enum { COMMON_PLUG_NOTIFY = 804 };
+
+struct framework;
+struct graphNode;
+
+/* ---- registration and instances --------------------------------------- */
+
 /* Registers a plug-in in the next free slot; the master's plug id or -1. */
 int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const char *name);
+int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, const char *name,
+                              void *userData, int typed);
+int tolvar_instanceDelete(int32_t plugId);
+int tolvar_instanceMove(int32_t plugId, int32_t newParentId);
+plugInstance *tolvar_instanceFind(framework *frame, int32_t plugId);
+
+/* ---- flags ------------------------------------------------------------- */
+int ChangeFlag(int32_t plugId, uint32_t mask, int bOn);
+int tolvar_plugDialog(int32_t plugId);
+int tolvar_plugMenu(int32_t plugId, uint32_t menuOn, uint32_t menuGhost, menuItem *menu);
+int tolvar_plugTrigger(int32_t plugId, int second);
+int tolvar_plugClearTrigger(int32_t plugId);
+int tolvar_plugClearMenu(int32_t plugId);
+int tolvar_plugClearDialog(int32_t plugId);
+int tolvar_setFilterBit(int32_t plugId, int graphId, int bOn);
+int tolvar_setAlarm(int32_t plugId, int graphId, int level);
+
+/* ---- lookups and iteration (frame id 0 = this framework) --------------- */
+int32_t tolvar_plugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugName);
+graphNode *tolvar_plugFindNode(int32_t frameId, int32_t plugId);
+int tolvar_plugName(int32_t plugId, const char *name);
+int tolvar_nodeName(graphNode *node, char *name);
+int tolvar_nodePlugId(graphNode *node, int32_t *frameId, int32_t *plugId);
+graphNode *tolvar_nodeFindNextChild(int32_t frameId, graphNode *parent, graphNode *prevChild, char *name,
+                                    int graphId, int *invisible, void **cursor, int *typed);
+int tolvar_nodeInvisible(graphNode *node, int graphId);
+int tolvar_nodeDoNotCount(int32_t plugId, int value);
+int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chiildId, char *name, int graphId,
+                                 int *invisible, graphNode **node, int typedFilter);
+int32_t tolvar_plugFindParent(int32_t frameId, int32_t childId, char *name);
+
+/* ---- life cycle -------------------------------------------------------- */
 
 /* Calls the init function of every autostart slot in slot order. */
 int tolvar_initPlugins(void);
 int tolvar_initPlugin(int32_t plugId, int32_t parentId);
 int tolvar_maxPayloadSize(void);
-
-/* Starts every autostart master not yet started (plugId -1), or one. */
+/* Starts everything not yet started (plugId -1), or one instance and its children. */
 int tolvar_startPlugins(int32_t plugId, int mode);
+int tolvar_startPlugin(const char *name);
 int tolvar_shutdownPlugin(int32_t plugId);
 int tolvar_shutdownPlugins(void);
+int tolvar_uninitPlugins(int32_t plugId);
+int tolvar_reconfigPlugins(int end);
+
+/* ---- routing ----------------------------------------------------------- */
 
 /* Builds an eventMsg around the body and queues it (see event.h for routes). */
 int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventRoute *route, const void *body,
                          int32_t bodyLen);
-
 /* Delivers a plug-in event to its receiver on the framework thread. */
 int tolvar_postEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value, void *body,
                      eventRoute *route);
+/* Delivers a common event to one instance or down the tree below it. */
+int tolvar_postCommonEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value, void *body);
+int NextLevelBroadcast(int32_t frameId, int32_t parentPlug, int32_t dir, int32_t event, intptr_t value,
+                       void *body, int typedFilter);
+int tolvar_myCommonEvent(int32_t dstPlug, int32_t event, intptr_t value, void *body);
 
-/* Slot and instance lookups. */
+/* ---- timers (one per slot, fired at the master) ------------------------ */
+struct tolvarWait {
+    long sec;
+    long usec;
+};
+int tolvar_plugSetTimer(int32_t plugId, int32_t event, int timeoutMs);
+int tolvar_plugCancelTimer(int32_t plugId);
+/* Fires every timer due within 50 ms; *wait is {0, 0} when none is pending. */
+int tolvar_timeout(tolvarWait *wait);
+void tolvar_clearTimers(void);
+
+/* ---- the slot table ---------------------------------------------------- */
 int tolvar_plugCount(void);
 plugEntry *tolvar_plugSlot(int slot);
+plugEntry *tolvar_plugTable(void);
+/* The instance of a plug id in this framework (free records included). */
 plugInstance *tolvar_findInstance(int32_t plugId);
 
 /* This framework's id (13 in the shipped program). */
 int32_t tolvar_ownFrameId(void);
 void tolvar_setOwnFrameId(int32_t frameId);
 
-/* Forgets every slot; for tests that build a fresh framework. */
+/* Forgets every slot and instance; for tests that build a fresh framework. */
 void tolvar_plugReset(void);

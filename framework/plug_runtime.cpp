@@ -1,16 +1,30 @@
 /*
- * Plug-in slots and the delivery of plug-in events to them.
+ * Plug-in slots, instances, their flags and the instance tree, and the life
+ * cycle of slots (initialise, start, shut down, reconfigure).
  *
- * Slots are filled in registration order and never move; a slot's plug id is
- * slot x 100000.  So far every plug-in runs as its master alone: instances,
- * their tree and broadcasts down it join this module with the instance
- * records.
+ * Six slots are filled in registration order; a slot's master (instance 0) is
+ * embedded in the slot record, further instances come in blocks appended to
+ * the master's chain.  An instance's number is its position in that chain.
+ * Records are never moved or freed while the framework runs: a deleted
+ * instance stays in place marked free until creation takes it again, so a
+ * pointer to a record stays valid and broadcasts may walk past deletions.
+ *
+ * The tree used by broadcasts and child iterations is the graph model's:
+ * a started instance is a node with an edge from its parent's node (a master
+ * from the framework's root node "frame0").  Node changes are made under the
+ * graph lock; lookups that the GUI thread makes take it too.
+ *
+ * Everything else runs on the framework thread only.  Log module "plug".
  */
 #include "framework/plug.h"
 
-#include "framework/event_manager.h"
+#include "framework/frameworks.h"
+#include "framework/graph_model.h"
 #include "framework/log.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 LOG_MODULE("plug", LOG_ERR | LOG_WARN);
@@ -22,17 +36,161 @@ plugEntry slots[TOLVAR_MAX_PLUGS];
 int slotCount = 0;
 int32_t ownFrameId = FRAME_ID_OWN;
 
+/* Every block ever allocated, so that tests can start afresh. */
+struct blockList {
+    plugInstance *block;
+    blockList *next;
+} *allBlocks = nullptr;
+
 bool infoValid(const plugInfo *p)
 {
     return p->name && p->start && p->stop && p->common && (p->catchAll || p->handlers);
 }
 
-bool holdsEvent(const plugEntry &e, int32_t event)
+void copyName(char *dst, const char *src)
 {
-    return e.info && event >= e.firstEvent && event <= e.lastEvent;
+    strncpy(dst, src ? src : "", PLUG_NAME_LEN);
+    dst[PLUG_NAME_LEN] = '\0';
+}
+
+void copyMenu(plugInstance *inst, const plugInfo *info)
+{
+    if (info && (tolvar_options() & TOLVAR_OPT_MENUS)) {
+        inst->menu = info->menu;
+        inst->menuOn = info->menuOn;
+        inst->menuGhost = info->menuGhost;
+    } else {
+        inst->menu = nullptr;
+        inst->menuOn = inst->menuGhost = 0;
+    }
+}
+
+/* A zeroed block of free records, parent `parentId`, chained in order. */
+plugInstance *allocBlock(int count, int32_t parentId, const plugInfo *info)
+{
+    plugInstance *block = (plugInstance *)calloc((size_t)count, sizeof *block);
+    blockList *link = (blockList *)malloc(sizeof *link);
+    if (!block || !link) {
+        logWarn("Cannot allocate instances, errno = %s", strerror(errno));
+        free(block);
+        free(link);
+        return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+        block[i].flags = PLUG_FLAG_FREE;
+        block[i].parent = parentId;
+        copyMenu(&block[i], info);
+        block[i].next = i + 1 < count ? &block[i + 1] : nullptr;
+    }
+    link->block = block;
+    link->next = allBlocks;
+    allBlocks = link;
+    return block;
+}
+
+plugInstance *lastOfChain(plugInstance *inst)
+{
+    while (inst->next)
+        inst = inst->next;
+    return inst;
+}
+
+/* The instance of a plug id; the frame's slot count bounds the slot. */
+plugInstance *findIn(framework *frame, int32_t plugId)
+{
+    if (plugId < 0)
+        return nullptr;
+    int slot = plugIdSlot(plugId);
+    int count = frame ? frame->numPlugs : slotCount;
+    plugEntry *table = frame ? frame->plugs : slots;
+    if (slot >= count || !table)
+        return nullptr;
+    plugInstance *inst = &table[slot].master;
+    for (int32_t n = plugIdInstance(plugId); inst && n > 0; n--)
+        inst = inst->next;
+    return inst;
+}
+
+plugInstance *nodeInstance(graphNode *node)
+{
+    if (!node)
+        return nullptr;
+    nodeData *data = graph_getNodeDataRef(node);
+    if (!data || !data->object)
+        return nullptr;
+    /* A framework's root node stands for no instance. */
+    for (framework *f = tolvar_ownFramework(); f; f = f->next)
+        if (data->object == f)
+            return nullptr;
+    return (plugInstance *)data->object;
+}
+
+int notifyWatchers(plugInstance *inst)
+{
+    int changedSlot = plugIdSlot(inst->plugId);
+    plugNotify body;
+    body.frameId = toNet32((int32_t)0);
+    body.plugId = toNet32(inst->plugId);
+    body.started = (int32_t)(inst->flags & PLUG_FLAG_STARTED);
+    body.trigger = (int32_t)(inst->flags & PLUG_FLAG_TRIGGER);
+    body.menu = (int32_t)(inst->flags & PLUG_FLAG_MENU);
+    body.dialog = (int32_t)(inst->flags & PLUG_FLAG_DIALOG);
+    for (int slot = 0; slot < slotCount; slot++) {
+        if (slot == changedSlot)
+            continue;
+        plugEntry &w = slots[slot];
+        if (!w.info || !(w.master.flags & PLUG_FLAG_STARTED))
+            continue;
+        int32_t watched = w.info->watchedEvent;
+        if (watched >= 0 &&
+            (watched < slots[changedSlot].firstEvent || watched > slots[changedSlot].lastEvent))
+            continue;
+        plugNotify copy = body; /* the handler converts words in place */
+        if (tolvar_postCommonEvent(EVDIR_ONEWAY, plugIdMake(slot, 0), COMMON_PLUG_NOTIFY, 0, &copy) < 0) {
+            logWarn("Could not notify plugin %d", slot);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Starts one instance: its start handler, then the started bit. */
+void startOne(plugEntry &e, plugInstance *inst)
+{
+    logInfo("Starting up: %s (instance = %d)", inst->name, plugIdInstance(inst->plugId));
+    int rc = e.info->start(inst->plugId, inst, inst->userData, plugIdInstance(inst->plugId));
+    if (rc < 0) {
+        logWarn("Unable to start plugin: %s", inst->name);
+        return;
+    }
+    ChangeFlag(inst->plugId, PLUG_FLAG_STARTED, 1);
+}
+
+/* Stops one started instance; 0 when its stop handler succeeded. */
+int stopOne(plugEntry &e, plugInstance *inst)
+{
+    if (!(inst->flags & PLUG_FLAG_STARTED) || e.info->stop(inst->plugId, inst->userData) < 0) {
+        logWarn("Unable to shutdown plugin: %d", inst->plugId);
+        return -1;
+    }
+    ChangeFlag(inst->plugId, PLUG_FLAG_STARTED, 0);
+    return 0;
+}
+
+void resetRecord(plugInstance *inst, const plugInfo *info)
+{
+    inst->name[0] = '\0';
+    inst->flags = PLUG_FLAG_FREE;
+    inst->dialogSubscribed = 0;
+    inst->node = nullptr;
+    inst->plugId = 0;
+    inst->userData = nullptr;
+    copyMenu(inst, info);
 }
 
 } // namespace
+
+/* ---- the slot table --------------------------------------------------- */
 
 int32_t tolvar_ownFrameId(void)
 {
@@ -54,26 +212,36 @@ plugEntry *tolvar_plugSlot(int slot)
     return slot >= 0 && slot < slotCount ? &slots[slot] : nullptr;
 }
 
+plugEntry *tolvar_plugTable(void)
+{
+    return slots;
+}
+
 plugInstance *tolvar_findInstance(int32_t plugId)
 {
-    if (plugId < 0)
-        return nullptr;
-    plugEntry *e = tolvar_plugSlot(plugIdSlot(plugId));
-    if (!e)
-        return nullptr;
-    int32_t n = plugIdInstance(plugId);
-    plugInstance *inst = &e->master;
-    for (int32_t i = 0; inst && i < n; i++)
-        inst = inst->next;
-    return inst;
+    return findIn(nullptr, plugId);
+}
+
+plugInstance *tolvar_instanceFind(framework *frame, int32_t plugId)
+{
+    return findIn(frame, plugId);
 }
 
 void tolvar_plugReset(void)
 {
+    tolvar_clearTimers();
+    while (allBlocks) {
+        blockList *next = allBlocks->next;
+        free(allBlocks->block);
+        free(allBlocks);
+        allBlocks = next;
+    }
     memset(slots, 0, sizeof slots);
     slotCount = 0;
     ownFrameId = FRAME_ID_OWN;
 }
+
+/* ---- registration and instances ---------------------------------------- */
 
 int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const char *name)
 {
@@ -93,16 +261,497 @@ int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const
     e.master.plugId = plugIdMake(slot, 0);
     e.master.parent = -1;
     e.master.flags = autostart ? PLUG_FLAG_AUTOSTART : 0;
-    if (name) {
-        strncpy(e.master.name, name, PLUG_NAME_LEN);
-        e.master.name[PLUG_NAME_LEN] = '\0';
-    }
+    copyName(e.master.name, name);
     return e.master.plugId;
 }
 
+int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, const char *name,
+                              void *userData, int typed)
+{
+    (void)bAutoStart; /* every new instance is started at once */
+    plugEntry *e = myId >= 0 ? tolvar_plugSlot(plugIdSlot(myId)) : nullptr;
+    if (!e || !tolvar_findInstance(parentId)) {
+        logWarn("Invalid parameter, myId = %d, parentId = %d", myId, parentId);
+        return -1;
+    }
+    if (!e->master.next || !e->info) {
+        logWarn("Plugin %d not initialized for instances", myId);
+        return -1;
+    }
+    int slot = plugIdSlot(myId);
+    int32_t position = 1;
+    plugInstance *inst = e->master.next;
+    for (; inst && !(inst->flags & PLUG_FLAG_FREE); inst = inst->next)
+        position++;
+    if (!inst) {
+        int count = e->info->instancesPerBlock;
+        if (count <= 0) {
+            logWarn("Plugin %d not initialized for instances", myId);
+            return -1;
+        }
+        plugInstance *block = allocBlock(count, myId, e->info);
+        if (!block)
+            return -1;
+        lastOfChain(&e->master)->next = block;
+        e->allocated += count;
+        inst = block;
+    }
+    inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
+    inst->parent = parentId;
+    inst->plugId = plugIdMake(slot, position);
+    if (name)
+        copyName(inst->name, name);
+    else
+        snprintf(inst->name, sizeof inst->name, "%d%d", tolvar_myFrameId(), inst->plugId);
+    inst->userData = userData ? userData : e->info->userData;
+    if (typed)
+        inst->flags |= PLUG_FLAG_TYPED;
+    else
+        inst->flags &= ~(uint32_t)PLUG_FLAG_TYPED;
+    if (tolvar_startPlugins(inst->plugId, 0) < 0)
+        return -1;
+    return inst->plugId;
+}
+
+int tolvar_instanceDelete(int32_t plugId)
+{
+    tolvar_shutdownPlugin(plugId);
+    plugEntry *e = plugId >= 0 ? tolvar_plugSlot(plugIdSlot(plugId)) : nullptr;
+    if (!e) {
+        logWarn("Cannot find instance %d", plugId);
+        return -1;
+    }
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst)
+        return -1;
+    resetRecord(inst, e->info);
+    return 0;
+}
+
+int tolvar_instanceMove(int32_t plugId, int32_t newParentId)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance %d", plugId);
+        return -1;
+    }
+    plugInstance *parent = tolvar_findInstance(newParentId);
+    if (!parent) {
+        logWarn("Cannot find instance %d", newParentId);
+        return -1;
+    }
+    graph_lock(0);
+    graphNode *node = (graphNode *)inst->node;
+    graphNode *moved = nullptr;
+    /* Only leaves move: the graph moves a node alone, without its subtree,
+     * and would leave the instance's children hanging. */
+    if (node && parent->node && !graph_firstChild(node, nullptr, 0, nullptr, nullptr))
+        moved = graph_mvNode(node, (graphNode *)parent->node);
+    if (moved)
+        inst->node = moved;
+    graph_unlock(0);
+    if (!moved) {
+        logWarn("Could not move instance %d under %d", plugId, newParentId);
+        return -1;
+    }
+    return 0;
+}
+
+/* ---- flags ------------------------------------------------------------- */
+
+int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    if (bOn)
+        inst->flags |= mask;
+    else
+        inst->flags &= ~mask;
+
+    if (mask == PLUG_FLAG_STARTED) {
+        graph_lock(0);
+        if (bOn) {
+            nodeData data = {};
+            snprintf(data.label, sizeof data.label, "%.*s", (int)GRAPH_LABEL_MAX, inst->name);
+            data.object = inst;
+            data.type = (inst->flags & PLUG_FLAG_TYPED) ? 1 : 0;
+            framework *own = tolvar_ownFramework();
+            graphNode *parentNode = nullptr;
+            if (inst->parent >= 0) {
+                plugInstance *parent = tolvar_findInstance(inst->parent);
+                parentNode = parent ? (graphNode *)parent->node : nullptr;
+                if (!parentNode) {
+                    graph_unlock(0);
+                    return -1;
+                }
+            } else if (own) {
+                parentNode = own->rootNode;
+            }
+            graphNode *node = graph_addNode(&data, own ? own->root : nullptr);
+            if (!node) {
+                logWarn("Could not create plugin node");
+                graph_unlock(0);
+                return -1;
+            }
+            inst->node = node;
+            if (parentNode) {
+                graphEdgeEnds ends = {parentNode, node};
+                if (!graph_addEdge(&ends, own ? own->root : nullptr)) {
+                    logWarn("Could not create plugin edge");
+                    graph_unlock(0);
+                    return -1;
+                }
+            }
+        } else if (inst->node) {
+            framework *own = tolvar_ownFramework();
+            graph_rmNode((graphNode *)inst->node, own ? own->root : nullptr, 0);
+            inst->node = nullptr;
+        }
+        graph_unlock(0);
+    }
+    if (mask == PLUG_FLAG_DIALOG && !inst->dialogSubscribed) {
+        logTrace("Skipping notifying anyone about dialog change");
+        return 0;
+    }
+    /* Outgoing registrations would be told here; this framework keeps none. */
+    if (mask & 0x7ff0000u)
+        return 0;
+    if (notifyWatchers(inst) < 0)
+        return -1;
+    inst->flags &= ~(uint32_t)(PLUG_FLAG_TRIGGER | PLUG_FLAG_MENU | PLUG_FLAG_DIALOG);
+    return 0;
+}
+
+int tolvar_plugDialog(int32_t plugId)
+{
+    if (plugId < 0 || !tolvar_plugSlot(plugIdSlot(plugId))) {
+        logWarn("Invalid plugId = %d", plugId);
+        return -1;
+    }
+    return ChangeFlag(plugId, PLUG_FLAG_DIALOG, 1);
+}
+
+int tolvar_plugMenu(int32_t plugId, uint32_t menuOn, uint32_t menuGhost, menuItem *menu)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    inst->menuOn = menuOn;
+    inst->menuGhost = menuGhost;
+    if (menu)
+        inst->menu = menu;
+    return ChangeFlag(plugId, PLUG_FLAG_MENU, 1);
+}
+
+int tolvar_plugTrigger(int32_t plugId, int second)
+{
+    if (plugId < 0 || !tolvar_plugSlot(plugIdSlot(plugId))) {
+        logWarn("Invalid plugId = %d", plugId);
+        return -1;
+    }
+    return ChangeFlag(plugId, second ? PLUG_FLAG_TRIGGER2 : PLUG_FLAG_TRIGGER, 1);
+}
+
+static int clearBits(int32_t plugId, uint32_t bits)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    inst->flags &= ~bits;
+    return 0;
+}
+
+int tolvar_plugClearTrigger(int32_t plugId)
+{
+    return clearBits(plugId, PLUG_FLAG_TRIGGER | PLUG_FLAG_TRIGGER2);
+}
+
+int tolvar_plugClearMenu(int32_t plugId)
+{
+    return clearBits(plugId, PLUG_FLAG_MENU);
+}
+
+int tolvar_plugClearDialog(int32_t plugId)
+{
+    return clearBits(plugId, PLUG_FLAG_DIALOG);
+}
+
+int tolvar_setFilterBit(int32_t plugId, int graphId, int bOn)
+{
+    if (graphId < 1 || graphId > 8) {
+        logWarn("Invalid graphId = %d", graphId);
+        return -1;
+    }
+    graph_markGraphChanged(graphId, 0, nullptr);
+    return ChangeFlag(plugId, plugFilterBit(graphId), bOn);
+}
+
+int tolvar_setAlarm(int32_t plugId, int graphId, int level)
+{
+    if (graphId < 1 || graphId > 8) {
+        logWarn("Invalid graphId = %d", graphId);
+        return -1;
+    }
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    if (inst->node)
+        graph_setNodeAlarm((graphNode *)inst->node, graphId, level);
+    return ChangeFlag(plugId, ((uint32_t)level << 24) & 0x7000000u, 1);
+}
+
+/* ---- lookups ------------------------------------------------------------ */
+
+int32_t tolvar_plugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugName)
+{
+    if (!frameId || !text)
+        return -1;
+    framework *only = nullptr;
+    if (*frameId != -1) {
+        only = tolvar_findFramework(*frameId);
+        if (!only || !only->active) {
+            logWarn("Framework invalid: %d", *frameId);
+            return -1;
+        }
+    }
+    for (framework *f = only ? only : tolvar_ownFramework(); f; f = only ? nullptr : f->next) {
+        if (!f->active || !f->plugs)
+            continue;
+        for (int slot = startPlugId < 0 ? 0 : plugIdSlot(startPlugId); slot < f->numPlugs; slot++) {
+            plugEntry &e = f->plugs[slot];
+            if (byPlugName) {
+                if (e.info && e.info->name && strstr(text, e.info->name)) {
+                    *frameId = f->frameId;
+                    return plugIdMake(slot, 0);
+                }
+                continue;
+            }
+            int32_t n = 0;
+            for (plugInstance *inst = &e.master; inst; inst = inst->next, n++)
+                if (!(inst->flags & PLUG_FLAG_FREE) && strcmp(inst->name, text) == 0) {
+                    *frameId = f->frameId;
+                    return plugIdMake(slot, n);
+                }
+        }
+    }
+    return -1;
+}
+
+graphNode *tolvar_plugFindNode(int32_t frameId, int32_t plugId)
+{
+    framework *f = tolvar_findFramework(frameId);
+    if (!f) {
+        logWarn("Framework invalid: %d", frameId);
+        return nullptr;
+    }
+    graph_lock(0);
+    plugInstance *inst = findIn(f, plugId);
+    graphNode *node = inst && !(inst->flags & PLUG_FLAG_FREE) && (inst->flags & PLUG_FLAG_STARTED)
+                          ? (graphNode *)inst->node
+                          : nullptr;
+    graph_unlock(0);
+    return node;
+}
+
+int tolvar_plugName(int32_t plugId, const char *name)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    copyName(inst->name, name);
+    if (!inst->node)
+        return -1;
+    return graph_setNodeLabel((graphNode *)inst->node, inst->name);
+}
+
+int tolvar_nodeName(graphNode *node, char *name)
+{
+    if (!name)
+        return -1;
+    graph_lock(0);
+    plugInstance *inst = nodeInstance(node);
+    if (inst)
+        memcpy(name, inst->name, PLUG_NAME_LEN + 1);
+    graph_unlock(0);
+    return inst ? 0 : -1;
+}
+
+int tolvar_nodePlugId(graphNode *node, int32_t *frameId, int32_t *plugId)
+{
+    graph_lock(0);
+    plugInstance *inst = nodeInstance(node);
+    if (inst) {
+        if (frameId)
+            *frameId = 0;
+        if (plugId)
+            *plugId = inst->plugId;
+    }
+    graph_unlock(0);
+    return inst ? 0 : -1;
+}
+
+int tolvar_nodeInvisible(graphNode *node, int graphId)
+{
+    if (!node || !graph_getNodeDataRef(node))
+        return 0;
+    plugInstance *inst = nodeInstance(node);
+    if (!inst)
+        return graph_getNodeInvisible(node) ? 1 : 0;
+    if (graphId >= 1 && graphId <= 8 && (inst->flags & plugFilterBit(graphId)))
+        return 1;
+    return graph_getNodeInvisible(node) ? 1 : 0;
+}
+
+int tolvar_nodeDoNotCount(int32_t plugId, int value)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    if (inst->node)
+        graph_setDoNotCount((graphNode *)inst->node, value);
+    return value;
+}
+
+graphNode *tolvar_nodeFindNextChild(int32_t frameId, graphNode *parent, graphNode *prevChild, char *name,
+                                    int graphId, int *invisible, void **cursor, int *typed)
+{
+    (void)frameId;
+    (void)prevChild;
+    if (!parent || !cursor) {
+        logWarn("Bad parameters");
+        return nullptr;
+    }
+    graph_lock(0);
+    graphNode *child = nullptr;
+    for (;;) {
+        int childTyped = 0;
+        graphEdge *edge = (graphEdge *)*cursor;
+        child = edge ? graph_nextChild(edge->to, &edge, &childTyped)
+                     : graph_firstChild(parent, &edge, 0, nullptr, &childTyped);
+        *cursor = edge;
+        if (typed)
+            *typed = childTyped;
+        if (!child || !graph_getNodeDataRef(child)) {
+            child = nullptr;
+            break;
+        }
+        plugInstance *inst = nodeInstance(child);
+        if (!inst) {
+            if (name) {
+                strncpy(name, graph_getNodeDataRef(child)->label, PLUG_NAME_LEN);
+                name[PLUG_NAME_LEN] = '\0';
+            }
+            if (invisible)
+                *invisible = graph_getNodeInvisible(child);
+            break;
+        }
+        bool hidden = graphId >= 1 && graphId <= 8 && (inst->flags & plugFilterBit(graphId));
+        if (graphId && !invisible && hidden)
+            continue;
+        if (name)
+            memcpy(name, inst->name, PLUG_NAME_LEN + 1);
+        if (graphId && invisible)
+            *invisible = hidden ? 1 : graph_getNodeInvisible(child);
+        break;
+    }
+    graph_unlock(0);
+    return child;
+}
+
+int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chiildId, char *name, int graphId,
+                                 int *invisible, graphNode **nodeOut, int typedFilter)
+{
+    framework *f = tolvar_findFramework(frameId);
+    if (!f) {
+        logWarn("Framework invalid: %d", frameId);
+        return -1;
+    }
+    if (parentId < 0 || plugIdSlot(parentId) >= f->numPlugs || plugIdSlot(chiildId) >= f->numPlugs) {
+        logWarn("Invalid parameters, parentId = %d, chiildId = %d", parentId, chiildId);
+        return -1;
+    }
+    graph_lock(0);
+    int32_t result = -1;
+    graphNode *candidate = nullptr;
+    int candidateTyped = 0;
+    if (chiildId < 0) {
+        plugInstance *parent = findIn(f, parentId);
+        if (parent && parent->node) {
+            graphEdge *edge = nullptr;
+            candidate = graph_firstChild((graphNode *)parent->node, &edge, 0, nullptr, &candidateTyped);
+        }
+    } else {
+        plugInstance *child = findIn(f, chiildId);
+        if (child && child->node)
+            candidate = graph_nextSibling((graphNode *)child->node, 0, nullptr, &candidateTyped);
+    }
+    while (candidate) {
+        plugInstance *inst = nodeInstance(candidate);
+        if (!inst || (inst->flags & PLUG_FLAG_FREE))
+            break;
+        bool typeOk = typedFilter == 2 || typedFilter == candidateTyped;
+        bool hidden = graphId >= 1 && graphId <= 8 && (inst->flags & plugFilterBit(graphId));
+        if (typeOk && !(graphId && !invisible && hidden)) {
+            if (name)
+                memcpy(name, inst->name, PLUG_NAME_LEN + 1);
+            if (graphId && invisible)
+                *invisible = (int)(inst->flags & plugFilterBit(graphId));
+            if (nodeOut)
+                *nodeOut = candidate;
+            result = inst->plugId;
+            break;
+        }
+        candidate = graph_nextSibling(candidate, 0, nullptr, &candidateTyped);
+    }
+    graph_unlock(0);
+    return result;
+}
+
+int32_t tolvar_plugFindParent(int32_t frameId, int32_t childId, char *name)
+{
+    framework *f = tolvar_findFramework(frameId);
+    if (!f) {
+        logWarn("Framework invalid: %d", frameId);
+        return -1;
+    }
+    if (childId < 0 || plugIdSlot(childId) >= f->numPlugs) {
+        logWarn("Invalid parameter, childId = %d", childId);
+        return -1;
+    }
+    plugInstance *child = findIn(f, childId);
+    if (!child) {
+        logWarn("Cannot find instance for plugId %d", childId);
+        return -1;
+    }
+    if (name) {
+        plugInstance *parent = findIn(f, child->parent);
+        if (!parent) {
+            logWarn("Cannot find instance for plugId %d", child->parent);
+            return -1;
+        }
+        memcpy(name, parent->name, PLUG_NAME_LEN + 1);
+    }
+    return child->parent;
+}
+
+/* ---- life cycle ---------------------------------------------------------- */
+
 int tolvar_initPlugin(int32_t plugId, int32_t parentId)
 {
-    plugEntry *e = tolvar_plugSlot(plugIdSlot(plugId));
+    plugEntry *e = plugId >= 0 ? tolvar_plugSlot(plugIdSlot(plugId)) : nullptr;
     if (!e || !e->init || e->info)
         return 0;
     plugInfo *info = e->init(e->initArg);
@@ -118,14 +767,23 @@ int tolvar_initPlugin(int32_t plugId, int32_t parentId)
     e->master.parent = parentId;
     e->firstEvent = info->firstEvent;
     e->lastEvent = info->lastEvent;
-    e->master.menu = info->menu;
-    e->master.menuOn = info->menuOn;
-    e->master.menuGhost = info->menuGhost;
+    copyMenu(&e->master, info);
     e->master.userData = info->userData;
     e->master.plugId = plugId;
+    int rc = 0;
+    e->allocated = 0;
+    if (info->instancesPerBlock > 0) {
+        plugInstance *block = allocBlock(info->instancesPerBlock, plugId, info);
+        if (block) {
+            e->master.next = block;
+            e->allocated = info->instancesPerBlock;
+        } else {
+            rc = -1;
+        }
+    }
     logInfo("Initialized plugin %d: %s (%d - %d), menu flags = 0x%lx 0x%lx", plugId, info->name,
             info->firstEvent, info->lastEvent, (unsigned long)info->menuOn, (unsigned long)info->menuGhost);
-    return 0;
+    return rc;
 }
 
 int tolvar_initPlugins(void)
@@ -133,6 +791,7 @@ int tolvar_initPlugins(void)
     for (int slot = 0; slot < slotCount; slot++)
         if (slots[slot].master.flags & PLUG_FLAG_AUTOSTART)
             tolvar_initPlugin(plugIdMake(slot, 0), -1);
+    tolvar_clearTimers();
     return 0;
 }
 
@@ -147,121 +806,112 @@ int tolvar_maxPayloadSize(void)
 
 int tolvar_startPlugins(int32_t plugId, int mode)
 {
-    (void)mode;
+    (void)mode; /* the datagram server of other modes is never opened here */
+    if (plugId < 0) {
+        for (int slot = 0; slot < slotCount; slot++) {
+            plugEntry &e = slots[slot];
+            for (plugInstance *inst = &e.master; inst; inst = inst->next)
+                if (e.info && !(inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)))
+                    startOne(e, inst);
+        }
+        return 0;
+    }
+    plugInstance *target = tolvar_findInstance(plugId);
+    if (!target) {
+        logWarn("Cannot find instance for plugId %d", plugId);
+        return -1;
+    }
+    plugEntry &own = slots[plugIdSlot(plugId)];
+    if (own.info && !(target->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)))
+        startOne(own, target);
     for (int slot = 0; slot < slotCount; slot++) {
         plugEntry &e = slots[slot];
-        if (plugId >= 0 && plugIdSlot(plugId) != slot)
+        if (!e.info)
             continue;
-        if (!e.info || (e.master.flags & PLUG_FLAG_STARTED))
-            continue;
-        if (plugId < 0 && !(e.master.flags & PLUG_FLAG_AUTOSTART))
-            continue;
-        int rc = e.info->start(e.master.plugId, &e.master, e.info->userData, 0);
-        if (rc < 0) {
-            logWarn("Plug %d did not start", e.master.plugId);
-            return -1;
-        }
-        e.master.flags |= PLUG_FLAG_STARTED;
+        for (plugInstance *inst = &e.master; inst; inst = inst->next)
+            if (inst != target && inst->parent == plugId &&
+                !(inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)))
+                startOne(e, inst);
     }
     return 0;
 }
 
+int tolvar_startPlugin(const char *name)
+{
+    if (!name)
+        return -1;
+    for (int slot = 0; slot < slotCount; slot++)
+        if (slots[slot].info && slots[slot].info->name && strcmp(slots[slot].info->name, name) == 0) {
+            logInfo("Starting Plug: %s (%d)", name, plugIdMake(slot, 0));
+            return tolvar_startPlugins(plugIdMake(slot, 0), 0);
+        }
+    logWarn("Cannot find Plug: %s", name);
+    return -1;
+}
+
 int tolvar_shutdownPlugin(int32_t plugId)
 {
-    plugEntry *e = tolvar_plugSlot(plugIdSlot(plugId));
-    if (!e || !e->info || !(e->master.flags & PLUG_FLAG_STARTED))
+    plugEntry *e = plugId >= 0 ? tolvar_plugSlot(plugIdSlot(plugId)) : nullptr;
+    if (!e) {
+        logWarn("Trying to shutdown unregistered plugin: %d", plugId);
         return -1;
-    if (e->info->stop(e->master.plugId, e->info->userData) < 0)
-        return -1;
-    e->master.flags &= ~PLUG_FLAG_STARTED;
+    }
+    if (!e->info || !e->info->stop)
+        return 0;
+    if (plugIdInstance(plugId) == 0) {
+        logInfo("Shutting down: %s", e->info->name);
+        int32_t n = 0;
+        /* The next record is fetched first: a stop handler may reuse the
+         * chain, never shorten it. */
+        for (plugInstance *inst = &e->master; inst; inst = inst->next, n++) {
+            if (inst->flags & PLUG_FLAG_FREE) {
+                logWarn("Unable to shutdown plugin: %d", plugIdMake(plugIdSlot(plugId), n));
+                continue;
+            }
+            if (stopOne(*e, inst) == 0)
+                tolvar_plugCancelTimer(plugId);
+        }
+        return 0;
+    }
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (inst && !(inst->flags & PLUG_FLAG_FREE))
+        stopOne(*e, inst);
+    else if (inst)
+        logWarn("Unable to shutdown plugin: %d", plugId);
     return 0;
 }
 
 int tolvar_shutdownPlugins(void)
 {
-    for (int slot = slotCount - 1; slot >= 0; slot--)
-        if (slots[slot].master.flags & PLUG_FLAG_STARTED)
-            tolvar_shutdownPlugin(plugIdMake(slot, 0));
+    for (int slot = 0; slot < slotCount; slot++)
+        tolvar_shutdownPlugin(plugIdMake(slot, 0));
     return 0;
 }
 
-int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventRoute *route, const void *body,
-                         int32_t bodyLen)
+int tolvar_uninitPlugins(int32_t plugId)
 {
-    if (!route || (bodyLen != 0 && !body) || bodyLen < 0) {
-        logWarn("Bad parameter");
-        return -1;
+    for (int slot = 0; slot < slotCount; slot++) {
+        plugEntry &e = slots[slot];
+        bool chosen = plugId < 0 || slot == plugIdSlot(plugId) || e.master.parent == plugId;
+        if (!chosen)
+            continue;
+        if (plugId < 0 || (e.master.flags & PLUG_FLAG_STARTED))
+            if (e.master.flags & PLUG_FLAG_STARTED)
+                tolvar_shutdownPlugin(plugIdMake(slot, 0));
+        e.info = nullptr;
     }
-    if ((size_t)bodyLen > EVENT_MAX_BODY) {
-        logWarn("Message body too big: given = %d, max size = %d", bodyLen, (int)EVENT_MAX_BODY);
-        return -1;
-    }
-    eventMsg msg;
-    msg.h.sync = toNet32(EVENT_SYNC_WORD);
-    msg.h.dir = toNet32((uint32_t)dir);
-    msg.h.event = toNet32((uint32_t)event);
-    msg.h.dstFrame = toNet32((uint32_t)route->dstFrame);
-    msg.h.srcFrame = toNet32((uint32_t)ownFrameId);
-    msg.h.replyIpc = 0;
-    msg.h.value = toNet32((uint32_t)value);
-    msg.h.bodyLen = toNet32((uint32_t)bodyLen);
-    if (bodyLen)
-        memcpy(msg.body, body, (size_t)bodyLen);
-
-    if (route->mode == ROUTE_PRIORITY || route->mode == ROUTE_NORMAL) {
-        msg.h.dstPlug = toNet32((uint32_t)route->dstPlug);
-        msg.h.srcPlug = toNet32((uint32_t)route->srcPlug);
-        logTrace("Reg, Dir = %d, Event = %d, DstFrame = %d, DstPlug = %d, SrcPlug = %d", dir, event,
-                 route->dstFrame, route->dstPlug, route->srcPlug);
-        if (route->dstFrame == 0 || route->dstFrame == ownFrameId)
-            return eventMgr_send(&msg, route->mode == ROUTE_PRIORITY);
-        /* No other framework is known to this one. */
-        logWarn("Unhandled event: %d", event);
-        return -1;
-    }
-    msg.h.dstPlug = toNet32((uint32_t)-1);
-    msg.h.srcPlug = 0;
-    if (route->dstPlug < 0)
-        return eventMgr_send(&msg, 1);
-    logTrace("UnReg, Dir = %d, Event = %d, DstIpc = %d", dir, event, route->dstPlug);
-    logWarn("Unhandled event: %d", event);
-    return -1;
+    return 0;
 }
 
-int tolvar_postEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value, void *body,
-                     eventRoute *route)
+int tolvar_reconfigPlugins(int end)
 {
-    logTrace("Dir = %d, dstPlug = %d, Event = %d", dir, dstPlug, event);
-    plugEntry *e = nullptr;
-    if (dstPlug < 0) {
-        for (int slot = 0; slot < slotCount && !e; slot++)
-            if (holdsEvent(slots[slot], event) && (slots[slot].master.flags & PLUG_FLAG_STARTED)) {
-                e = &slots[slot];
-                dstPlug = plugIdMake(slot, 0);
-            }
-    } else {
-        e = tolvar_plugSlot(plugIdSlot(dstPlug));
-    }
-    plugInstance *inst = e ? tolvar_findInstance(dstPlug) : nullptr;
-    if (!e || !inst || !e->info) {
-        logWarn("Unhandled event: %d", event);
-        return 0;
-    }
-    logTrace("Plugin Instance found, plugin = %s (%d)", e->info->name, dstPlug);
-    if (dir == EVDIR_CHILDREN || dir == EVDIR_SUBTREE_DEEPEST_FIRST || dir == EVDIR_SUBTREE_PARENT_FIRST) {
-        logWarn("Child broadcasts of specific events not allowed");
-        return -1;
-    }
-    for (handlerRange *r = e->info->handlers; r; r = r->next) {
-        if (event < r->firstEvent || event > r->lastEvent)
+    for (int slot = 0; slot < slotCount; slot++) {
+        plugEntry &e = slots[slot];
+        if (!e.info)
             continue;
-        logTrace("Specific event: %d to plugin: %s", event, e->info->name);
-        return r->handler(dstPlug, dir, event, value, body, route, inst->userData);
+        logInfo("Reconfig %s  of: %s", end ? "end" : "start", e.info->name);
+        if (tolvar_postCommonEvent(EVDIR_ONEWAY, plugIdMake(slot, 0), end ? 806 : 805, 1, nullptr) < 0)
+            logWarn("Unable to reconfig plugin: %s", e.info->name);
     }
-    if (e->info->catchAll) {
-        logTrace("Unhandled event: %d to plugin: %s", event, e->info->name);
-        return e->info->catchAll(dstPlug, dir, event, value, body, route, inst->userData);
-    }
-    logWarn("Unhandled event: %d", event);
     return 0;
 }

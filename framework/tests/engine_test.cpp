@@ -4,7 +4,9 @@
  * answers to requests.
  */
 #include "framework/event_manager.h"
+#include "framework/frameworks.h"
 #include "framework/fsm.h"
+#include "framework/graph_model.h"
 #include "framework/message_point.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
@@ -105,6 +107,7 @@ class Engine : public ::testing::Test
         seen.clear();
         starts.clear();
         tolvar_plugReset();
+        ASSERT_EQ(graph_init(2), 0);
         ASSERT_EQ(eventMgr_openQueue(), 0);
 
         const actionRow reqRows[] = {
@@ -123,6 +126,7 @@ class Engine : public ::testing::Test
         answerer = registerMachine("answerer", ANS_BASE, ANS_STATES, ansCells, &masterData);
         ASSERT_NE(requester, nullptr);
         ASSERT_NE(answerer, nullptr);
+        ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
         ASSERT_EQ(tolvar_initPlugins(), 0);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
     }
@@ -131,6 +135,9 @@ class Engine : public ::testing::Test
     {
         eventMgr_runUntilIdle();
         tolvar_shutdownPlugins();
+        tolvar_plugReset();
+        tolvar_frameReset();
+        fsm_cleanup();
         eventMgr_closeQueue();
     }
 
@@ -370,9 +377,18 @@ TEST_F(Engine, ActionThatStopsItsOwnMachineIsStillAnswered)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].fsm, requester->plugId);
     EXPECT_EQ(seen[1].value, 1);
-    EXPECT_EQ(fsm_first(), requester) << "the stopped block left the engine's list";
-    EXPECT_EQ(fsm_first()->next, nullptr);
-    answerer = nullptr;
+    EXPECT_FALSE(tolvar_findInstance(answerer->plugId)->flags & PLUG_FLAG_STARTED);
+
+    /* A stopped plug-in no longer receives events by number, and starts again. */
+    psEvent later = makeEvent(EVDIR_ONEWAY, ANS_BASE + ANS_ONEWAY, 0, 0, nullptr, 0);
+    ASSERT_GT(tolvarPostEvent(requester, &later), 0);
+    eventMgr_runUntilIdle();
+    EXPECT_EQ(seen.size(), 2u);
+    ASSERT_EQ(tolvar_startPlugins(answerer->plugId, 0), 0);
+    later = makeEvent(EVDIR_ONEWAY, ANS_BASE + ANS_ONEWAY, 0, 0, nullptr, 0);
+    ASSERT_GT(tolvarPostEvent(requester, &later), 0);
+    eventMgr_runUntilIdle();
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST_F(Engine, MessageWithWrongSyncWordIsDropped)
@@ -479,8 +495,7 @@ class Registration : public ::testing::Test
     }
     void TearDown() override
     {
-        while (FSMInfo *f = fsm_first())
-            fsm_shutdown(f->plugId, f);
+        fsm_cleanup();
     }
     actionCell cells[4] = {};
     fsmDef def(uint32_t start, int32_t states)

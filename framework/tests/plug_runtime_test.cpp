@@ -1,0 +1,551 @@
+/*
+ * The plug-in runtime: slots, instances and their tree in the graph model,
+ * flags and the 804 notices, routing of plug-in and common events, and the
+ * slot timers.  The plug-ins here are plain recorders, not state machines, so
+ * the runtime is seen on its own.
+ */
+#include "framework/frameworks.h"
+#include "framework/graph_model.h"
+#include "framework/plug.h"
+#include "platform/platform.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Delivery {
+    int32_t plugId;
+    int32_t event;
+    int32_t dir;
+    bool common;
+    plugNotify notify; /* for 804 */
+};
+std::vector<Delivery> deliveries;
+
+/* Set by a test: the common handler deletes each instance it receives. */
+bool deleteOnCommon = false;
+/* Set by a test: re-arm the slot's timer from inside its handler. */
+int rearmMs = -1;
+/* Plug ids whose start handler fails. */
+std::vector<int32_t> failStart;
+
+int onEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
+{
+    deliveries.push_back({plugId, event, dir, false, {}});
+    if (rearmMs >= 0)
+        tolvar_plugSetTimer(plugId, event, rearmMs);
+    return 0;
+}
+
+int onCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *body, eventRoute *, void *)
+{
+    Delivery d{plugId, event, dir, true, {}};
+    if (event == COMMON_PLUG_NOTIFY && body)
+        memcpy(&d.notify, body, sizeof d.notify);
+    deliveries.push_back(d);
+    if (deleteOnCommon)
+        tolvar_instanceDelete(plugId);
+    return 0;
+}
+
+int onCatchAll(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
+{
+    deliveries.push_back({plugId, -event, dir, false, {}});
+    return 0;
+}
+
+int onStart(int32_t plugId, plugInstance *, void *, int32_t)
+{
+    for (int32_t id : failStart)
+        if (id == plugId)
+            return -1;
+    return 0;
+}
+
+int onStop(int32_t, void *)
+{
+    return 0;
+}
+
+/* Recorder plug-ins: slot s owns events 1000 + 100 s .. 1000 + 100 s + 99. */
+struct Recorder {
+    plugInfo info;
+    handlerRange range;
+};
+Recorder recorders[TOLVAR_MAX_PLUGS];
+
+plugInfo *recorderInit(void *arg)
+{
+    return &((Recorder *)arg)->info;
+}
+
+int32_t firstEventOf(int slot)
+{
+    return 1000 + 100 * slot;
+}
+
+class Runtime : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        deliveries.clear();
+        deleteOnCommon = false;
+        rearmMs = -1;
+        failStart.clear();
+        tolvar_plugReset();
+        ASSERT_EQ(graph_init(2), 0);
+    }
+    void TearDown() override
+    {
+        tolvar_shutdownPlugins();
+        tolvar_plugReset();
+        tolvar_frameReset();
+    }
+
+    /* Registers `count` recorders; watcher slots watch every plug-in. */
+    void build(int count, int perBlock, std::vector<int> watchers = {})
+    {
+        for (int s = 0; s < count; s++) {
+            Recorder &r = recorders[s];
+            memset(&r, 0, sizeof r);
+            r.info.name = names[s];
+            r.info.start = onStart;
+            r.info.stop = onStop;
+            r.info.common = onCommon;
+            r.info.catchAll = onCatchAll;
+            r.info.firstEvent = firstEventOf(s);
+            r.info.lastEvent = firstEventOf(s) + 99;
+            r.info.payloadSize = 256;
+            r.range = {r.info.firstEvent, r.info.lastEvent, onEvent, nullptr};
+            r.info.handlers = &r.range;
+            r.info.instancesPerBlock = perBlock;
+            r.info.watchedEvent = firstEventOf(s); /* its own range: never told */
+            for (int w : watchers)
+                if (w == s)
+                    r.info.watchedEvent = -1;
+            ASSERT_EQ(tolvar_plugRegister(recorderInit, &r, 1, names[s]), plugIdMake(s, 0));
+        }
+        ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
+        ASSERT_EQ(tolvar_initPlugins(), 0);
+        ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+        deliveries.clear();
+    }
+
+    static std::vector<int32_t> commonReceivers()
+    {
+        std::vector<int32_t> ids;
+        for (const Delivery &d : deliveries)
+            if (d.common)
+                ids.push_back(d.plugId);
+        return ids;
+    }
+
+    static constexpr const char *names[TOLVAR_MAX_PLUGS] = {"zero", "one", "two", "three", "four", "five"};
+};
+
+/* ---- slots and instances --------------------------------------------- */
+
+TEST_F(Runtime, SixSlotsThenOutOfSlots)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(TOLVAR_MAX_PLUGS, 0);
+    EXPECT_EQ(tolvar_plugRegister(recorderInit, &recorders[0], 1, "seventh"), -1);
+    EXPECT_TRUE(plug.contains("Out of plugin slots"));
+    EXPECT_EQ(tolvar_plugRegister(nullptr, nullptr, 1, "none"), -1);
+    EXPECT_TRUE(plug.contains("NULL plugin init structure on registration"));
+}
+
+TEST_F(Runtime, InstancesComeInBlocksAndFreedNumbersAreReused)
+{
+    build(2, 2);
+    int32_t master = plugIdMake(1, 0);
+    EXPECT_EQ(tolvar_instanceCreate(master, 1, master, "a", nullptr, 0), plugIdMake(1, 1));
+    EXPECT_EQ(tolvar_instanceCreate(master, 1, master, "b", nullptr, 0), plugIdMake(1, 2));
+    EXPECT_EQ(tolvar_instanceCreate(master, 1, master, "c", nullptr, 0), plugIdMake(1, 3));
+    EXPECT_EQ(tolvar_plugSlot(1)->allocated, 4);
+
+    ASSERT_EQ(tolvar_instanceDelete(plugIdMake(1, 2)), 0);
+    plugInstance *freed = tolvar_instanceFind(nullptr, plugIdMake(1, 2));
+    ASSERT_NE(freed, nullptr) << "a free record is still found";
+    EXPECT_TRUE(freed->flags & PLUG_FLAG_FREE);
+    EXPECT_EQ(tolvar_instanceCreate(master, 1, master, "again", nullptr, 0), plugIdMake(1, 2));
+    EXPECT_EQ(tolvar_plugSlot(1)->allocated, 4);
+    EXPECT_EQ(tolvar_instanceFind(nullptr, plugIdMake(1, 5)), nullptr) << "past the end of the chain";
+    EXPECT_EQ(tolvar_instanceFind(nullptr, plugIdMake(2, 0)), nullptr) << "past the registered slots";
+}
+
+TEST_F(Runtime, RecordsDoNotMoveWhenBlocksAreAdded)
+{
+    build(1, 2);
+    int32_t first = tolvar_instanceCreate(0, 1, 0, "first", nullptr, 0);
+    plugInstance *before = tolvar_findInstance(first);
+    for (int i = 0; i < 10; i++)
+        tolvar_instanceCreate(0, 1, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(tolvar_findInstance(first), before);
+    EXPECT_STREQ(before->name, "first");
+}
+
+TEST_F(Runtime, UnnamedInstanceIsNamedByFrameAndPlugId)
+{
+    build(2, 4);
+    int32_t id = tolvar_instanceCreate(100000, 1, 100000, nullptr, nullptr, 0);
+    EXPECT_STREQ(tolvar_findInstance(id)->name, ("13" + std::to_string(id)).c_str());
+}
+
+TEST_F(Runtime, PlugInWithoutBlocksCannotCreateInstances)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(1, 0);
+    EXPECT_EQ(tolvar_instanceCreate(0, 1, 0, "x", nullptr, 0), -1);
+    EXPECT_TRUE(plug.contains("Plugin 0 not initialized for instances"));
+    EXPECT_EQ(tolvar_instanceCreate(0, 1, 12345, "x", nullptr, 0), -1);
+    EXPECT_TRUE(plug.contains("Invalid parameter, myId = 0, parentId = 12345"));
+}
+
+TEST_F(Runtime, StartedInstancesAreNodesUnderTheirParents)
+{
+    build(2, 4);
+    framework *own = tolvar_ownFramework();
+    ASSERT_NE(own, nullptr);
+    graphNode *masterNode = tolvar_plugFindNode(0, 100000);
+    ASSERT_NE(masterNode, nullptr);
+    EXPECT_EQ(graph_getParent(masterNode), own->rootNode) << "a master hangs under frame0";
+    EXPECT_STREQ(graph_getNodeDataRef(own->rootNode)->label, "frame0");
+
+    int32_t child = tolvar_instanceCreate(100000, 1, 100000, "a rather long instance name here", nullptr, 0);
+    graphNode *node = tolvar_plugFindNode(0, child);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(graph_getParent(node), masterNode);
+    EXPECT_EQ(std::string(graph_getNodeDataRef(node)->label), std::string("a rather long instance na"));
+    int32_t frame = -1, plugId = -1;
+    ASSERT_EQ(tolvar_nodePlugId(node, &frame, &plugId), 0);
+    EXPECT_EQ(plugId, child);
+
+    ASSERT_EQ(tolvar_instanceDelete(child), 0);
+    EXPECT_EQ(tolvar_plugFindNode(0, child), nullptr) << "a stopped instance has no node";
+}
+
+TEST_F(Runtime, FailingStartLeavesInstanceInUseButNotStarted)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(1, 4);
+    failStart.push_back(plugIdMake(0, 1));
+    int32_t id = tolvar_instanceCreate(0, 1, 0, "fails", nullptr, 0);
+    EXPECT_EQ(id, plugIdMake(0, 1));
+    EXPECT_TRUE(plug.contains("Unable to start plugin: fails"));
+    plugInstance *inst = tolvar_findInstance(id);
+    EXPECT_FALSE(inst->flags & PLUG_FLAG_FREE);
+    EXPECT_FALSE(inst->flags & PLUG_FLAG_STARTED);
+}
+
+TEST_F(Runtime, OnlyLeavesMoveAndTheRecordedParentStays)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(1, 8);
+    int32_t a = tolvar_instanceCreate(0, 1, 0, "A", nullptr, 0);
+    int32_t b = tolvar_instanceCreate(0, 1, 0, "B", nullptr, 0);
+    int32_t a1 = tolvar_instanceCreate(0, 1, a, "A1", nullptr, 0);
+
+    ASSERT_EQ(tolvar_instanceMove(a1, b), 0);
+    EXPECT_EQ(graph_getParent(tolvar_plugFindNode(0, a1)), tolvar_plugFindNode(0, b));
+    EXPECT_EQ(tolvar_plugFindParent(0, a1, nullptr), a) << "the parent given at creation";
+
+    int32_t b1 = a1;
+    EXPECT_EQ(tolvar_instanceMove(b, a), -1) << "B has a child now";
+    EXPECT_EQ(graph_getParent(tolvar_plugFindNode(0, b1)), tolvar_plugFindNode(0, b));
+    EXPECT_EQ(tolvar_instanceMove(99, a), -1);
+    EXPECT_TRUE(plug.contains("Cannot find instance 99"));
+}
+
+TEST_F(Runtime, FindByNameSkipsFreeRecords)
+{
+    build(3, 4);
+    int32_t id = tolvar_instanceCreate(200000, 1, 200000, "Merlot", nullptr, 0);
+    int32_t frame = -1;
+    EXPECT_EQ(tolvar_plugFind(&frame, 0, "Merlot", 0), id);
+    EXPECT_EQ(frame, FRAME_ID_OWN);
+    frame = 0;
+    EXPECT_EQ(tolvar_plugFind(&frame, 0, "the two plug-in", 1), 200000) << "plug name within the text";
+    tolvar_instanceDelete(id);
+    frame = -1;
+    EXPECT_EQ(tolvar_plugFind(&frame, 0, "", 0), -1) << "a free record's empty name never matches";
+}
+
+/* ---- flags and notices -------------------------------------------------- */
+
+TEST_F(Runtime, MenuChangeNotifiesOnlyWatchersOfOtherSlots)
+{
+    build(3, 4, {0});
+    int32_t inst = tolvar_instanceCreate(200000, 1, 200000, "g", nullptr, 0);
+    deliveries.clear();
+    ASSERT_EQ(tolvar_plugMenu(inst, 0x3, 0x1, nullptr), 0);
+    ASSERT_EQ(deliveries.size(), 1u);
+    const Delivery &d = deliveries[0];
+    EXPECT_EQ(d.plugId, 0);
+    EXPECT_EQ(d.event, COMMON_PLUG_NOTIFY);
+    EXPECT_EQ(fromNet32(d.notify.plugId), inst);
+    EXPECT_EQ(fromNet32(d.notify.frameId), 0);
+    EXPECT_EQ(d.notify.menu, 8);
+    EXPECT_EQ(d.notify.started, 2);
+    EXPECT_EQ(tolvar_findInstance(inst)->flags & 0x2c, 0u) << "one-shot bits cleared";
+
+    deliveries.clear();
+    tolvar_plugMenu(0, 0, 0, nullptr);
+    EXPECT_TRUE(deliveries.empty()) << "a plug-in is never told of its own changes";
+}
+
+TEST_F(Runtime, DialogBitWithoutSubscriberNotifiesNobody)
+{
+    build(2, 4, {0});
+    ASSERT_EQ(tolvar_plugDialog(100000), 0);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(tolvar_findInstance(100000)->flags & PLUG_FLAG_DIALOG);
+}
+
+TEST_F(Runtime, FilterAndAlarmBits)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(2, 4, {0});
+    EXPECT_EQ(tolvar_setFilterBit(100000, 9, 1), -1);
+    EXPECT_TRUE(plug.contains("Invalid graphId = 9"));
+    ASSERT_EQ(tolvar_setFilterBit(100000, 1, 1), 0);
+    EXPECT_TRUE(tolvar_findInstance(100000)->flags & (1u << 16));
+    EXPECT_TRUE(deliveries.empty()) << "filter bits notify nobody";
+    EXPECT_EQ(tolvar_nodeInvisible(tolvar_plugFindNode(0, 100000), 1), 1);
+    EXPECT_EQ(tolvar_nodeInvisible(tolvar_plugFindNode(0, 100000), 2), 0);
+
+    tolvar_setAlarm(100000, 1, 3);
+    tolvar_setAlarm(100000, 1, 4);
+    EXPECT_EQ((tolvar_findInstance(100000)->flags >> 24) & 7, 7u) << "alarm levels accumulate";
+    EXPECT_STREQ(graph_getNodeColour(tolvar_plugFindNode(0, 100000)), "SLATE BLUE");
+}
+
+/* ---- routing -------------------------------------------------------------- */
+
+TEST_F(Runtime, EventsFindTheirPlugInByRange)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(6, 0);
+    EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, -1, firstEventOf(5) + 5, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].plugId, 500000);
+
+    EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, -1, 9999, 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(plug.contains("Unhandled event: 9999"));
+
+    deliveries.clear();
+    EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, 500000, firstEventOf(0) + 5, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].event, -(firstEventOf(0) + 5))
+        << "another plug-in's number reaches the catch-all";
+}
+
+TEST_F(Runtime, EveryInstanceSkipsMasterAndFreeRecords)
+{
+    build(5, 4);
+    int32_t m = 400000;
+    int32_t a = tolvar_instanceCreate(m, 1, m, "a", nullptr, 0);
+    int32_t b = tolvar_instanceCreate(m, 1, m, "b", nullptr, 0);
+    int32_t c = tolvar_instanceCreate(m, 1, m, "c", nullptr, 0);
+    int32_t d = tolvar_instanceCreate(m, 1, m, "d", nullptr, 0);
+    tolvar_instanceDelete(b);
+    deliveries.clear();
+    EXPECT_EQ(tolvar_postEvent(EVDIR_EVERY_INSTANCE, m, firstEventOf(4), 0, nullptr, nullptr), 0);
+    std::vector<int32_t> got;
+    for (auto &dl : deliveries)
+        got.push_back(dl.plugId);
+    EXPECT_EQ(got, (std::vector<int32_t>{a, c, d}));
+}
+
+TEST_F(Runtime, RefusedDirections)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(1, 4);
+    EXPECT_EQ(tolvar_postCommonEvent(EVDIR_EVERY_INSTANCE, 0, 811, 0, nullptr), -1);
+    EXPECT_TRUE(plug.contains("Instance broadcasts of common events not allowed"));
+    for (int32_t dir : {EVDIR_CHILDREN, EVDIR_SUBTREE_DEEPEST_FIRST, EVDIR_SUBTREE_PARENT_FIRST}) {
+        plug.clear();
+        EXPECT_EQ(tolvar_postEvent(dir, 0, firstEventOf(0), 0, nullptr, nullptr), -1);
+        EXPECT_TRUE(plug.contains("Child broadcasts of specific events not allowed")) << dir;
+    }
+    EXPECT_EQ(tolvar_postCommonEvent(EVDIR_ONEWAY, 700000, 811, 0, nullptr), -1);
+    EXPECT_TRUE(plug.contains("Trying to send common event to unregistered plugin: 700000, event: 811"));
+    EXPECT_TRUE(deliveries.empty());
+}
+
+class Broadcast : public Runtime
+{
+  protected:
+    int32_t M = 0, A = 0, A1 = 0, A2 = 0, B = 0;
+    void SetUp() override
+    {
+        Runtime::SetUp();
+        build(1, 8);
+        M = 0;
+        A = tolvar_instanceCreate(M, 1, M, "A", nullptr, 0);
+        A1 = tolvar_instanceCreate(M, 1, A, "A1", nullptr, 0);
+        A2 = tolvar_instanceCreate(M, 1, A, "A2", nullptr, 0);
+        B = tolvar_instanceCreate(M, 1, M, "B", nullptr, 0);
+        deliveries.clear();
+    }
+};
+
+TEST_F(Broadcast, OrdersDownTheTree)
+{
+    struct Case {
+        int32_t dir;
+        std::vector<int32_t> order;
+    };
+    for (const Case &c :
+         {Case{EVDIR_CHILDREN, {A, B}}, Case{EVDIR_SUBTREE_DEEPEST_FIRST, {A1, A2, A, B}},
+          Case{EVDIR_SUBTREE_PARENT_FIRST, {A, A1, A2, B}}, Case{EVDIR_WHOLE_SUBTREE, {A, A1, A2, B}},
+          Case{EVDIR_TYPED_CHILDREN, {}}, Case{EVDIR_TYPED_SUBTREE, {}}}) {
+        deliveries.clear();
+        EXPECT_EQ(tolvar_postCommonEvent(c.dir, M, 813, 0, nullptr), 0) << c.dir;
+        EXPECT_EQ(commonReceivers(), c.order) << "direction " << c.dir;
+    }
+    deliveries.clear();
+    EXPECT_EQ(tolvar_postCommonEvent(EVDIR_CHILDREN, A, 813, 0, nullptr), 0);
+    EXPECT_EQ(commonReceivers(), (std::vector<int32_t>{A1, A2})) << "the destination never receives";
+}
+
+TEST_F(Broadcast, HandlerThatDeletesEachReceiverCompletes)
+{
+    deleteOnCommon = true;
+    EXPECT_EQ(tolvar_postCommonEvent(EVDIR_SUBTREE_DEEPEST_FIRST, M, 811, 0, nullptr), 0);
+    EXPECT_EQ(commonReceivers(), (std::vector<int32_t>{A1, A2, A, B}));
+    for (int32_t id : {A, A1, A2, B})
+        EXPECT_TRUE(tolvar_findInstance(id)->flags & PLUG_FLAG_FREE);
+}
+
+TEST_F(Broadcast, FreeRecordsAreSkippedByChildIteration)
+{
+    tolvar_instanceDelete(A1);
+    EXPECT_EQ(tolvar_plugFindNextChild(0, A, -1, nullptr, 0, nullptr, nullptr, 0), A2);
+    EXPECT_EQ(tolvar_plugFindNextChild(0, A, A2, nullptr, 0, nullptr, nullptr, 0), -1);
+    tolvar_setFilterBit(B, 2, 1);
+    EXPECT_EQ(tolvar_plugFindNextChild(0, M, A, nullptr, 2, nullptr, nullptr, 0), -1)
+        << "B is hidden in view 2";
+    int invisible = 0;
+    EXPECT_EQ(tolvar_plugFindNextChild(0, M, A, nullptr, 2, &invisible, nullptr, 0), B);
+    EXPECT_NE(invisible, 0);
+}
+
+TEST_F(Broadcast, NodeIterationWithCursor)
+{
+    graphNode *parent = tolvar_plugFindNode(0, A);
+    void *cursor = nullptr;
+    char name[PLUG_NAME_LEN + 1];
+    std::vector<std::string> names;
+    while (tolvar_nodeFindNextChild(0, parent, nullptr, name, 0, nullptr, &cursor, nullptr))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A1", "A2"}));
+}
+
+TEST_F(Broadcast, ShuttingDownTheMasterStopsEveryInstance)
+{
+    tolvar_plugSetTimer(A, firstEventOf(0), 10000);
+    ASSERT_EQ(tolvar_shutdownPlugin(M), 0);
+    for (int32_t id : {M, A, A1, A2, B}) {
+        EXPECT_FALSE(tolvar_findInstance(id)->flags & PLUG_FLAG_STARTED) << id;
+        EXPECT_EQ(tolvar_plugFindNode(0, id), nullptr);
+    }
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    EXPECT_EQ(wait.sec, 0);
+    EXPECT_EQ(wait.usec, 0) << "the slot's timer was cancelled";
+}
+
+/* ---- timers ------------------------------------------------------------- */
+
+TEST_F(Runtime, TimerDueWithinTheWindowFiresAtTheMasterOnce)
+{
+    build(5, 8);
+    int32_t inst = tolvar_instanceCreate(400000, 1, 400000, "i", nullptr, 0);
+    ASSERT_EQ(tolvar_plugSetTimer(inst, firstEventOf(4) + 1, 30), 0);
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].plugId, 400000);
+    EXPECT_EQ(deliveries[0].event, firstEventOf(4) + 1);
+    EXPECT_EQ(deliveries[0].dir, EVDIR_ONEWAY);
+    EXPECT_EQ(wait.sec, 0);
+    EXPECT_EQ(wait.usec, 0);
+    tolvar_timeout(&wait);
+    EXPECT_EQ(deliveries.size(), 1u);
+}
+
+TEST_F(Runtime, WaitUntilTheNextTimer)
+{
+    build(4, 0);
+    ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 1999), 0);
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    EXPECT_TRUE(deliveries.empty());
+    long ms = wait.sec * 1000 + wait.usec / 1000;
+    EXPECT_LE(ms, 1999);
+    EXPECT_GE(ms, 1900);
+    EXPECT_EQ(wait.usec % 1000, 0);
+
+    ASSERT_EQ(tolvar_plugSetTimer(300000, firstEventOf(3), 500), 0);
+    ASSERT_EQ(tolvar_plugSetTimer(300000, firstEventOf(3) + 2, 700), 0) << "setting again replaces";
+    tolvar_timeout(&wait);
+    ms = wait.sec * 1000 + wait.usec / 1000;
+    EXPECT_LE(ms, 700);
+    EXPECT_GE(ms, 600);
+}
+
+TEST_F(Runtime, EqualTimersFireInTheOrderSet)
+{
+    build(4, 0);
+    ASSERT_EQ(tolvar_plugSetTimer(300000, firstEventOf(3), 0), 0);
+    ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 0), 0);
+    ASSERT_EQ(tolvar_plugSetTimer(200000, firstEventOf(2), 0), 0);
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    ASSERT_EQ(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries[0].plugId, 300000);
+    EXPECT_EQ(deliveries[1].plugId, 100000);
+    EXPECT_EQ(deliveries[2].plugId, 200000);
+}
+
+TEST_F(Runtime, TimerRefusalsAndCancel)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(2, 0);
+    EXPECT_EQ(tolvar_plugSetTimer(100000, firstEventOf(0), 10), -1);
+    EXPECT_TRUE(plug.contains("Trying to set timer with invalid event for plugin: 100000"));
+    EXPECT_EQ(tolvar_plugSetTimer(300000, firstEventOf(1), 10), -1);
+    EXPECT_TRUE(plug.contains("Trying to set timer for unregistered plugin: 300000"));
+    EXPECT_EQ(tolvar_plugCancelTimer(100000), 0) << "nothing pending";
+    EXPECT_EQ(tolvar_plugCancelTimer(500000), -1);
+    ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 0), 0);
+    ASSERT_EQ(tolvar_plugCancelTimer(100000), 0);
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(Runtime, HandlerThatRearmsDoesNotLoopInOneCall)
+{
+    build(1, 0);
+    rearmMs = 0;
+    ASSERT_EQ(tolvar_plugSetTimer(0, firstEventOf(0), 0), 0);
+    tolvarWait wait;
+    tolvar_timeout(&wait);
+    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(wait.sec != 0 || wait.usec != 0) << "the re-armed timer is pending";
+    rearmMs = -1;
+    tolvar_timeout(&wait);
+    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(wait.usec, 0);
+}
+
+} // namespace

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <tomcrypt.h>
 
@@ -123,13 +124,18 @@ void freeKey(ffKey *k)
     free(k);
 }
 
+template <typename T> void freeList(T *head, void (*freeOne)(T *))
+{
+    while (head) {
+        T *next = head->next;
+        freeOne(head);
+        head = next;
+    }
+}
+
 void freeSection(ffSection *s)
 {
-    while (s->keys) {
-        ffKey *k = s->keys;
-        s->keys = k->next;
-        freeKey(k);
-    }
+    freeList(s->keys, freeKey);
     free(s->secName);
     free(s);
 }
@@ -142,20 +148,42 @@ ffFile *findFile(int id)
     return nullptr;
 }
 
+/* Sections and keys are singly linked lists of named records, kept in the order made. */
+template <typename T> T *findNamed(T *head, char *T::*nameField, const char *name)
+{
+    for (T *item = head; item; item = item->next)
+        if (sameName(item->*nameField, name))
+            return item;
+    return nullptr;
+}
+
+template <typename T> T *unlinkNamed(T **head, char *T::*nameField, const char *name)
+{
+    for (T **p = head; *p; p = &(*p)->next) {
+        if (sameName((*p)->*nameField, name)) {
+            T *item = *p;
+            *p = item->next;
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T> void appendTo(T **head, T *item)
+{
+    while (*head)
+        head = &(*head)->next;
+    *head = item;
+}
+
 ffSection *findSection(ffFile *f, const char *name)
 {
-    for (ffSection *s = f->sections; s; s = s->next)
-        if (sameName(s->secName, name))
-            return s;
-    return nullptr;
+    return findNamed(f->sections, &ffSection::secName, name);
 }
 
 ffKey *findKey(ffSection *s, const char *name)
 {
-    for (ffKey *k = s->keys; k; k = k->next)
-        if (sameName(k->keyName, name))
-            return k;
-    return nullptr;
+    return findNamed(s->keys, &ffKey::keyName, name);
 }
 
 ffKey *lookup(int file, const char *section, const char *key)
@@ -176,10 +204,7 @@ int setText(ffFile *f, const char *section, const char *key, const char *value)
             free(s);
             return -1;
         }
-        ffSection **tail = &f->sections;
-        while (*tail)
-            tail = &(*tail)->next;
-        *tail = s;
+        appendTo(&f->sections, s);
     }
     char *text = copyText(value, strlen(value));
     if (!text)
@@ -192,10 +217,7 @@ int setText(ffFile *f, const char *section, const char *key, const char *value)
             free(text);
             return -1;
         }
-        ffKey **tail = &s->keys;
-        while (*tail)
-            tail = &(*tail)->next;
-        *tail = k;
+        appendTo(&s->keys, k);
     } else {
         wipe(k->keyText, strlen(k->keyText));
         free(k->keyText);
@@ -556,10 +578,15 @@ int ffLoadFile(const char *path, int encrypted)
     ffFile *f = newFile(path, encrypted);
     if (!f)
         return 0;
-    if (encrypted)
-        loadEncrypted(f, secrets);
-    else
-        readPlain(f, path);
+    try {
+        if (encrypted)
+            loadEncrypted(f, secrets);
+        else
+            readPlain(f, path);
+    } catch (const std::bad_alloc &) {
+        /* A file too big for memory loads as far as it got, like an unreadable one. */
+        logWarn("Cannot malloc pt, (errno = %s)", strerror(ENOMEM));
+    }
     return f->fileId;
 }
 
@@ -574,13 +601,18 @@ int ffSaveFile(int file)
         oldXml = f->path;
         strcpy(f->path + strlen(f->path) - 4, ".cfg");
     }
-    std::string text = formatText(f);
-    bool ok;
-    if (f->bEncrypted) {
-        std::string bytes;
-        ok = encryptText(text, bytes) && replaceFile(f->path, bytes);
-    } else {
-        ok = replaceFile(f->path, text);
+    bool ok = false;
+    std::string text;
+    try {
+        text = formatText(f);
+        if (f->bEncrypted) {
+            std::string bytes;
+            ok = encryptText(text, bytes) && replaceFile(f->path, bytes);
+        } else {
+            ok = replaceFile(f->path, text);
+        }
+    } catch (const std::bad_alloc &) {
+        logWarn("Cannot malloc ct, (errno = %s)", strerror(ENOMEM));
     }
     wipeString(text);
     if (!ok)
@@ -597,11 +629,7 @@ int ffFreeFile(int file)
         if (f->fileId != file)
             continue;
         *pf = f->next;
-        while (f->sections) {
-            ffSection *s = f->sections;
-            f->sections = s->next;
-            freeSection(s);
-        }
+        freeList(f->sections, freeSection);
         free(f->path);
         free(f);
         break;
@@ -644,36 +672,24 @@ int ffSectionExists(int file, const char *section)
 int ffDeleteSection(int file, const char *section)
 {
     ffFile *f = findFile(file);
-    if (!f || !section)
+    ffSection *s = f && section ? unlinkNamed(&f->sections, &ffSection::secName, section) : nullptr;
+    if (!s)
         return -1;
-    for (ffSection **ps = &f->sections; *ps; ps = &(*ps)->next) {
-        if (sameName((*ps)->secName, section)) {
-            ffSection *s = *ps;
-            *ps = s->next;
-            freeSection(s);
-            f->bChanged = 1;
-            return 0;
-        }
-    }
-    return -1;
+    freeSection(s);
+    f->bChanged = 1;
+    return 0;
 }
 
 int ffDeleteKey(int file, const char *section, const char *key)
 {
     ffFile *f = findFile(file);
     ffSection *s = f && section ? findSection(f, section) : nullptr;
-    if (!s || !key)
+    ffKey *k = s && key ? unlinkNamed(&s->keys, &ffKey::keyName, key) : nullptr;
+    if (!k)
         return -1;
-    for (ffKey **pk = &s->keys; *pk; pk = &(*pk)->next) {
-        if (sameName((*pk)->keyName, key)) {
-            ffKey *k = *pk;
-            *pk = k->next;
-            freeKey(k);
-            f->bChanged = 1;
-            return 0;
-        }
-    }
-    return -1;
+    freeKey(k);
+    f->bChanged = 1;
+    return 0;
 }
 
 const char *ffGetString(int file, const char *section, const char *key, const char *def)

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 LOG_MODULE("plug", LOG_ERR | LOG_WARN);
 
@@ -35,6 +36,12 @@ namespace
 plugEntry slots[TOLVAR_MAX_PLUGS];
 int slotCount = 0;
 int32_t ownFrameId = FRAME_ID_OWN;
+
+/* Each slot's records by instance number (0 the master), so that a plug id is
+ * found in constant time, and the lowest number that may be free.  The
+ * vectors hold pointers: the records themselves never move. */
+std::vector<plugInstance *> byNumber[TOLVAR_MAX_PLUGS];
+int32_t freeHint[TOLVAR_MAX_PLUGS];
 
 /* Every block ever allocated, so that tests can start afresh. */
 struct blockList {
@@ -88,11 +95,12 @@ plugInstance *allocBlock(int count, int32_t parentId, const plugInfo *info)
     return block;
 }
 
-plugInstance *lastOfChain(plugInstance *inst)
+/* Appends a block to the end of a slot's chain. */
+void appendBlock(int slot, plugInstance *block, int count)
 {
-    while (inst->next)
-        inst = inst->next;
-    return inst;
+    byNumber[slot].back()->next = block;
+    for (int i = 0; i < count; i++)
+        byNumber[slot].push_back(&block[i]);
 }
 
 /* The instance of a plug id; the frame's slot count bounds the slot. */
@@ -105,6 +113,10 @@ plugInstance *findIn(framework *frame, int32_t plugId)
     plugEntry *table = frame ? frame->plugs : slots;
     if (slot >= count || !table)
         return nullptr;
+    if (table == slots) {
+        size_t n = (size_t)plugIdInstance(plugId);
+        return n < byNumber[slot].size() ? byNumber[slot][n] : nullptr;
+    }
     plugInstance *inst = &table[slot].master;
     for (int32_t n = plugIdInstance(plugId); inst && n > 0; n--)
         inst = inst->next;
@@ -237,6 +249,10 @@ void tolvar_plugReset(void)
         allBlocks = next;
     }
     memset(slots, 0, sizeof slots);
+    for (int slot = 0; slot < TOLVAR_MAX_PLUGS; slot++) {
+        byNumber[slot].clear();
+        freeHint[slot] = 1;
+    }
     slotCount = 0;
     ownFrameId = FRAME_ID_OWN;
 }
@@ -262,6 +278,8 @@ int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const
     e.master.parent = -1;
     e.master.flags = autostart ? PLUG_FLAG_AUTOSTART : 0;
     copyName(e.master.name, name);
+    byNumber[slot].assign(1, &e.master);
+    freeHint[slot] = 1;
     return e.master.plugId;
 }
 
@@ -279,10 +297,11 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
         return -1;
     }
     int slot = plugIdSlot(myId);
-    int32_t position = 1;
-    plugInstance *inst = e->master.next;
-    for (; inst && !(inst->flags & PLUG_FLAG_FREE); inst = inst->next)
+    std::vector<plugInstance *> &records = byNumber[slot];
+    int32_t position = freeHint[slot] < 1 ? 1 : freeHint[slot];
+    while ((size_t)position < records.size() && !(records[(size_t)position]->flags & PLUG_FLAG_FREE))
         position++;
+    plugInstance *inst = (size_t)position < records.size() ? records[(size_t)position] : nullptr;
     if (!inst) {
         int count = e->info->instancesPerBlock;
         if (count <= 0) {
@@ -292,10 +311,12 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
         plugInstance *block = allocBlock(count, myId, e->info);
         if (!block)
             return -1;
-        lastOfChain(&e->master)->next = block;
+        position = (int32_t)records.size();
+        appendBlock(slot, block, count);
         e->allocated += count;
         inst = block;
     }
+    freeHint[slot] = position + 1;
     inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
     inst->parent = parentId;
     inst->plugId = plugIdMake(slot, position);
@@ -325,6 +346,9 @@ int tolvar_instanceDelete(int32_t plugId)
     if (!inst)
         return -1;
     resetRecord(inst, e->info);
+    int32_t number = plugIdInstance(plugId);
+    if (number > 0 && number < freeHint[plugIdSlot(plugId)])
+        freeHint[plugIdSlot(plugId)] = number;
     return 0;
 }
 
@@ -775,7 +799,7 @@ int tolvar_initPlugin(int32_t plugId, int32_t parentId)
     if (info->instancesPerBlock > 0) {
         plugInstance *block = allocBlock(info->instancesPerBlock, plugId, info);
         if (block) {
-            e->master.next = block;
+            appendBlock(plugIdSlot(plugId), block, info->instancesPerBlock);
             e->allocated = info->instancesPerBlock;
         } else {
             rc = -1;

@@ -23,12 +23,13 @@ TEST(Clock, MonotonicAdvancesWithSleep)
 TEST(Thread, RunsAndReturnsResult)
 {
     static int seen = 0;
+    int input = 21;
     plat_thread *t = plat_threadCreate(
         [](void *arg) -> void * {
             seen = *(int *)arg;
             return (void *)(intptr_t)(seen * 2);
         },
-        new int(21));
+        &input);
     ASSERT_NE(t, nullptr);
     void *result = nullptr;
     ASSERT_EQ(plat_threadJoin(t, &result), 0);

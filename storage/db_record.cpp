@@ -9,7 +9,7 @@
  * Update), so between two calls no query or change is left open.
  *
  * A write succeeds only when every field it wrote succeeded.  An image is
- * loaded only when its byte count is the one the field expects.
+ * loaded only when its byte count is that of a label image (tuple.h).
  */
 #include "storage/db_internal.h"
 
@@ -243,7 +243,9 @@ static void loadImage(dbHandle *h, const char *key, fieldDesc *f)
     const void *bytes = ops->GetBlob(h->backHandle, key, f, nullptr, &count);
     if (!bytes || count <= 0)
         return;
-    int expected = f->dispWidth > 0 ? f->dispWidth : (int)TUPLE_LABEL_IMAGE_BYTES;
+    /* Every image of this system is a raw label image; dispWidth tells the size of the value held
+     * now (0 when none), not the size to expect, so it cannot vouch for the stored bytes. */
+    const int expected = TUPLE_LABEL_IMAGE_BYTES;
     if (count != expected) {
         logWarnAs("db_findEntry", "Image %s of entry %s holds %d bytes, not the %d expected: not loaded",
                   f->name, key, count, expected);

@@ -1,1 +1,392 @@
+/*
+ * Record operations through the database layer on a real SQLite file: add,
+ * update, delete, find, the key list and search, cleanup, the key rules, and
+ * what a crafted file or a bad value cannot do.
+ */
+#include "storage/db.h"
+#include "storage/tests/test_tuples.h"
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+/* A small wine-like record: title, string key, a number, a float, a text, an image, sync bits. */
+struct Record {
+    TestTuple t{"wines"};
+    int key, bottles, value, comments, label, sync;
+    Record()
+    {
+        t.addLabel("Wine Information:");
+        key = t.add("Display Name", ET_STRING, 60);
+        bottles = t.add("Bottles", ET_INT);
+        value = t.add("Bottle Value", ET_FLOAT);
+        comments = t.add("Comments", ET_LONG_TEXT, 64);
+        label = t.add("Wine Label", ET_IMAGE);
+        sync = t.add("Sync Status", ET_SYNC_BITS);
+        t.get()->cleanupField = &t.field(sync);
+    }
+    void fill(const char *name, int n, float v, const char *text, int flag)
+    {
+        t.setText(key, name);
+        t.i32(bottles) = n;
+        t.f32(value) = v;
+        t.setText(comments, text);
+        t.i32(sync) = flag;
+    }
+};
+
+class RecordTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        db_init();
+        path = tempPath("cellar.sqlite");
+        h = db_open(path.c_str(), rec.t.get(), DB_TYPE_SQLITE, 0);
+        ASSERT_GE(h, 0);
+    }
+    void TearDown() override
+    {
+        if (h >= 0)
+            db_close(h, 1);
+    }
+    std::string count()
+    {
+        return querySql(path, "SELECT count(*) FROM wines");
+    }
+
+    Record rec;
+    std::string path;
+    int h = -1;
+};
+
+} // namespace
+
+TEST_F(RecordTest, AddFindUpdateDelete)
+{
+    rec.fill("Rioja", 6, 12.5f, "fine", 2);
+    rec.t.setImage(rec.label, TUPLE_LABEL_IMAGE_BYTES, 7);
+    EXPECT_GT(db_addEntry(h, -1), 0);
+    EXPECT_EQ(count(), "1");
+
+    rec.fill("Rioja", 0, 0, "", 0);
+    rec.t.setImage(rec.label, 10, 0);
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_EQ(rec.t.i32(rec.bottles), 6);
+    EXPECT_EQ(rec.t.f32(rec.value), 12.5f);
+    EXPECT_STREQ(rec.t.text(rec.comments), "fine");
+    EXPECT_EQ(rec.t.i32(rec.sync), 2);
+    EXPECT_EQ(rec.t.field(rec.label).dispWidth, TUPLE_LABEL_IMAGE_BYTES);
+    EXPECT_TRUE(imageMatches(rec.t.image(rec.label), TUPLE_LABEL_IMAGE_BYTES, 7));
+
+    rec.t.i32(rec.bottles) = 5;
+    rec.t.setText(rec.comments, "drink soon");
+    EXPECT_EQ(db_updateEntry(h, -1), 0);
+    rec.fill("Rioja", 0, 0, "", 0);
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_EQ(rec.t.i32(rec.bottles), 5);
+    EXPECT_STREQ(rec.t.text(rec.comments), "drink soon");
+
+    EXPECT_EQ(db_deleteEntry(h), 0);
+    EXPECT_EQ(count(), "0");
+    EXPECT_EQ(db_findEntry(h, -1), -1);
+}
+
+TEST_F(RecordTest, FindingAMissingRecordLeavesTheValues)
+{
+    rec.fill("nothing here", 3, 1.5f, "keep", 4);
+    LogCapture log("db", LOG_ERR | LOG_WARN | LOG_INFO);
+    EXPECT_EQ(db_findEntry(h, -1), -1);
+    EXPECT_TRUE(log.contains("Cannot find index nothing here"));
+    EXPECT_EQ(rec.t.i32(rec.bottles), 3);
+    EXPECT_STREQ(rec.t.text(rec.comments), "keep");
+}
+
+TEST_F(RecordTest, UpdatingARecordThatDoesNotExistFails)
+{
+    rec.fill("ghost", 1, 1, "x", 0);
+    LogCapture lite("liteSQL", LOG_ERR | LOG_WARN);
+    EXPECT_EQ(db_updateEntry(h, -1), -1);
+    EXPECT_TRUE(lite.contains("No row changed by update: UPDATE wines SET"));
+    EXPECT_EQ(count(), "0");
+}
+
+TEST_F(RecordTest, TextsThatLookLikeSqlRoundTrip)
+{
+    const char *texts[] = {
+        "a'b",
+        "''''",
+        "say \"cheers\"",
+        "one; two;",
+        "x'); DROP TABLE wines; --",
+        "Ch\xc3\xa2teau Mouton \xe2\x80\x94 Wei\xc3\x9f",
+        "\xe6\x97\xa5\xe6\x9c\xac\xe9\x85\x92 '\"; %s %d",
+    };
+    for (const char *text : texts) {
+        rec.fill(text, 1, 2, text, 0);
+        ASSERT_GE(db_addEntry(h, -1), 0) << text;
+    }
+    EXPECT_EQ(count(), std::to_string(std::size(texts)));
+    for (const char *text : texts) {
+        rec.fill(text, 0, 0, "", 0);
+        ASSERT_EQ(db_findEntry(h, -1), 0) << text;
+        EXPECT_STREQ(rec.t.text(rec.comments), text);
+        EXPECT_STREQ(rec.t.text(rec.key), text);
+        rec.t.setText(rec.comments, "changed");
+        EXPECT_EQ(db_updateEntry(h, -1), 0) << text;
+    }
+    EXPECT_EQ(querySql(path, "SELECT count(*) FROM wines WHERE Comments = 'changed'"),
+              std::to_string(std::size(texts)));
+    for (const char *text : texts) {
+        rec.t.setText(rec.key, text);
+        EXPECT_EQ(db_deleteEntry(h), 0) << text;
+    }
+    EXPECT_EQ(count(), "0");
+}
+
+TEST_F(RecordTest, StringsAreCutAtMaxLen)
+{
+    /* A buffer longer than Max_len + 1, holding a longer text: the store cuts it, in the buffer too. */
+    rec.fill("cut", 1, 1, "", 0);
+    rec.t.field(rec.comments).Max_len = 5;
+    strcpy(rec.t.text(rec.comments), "abcdefghij");
+    ASSERT_GE(db_addEntry(h, -1), 0);
+    EXPECT_STREQ(rec.t.text(rec.comments), "abcde");
+    EXPECT_EQ(querySql(path, "SELECT Comments FROM wines"), "abcde");
+
+    ASSERT_TRUE(execSql(path, "UPDATE wines SET Comments = 'a much longer text'"));
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_STREQ(rec.t.text(rec.comments), "a muc");
+}
+
+TEST_F(RecordTest, AFailedFieldFailsTheWholeRecord)
+{
+    LogCapture log("db", LOG_ERR | LOG_WARN);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (float v : bad) {
+        rec.fill("bad float", 1, v, "text after the float", 0);
+        EXPECT_EQ(db_addEntry(h, -1), -1);
+    }
+    EXPECT_TRUE(log.contains("Float value of Bottle Value is not a finite number"));
+    EXPECT_EQ(count(), "0");
+
+    rec.fill("good", 1, 3.25f, "x", 0);
+    ASSERT_GE(db_addEntry(h, -1), 0);
+    rec.t.f32(rec.value) = bad[0];
+    EXPECT_EQ(db_updateEntry(h, -1), -1);
+    EXPECT_EQ(querySql(path, "SELECT \"Bottle Value\" FROM wines"), "3.25");
+}
+
+TEST_F(RecordTest, AnImageLoadsOnlyAtItsExpectedSize)
+{
+    rec.fill("label", 1, 1, "", 0);
+    rec.t.setImage(rec.label, TUPLE_LABEL_IMAGE_BYTES, 3);
+    ASSERT_GE(db_addEntry(h, -1), 0);
+
+    /* A crafted file: the blob shorter, then longer than a label image. */
+    const int sizes[] = {100, TUPLE_LABEL_IMAGE_BYTES - 1, TUPLE_LABEL_IMAGE_BYTES + 1, 200000};
+    for (int n : sizes) {
+        ASSERT_TRUE(execSql(path, "UPDATE wines SET \"Wine Label\" = zeroblob(" + std::to_string(n) + ")"));
+        rec.t.setImage(rec.label, TUPLE_LABEL_IMAGE_BYTES, 9);
+        LogCapture log("db", LOG_ERR | LOG_WARN);
+        ASSERT_EQ(db_findEntry(h, -1), 0);
+        EXPECT_EQ(rec.t.image(rec.label), nullptr) << n;
+        EXPECT_TRUE(log.contains("holds " + std::to_string(n) + " bytes, not the 180000 expected")) << n;
+    }
+    /* Whatever image the field held before, a label image loads. */
+    ASSERT_TRUE(execSql(path, "UPDATE wines SET \"Wine Label\" = zeroblob(180000)"));
+    rec.t.setImage(rec.label, 16, 1);
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    ASSERT_NE(rec.t.image(rec.label), nullptr);
+    EXPECT_EQ(rec.t.field(rec.label).dispWidth, TUPLE_LABEL_IMAGE_BYTES);
+
+    /* No image in the record: the field is left without one. */
+    ASSERT_TRUE(execSql(path, "UPDATE wines SET \"Wine Label\" = NULL"));
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_EQ(rec.t.image(rec.label), nullptr);
+}
+
+TEST_F(RecordTest, KeyListSearchAndCleanup)
+{
+    EXPECT_EQ(db_loadIndex(h, nullptr), 0);
+    EXPECT_EQ(db_getIndexEntry(h, 0), nullptr);
+    const struct {
+        const char *name;
+        int flag;
+    } rows[] = {{"Merlot 2015", 1}, {"Cabernet", 2}, {"Merlot 2019", 1}, {"Albarino", 8}};
+    for (const auto &r : rows) {
+        rec.fill(r.name, 1, 1, r.name, r.flag);
+        ASSERT_GE(db_addEntry(h, -1), 0);
+    }
+    ASSERT_EQ(db_loadIndex(h, nullptr), 4);
+    EXPECT_STREQ(db_getIndexEntry(h, 0), "Albarino");
+    EXPECT_STREQ(db_getIndexEntry(h, 1), "Cabernet");
+    EXPECT_STREQ(db_getIndexEntry(h, 3), "Merlot 2019");
+    EXPECT_EQ(db_getIndexEntry(h, -1), nullptr);
+    EXPECT_EQ(db_getIndexEntry(h, 4), nullptr);
+
+    /* Search: the first value containing the text, then the next one from the following position. */
+    int first = db_searchIndex(h, "Merlot", -1, 0);
+    EXPECT_EQ(first, 2);
+    EXPECT_STREQ(rec.t.text(rec.comments), "Merlot 2015");
+    EXPECT_EQ(db_searchIndex(h, "Merlot", -1, first + 1), 3);
+    EXPECT_STREQ(rec.t.text(rec.comments), "Merlot 2019");
+    EXPECT_EQ(db_searchIndex(h, "Merlot", -1, 4), -1);
+    EXPECT_EQ(db_searchIndex(h, "merlot", -1, 0), -1);
+
+    /* The keys of the rows whose sync bits hold 1. */
+    rec.t.i32(rec.sync) = 1;
+    ASSERT_EQ(db_loadIndex(h, &rec.t.field(rec.sync)), 2);
+    EXPECT_STREQ(db_getIndexEntry(h, 0), "Merlot 2015");
+    EXPECT_STREQ(db_getIndexEntry(h, 1), "Merlot 2019");
+
+    EXPECT_EQ(db_deleteCleanup(h, 1), 0);
+    EXPECT_EQ(count(), "2");
+    rec.t.get()->cleanupField = nullptr;
+    EXPECT_EQ(db_deleteCleanup(h, 2), -1);
+    EXPECT_EQ(count(), "2");
+}
+
+TEST_F(RecordTest, APendingBlockIsLeftAloneAndBlocksAreChecked)
+{
+    rec.fill("pending", 4, 1, "stored", 0);
+    ASSERT_GE(db_addEntry(h, -1), 0);
+    EXPECT_EQ(rec.t.get()->bPending, 0);
+    rec.t.get()->bPending = 1;
+    rec.t.setText(rec.comments, "edited");
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_STREQ(rec.t.text(rec.comments), "edited");
+
+    LogCapture log("db", LOG_ERR | LOG_WARN);
+    EXPECT_EQ(db_findEntry(h, 1), -1);
+    EXPECT_EQ(db_addEntry(h, 1), -1);
+    EXPECT_EQ(db_updateEntry(h, 1), -1);
+    EXPECT_TRUE(log.contains("Tuple block id 1 out of range"));
+    EXPECT_EQ(db_addEntry(7, -1), -1);
+    EXPECT_TRUE(log.contains("Invalid DB Handle 7"));
+}
+
+TEST_F(RecordTest, BlocksMakeOneRecord)
+{
+    TestTuple extra("ignored");
+    int note = extra.add("Note", ET_STRING, 20);
+    int big = extra.add("Big", ET_INT64);
+    ASSERT_EQ(db_extendTuple(h, extra.get()), 1);
+    rec.fill("two blocks", 2, 2, "first", 0);
+    extra.setText(note, "second");
+    extra.i64(big) = 9000000000LL;
+    ASSERT_GE(db_addEntry(h, -1), 0);
+
+    extra.setText(note, "");
+    extra.i64(big) = 0;
+    rec.t.setText(rec.comments, "untouched");
+    ASSERT_EQ(db_findEntry(h, 1), 0);
+    EXPECT_STREQ(extra.text(note), "second");
+    EXPECT_EQ(extra.i64(big), 9000000000LL);
+    EXPECT_STREQ(rec.t.text(rec.comments), "untouched");
+}
+
+TEST(RecordKeys, AnIntegerKeyGetsTheRowId)
+{
+    db_init();
+    std::string path = tempPath("ids.sqlite");
+    TestTuple t("items");
+    int id = t.add("id", ET_INT);
+    int name = t.add("name", ET_STRING, 10);
+    int h = db_open(path.c_str(), t.get(), DB_TYPE_SQLITE, 0);
+    ASSERT_GE(h, 0);
+    for (int expect = 1; expect <= 3; expect++) {
+        t.i32(id) = 99;
+        t.setText(name, ("n" + std::to_string(expect)).c_str());
+        EXPECT_EQ(db_addEntry(h, -1), expect);
+        EXPECT_EQ(t.i32(id), expect);
+    }
+    EXPECT_EQ(querySql(path, "SELECT name FROM items WHERE rowid = 2"), "n2");
+    t.i32(id) = 2;
+    t.setText(name, "");
+    ASSERT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_STREQ(t.text(name), "n2");
+    db_close(h, 0);
+}
+
+TEST(RecordKeys, KeyTextRules)
+{
+    struct Case {
+        int kinds[2]; /* the first two fields; -1 for none */
+        const char *expect;
+    } cases[] = {
+        {{ET_INT, -1}, "-42"},           {{ET_INT_TEXT, -1}, "-42"},       {{ET_CHOICE_INDEX, -1}, "-42"},
+        {{ET_SYNC_BITS, -1}, "-42"},     {{ET_INT64, -1}, "9000000000"},   {{ET_FLOAT, -1}, "2.500000"},
+        {{ET_STRING, -1}, "Main"},       {{ET_CHOICE_STRING, -1}, "Main"}, {{ET_DATE, -1}, "Main"},
+        {{ET_LABEL, ET_STRING}, "Main"}, {{ET_LABEL, ET_LABEL}, "none"},   {{ET_PASSWORD, -1}, "none"},
+    };
+    for (const Case &c : cases) {
+        TestTuple t("t");
+        for (int kind : c.kinds) {
+            if (kind < 0)
+                continue;
+            int i = kind == ET_LABEL ? t.addLabel("Head") : t.add("k", kind, 10);
+            fieldDesc &f = t.field(i);
+            if (tuple_isIntKind(kind))
+                t.i32(i) = -42;
+            else if (kind == ET_INT64)
+                t.i64(i) = 9000000000LL;
+            else if (kind == ET_FLOAT)
+                t.f32(i) = 2.5f;
+            else if (kind != ET_LABEL)
+                snprintf(static_cast<char *>(f.pValue), 11, "Main");
+        }
+        char buf[64];
+        EXPECT_EQ(db_keyText(t.get(), buf, sizeof(buf)), (int)strlen(c.expect));
+        EXPECT_STREQ(buf, c.expect) << c.kinds[0] << "/" << c.kinds[1];
+        EXPECT_EQ(db_keyText(t.get(), buf, strlen(c.expect)), -1);
+    }
+}
+
+TEST(RecordKeys, FloatKeysAndValuesIgnoreTheLocale)
+{
+    const char *commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"};
+    const char *locale = nullptr;
+    for (const char *name : commaLocales)
+        if (setlocale(LC_ALL, name)) {
+            locale = name;
+            break;
+        }
+    db_init();
+    std::string path = tempPath("floats.sqlite");
+    TestTuple t("prices");
+    int key = t.add("price", ET_FLOAT);
+    int note = t.add("note", ET_STRING, 10);
+    int h = db_open(path.c_str(), t.get(), DB_TYPE_SQLITE, 0);
+    ASSERT_GE(h, 0);
+    const float keys[] = {2.5f, 0.1f, -1234.125f, 1e20f};
+    for (float k : keys) {
+        t.f32(key) = k;
+        t.setText(note, "v");
+        ASSERT_GE(db_addEntry(h, -1), 0) << k;
+        char buf[64];
+        db_keyText(t.get(), buf, sizeof(buf));
+        EXPECT_EQ(strchr(buf, ','), nullptr) << buf;
+    }
+    for (float k : keys) {
+        t.f32(key) = k;
+        t.setText(note, "");
+        ASSERT_EQ(db_findEntry(h, -1), 0) << k;
+        EXPECT_STREQ(t.text(note), "v");
+        EXPECT_EQ(t.f32(key), k);
+    }
+    EXPECT_EQ(querySql(path, "SELECT price FROM prices ORDER BY price LIMIT 1"), "-1234.125");
+    db_close(h, 0);
+    setlocale(LC_ALL, "C");
+    if (!locale)
+        GTEST_SKIP() << "no locale with a decimal comma installed; checked in the C locale only";
+}

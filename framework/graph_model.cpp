@@ -180,21 +180,22 @@ int deleteEntry(keyValueChain **chains, drawInfo **draws, keyValue *entry, int d
 
 int replaceAttribs(keyValueChain **chains, drawInfo **draws, keyValueChain *chain, int view, int drawFlag)
 {
-    if (chains[view] != chain)
-        freeViewChain(chains, draws, view);
-    chains[view] = chain;
-    if (!drawFlag) {
-        clearDrawTexts(draws[view]);
-        return 0;
-    }
-    if (!draws[view]) {
+    /* The record is made before the chain is taken, so that -1 always means
+     * "the chain is still yours" and a caller can free it without a doubt. */
+    if (drawFlag && !draws[view]) {
         draws[view] = (drawInfo *)calloc(1, sizeof(drawInfo));
         if (!draws[view]) {
             logWarnAs("graph_addAttribs", "Cannot allocate drawInfo, errno = %s", strerror(errno));
             return -1;
         }
     }
-    rebuildDrawInfo(draws[view], chain);
+    if (chains[view] != chain)
+        freeViewChain(chains, draws, view);
+    chains[view] = chain;
+    if (!drawFlag)
+        clearDrawTexts(draws[view]);
+    else
+        rebuildDrawInfo(draws[view], chain);
     return 0;
 }
 
@@ -406,12 +407,25 @@ graphNode *graph_addNode(const nodeData *data, graphRoot *root)
 
     if (root->counterpart) {
         graphNode *other = graph_findNodeByLabel(node->data.label, root->counterpart, 1);
-        if (other) {
-            node->counterpart = other;
-            other->counterpart = node;
-        }
+        if (other)
+            graph_linkCounterparts(node, other);
     }
     return node;
+}
+
+void graph_linkCounterparts(graphNode *a, graphNode *b)
+{
+    if (!a || !b || a == b)
+        return;
+    /* Links stay symmetric: whoever was linked to either side before lets go,
+     * so no node is left pointing at a partner that is later freed. */
+    for (graphNode *n : {a, b}) {
+        if (n->counterpart && n->counterpart->counterpart == n)
+            n->counterpart->counterpart = nullptr;
+        n->counterpart = nullptr;
+    }
+    a->counterpart = b;
+    b->counterpart = a;
 }
 
 void graph_rmNode(graphNode *node, graphRoot *root, int keep)

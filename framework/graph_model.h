@@ -144,6 +144,9 @@ void graph_setDoNotCount(graphNode *node, int flag);
 int graph_getNodeInvisible(graphNode *node);
 void graph_noWatchInvisible(graphRoot *root, int on);
 void graph_markGraphChanged(int viewId, int redrawOnly, graphRoot *root);
+/* Links two nodes of different roots as counterparts, both ways; earlier
+ * partners of either are unlinked. */
+void graph_linkCounterparts(graphNode *a, graphNode *b);
 
 /* ---- identities ("tolvarId") -------------------------------------------- */
 /* The identity number the DOT writer prints as "tolvarId" ("%ld"). */

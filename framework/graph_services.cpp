@@ -243,17 +243,14 @@ int graph_setNodeAttr(const char *name, keyValueChain *chain, int viewId, int cr
                 keyValue_chainFree(chain);
             return 0;
         }
-        graphNode *counterpart = graph_findNodeByLabel(name, first, 1);
+        graphNode *counterpart = first != root ? graph_findNodeByLabel(name, first, 1) : nullptr;
         nodeData data;
         memset(&data, 0, sizeof data);
         strncpy(data.label, name, GRAPH_LABEL_MAX);
         node = graph_addNode(&data, root);
         if (!node)
             return -1;
-        if (counterpart && counterpart != node) {
-            node->counterpart = counterpart;
-            counterpart->counterpart = node;
-        }
+        graph_linkCounterparts(node, counterpart);
         if (!root->rootNode)
             graph_makeRoot(node, root);
     } else {

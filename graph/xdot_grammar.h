@@ -1,0 +1,16 @@
+#define XDOT_BRACKET_ST                       1
+#define XDOT_BRACKET_EN                       2
+#define XDOT_DIGRAPH                          3
+#define XDOT_GRAPH                            4
+#define XDOT_STRICT                           5
+#define XDOT_STRING                           6
+#define XDOT_SEMICOLON                        7
+#define XDOT_EQUAL                            8
+#define XDOT_SQ_ST_BRACKET                    9
+#define XDOT_SQ_EN_BRACKET                   10
+#define XDOT_NODE                            11
+#define XDOT_EDGE                            12
+#define XDOT_COLON                           13
+#define XDOT_EDGE_OP                         14
+#define XDOT_SUBGRAPH                        15
+#define XDOT_COMMA                           16

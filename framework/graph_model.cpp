@@ -35,41 +35,14 @@ std::unordered_map<long, graphEdge *> liveEdges;
 
 graphInvisibleHook invisibleHook = nullptr;
 
-int logSelector(const char *fn, const char *value)
+/* Until the xdot reader installs the real selectors, each one only logs. */
+int logSelector(const char *value, drawInfo *)
 {
-    logTraceAs(fn, "called, value = %s", value);
+    logTraceAs("graph_selector", "called, value = %s", value);
     return 0;
 }
-int logPos(const char *value, drawInfo *)
-{
-    return logSelector("SelectPos", value);
-}
-int logWidth(const char *value, drawInfo *)
-{
-    return logSelector("SelectWidth", value);
-}
-int logHeight(const char *value, drawInfo *)
-{
-    return logSelector("SelectHeight", value);
-}
-int logDraw(const char *value, drawInfo *)
-{
-    return logSelector("SelectDraw", value);
-}
-int logLDraw(const char *value, drawInfo *)
-{
-    return logSelector("SelectLDraw", value);
-}
-int logHDraw(const char *value, drawInfo *)
-{
-    return logSelector("SelectHDraw", value);
-}
-int logBB(const char *value, drawInfo *)
-{
-    return logSelector("SelectBB", value);
-}
 const graphSelectorTable loggingSelectors = {
-    {logPos, logWidth, logHeight, logDraw, logLDraw, logHDraw, logBB}};
+    {logSelector, logSelector, logSelector, logSelector, logSelector, logSelector, logSelector}};
 graphSelectorTable selectors = loggingSelectors;
 
 bool validSlot(int view)

@@ -49,10 +49,14 @@ struct ShortLock {
     }
 };
 
-/* The identity number of a "tolvarId" value: plain decimal digits that fit a
- * long, else -1 (no identity). */
-long parseIdentity(const char *text)
+/* The identity number in a chain's "tolvarId" entry: 0 when there is none,
+ * -1 (which names no record) unless it is plain decimal digits that fit a long. */
+long chainIdentity(keyValueChain *chain)
 {
+    keyValue *entry = chain ? keyValue_chainFind(chain, "tolvarId") : nullptr;
+    if (!entry)
+        return 0;
+    const char *text = entry->value;
     if (!text || !*text)
         return -1;
     errno = 0;
@@ -254,13 +258,9 @@ int graph_setNodeAttr(const char *name, keyValueChain *chain, int viewId, int cr
         if (!root->rootNode)
             graph_makeRoot(node, root);
     } else {
-        keyValue *idEntry = chain ? keyValue_chainFind(chain, "tolvarId") : nullptr;
-        if (idEntry) {
-            long id = parseIdentity(idEntry->value);
-            node = id > 0 ? graph_findNodeById(id) : nullptr;
-            if (id <= 0)
-                logWarnAs("graph_findNodeById", "Non-sane node found");
-        }
+        long id = chainIdentity(chain);
+        if (id != 0)
+            node = graph_findNodeById(id);
         if (!node && name)
             node = graph_findNodeByLabel(name, root, 0);
         if (!node)
@@ -296,13 +296,9 @@ int graph_setEdgeAttr(const char *fromName, const char *toName, keyValueChain *c
         if (!edge)
             return -1;
     } else {
-        keyValue *idEntry = chain ? keyValue_chainFind(chain, "tolvarId") : nullptr;
-        if (idEntry) {
-            long id = parseIdentity(idEntry->value);
-            edge = id > 0 ? graph_findEdgeById(id) : nullptr;
-            if (id <= 0)
-                logWarnAs("graph_findEdgeById", "Non-sane edge found");
-        }
+        long id = chainIdentity(chain);
+        if (id != 0)
+            edge = graph_findEdgeById(id);
         if (!edge) {
             if (!fromName || !toName)
                 return -1;

@@ -31,13 +31,9 @@ static std::string keyText(const tuple *t)
     char buf[NUM_TEXT_SIZE];
     if (!f || !f->pValue)
         return "none";
-    if (tuple_isIntKind(f->Etype)) {
-        numText_int(buf, sizeof(buf), *static_cast<const int32_t *>(f->pValue));
+    if (numText_ofField(f, buf, sizeof(buf)) >= 0)
         return buf;
-    }
     switch (f->Etype) {
-    case ET_INT64: numText_int(buf, sizeof(buf), *static_cast<const int64_t *>(f->pValue)); return buf;
-    case ET_FLOAT: numText_float(buf, sizeof(buf), *static_cast<const float *>(f->pValue)); return buf;
     case ET_IMAGE: {
         /* Image bytes need not hold a terminator: read no further than their count. */
         const char *bytes = static_cast<const char *>(f->pValue);

@@ -46,7 +46,8 @@ static const char *skipBlanks(const char *text)
     return text;
 }
 
-bool numText_toInt64(const char *text, int64_t *out)
+/* The whole text as one number of type T: blanks and a plus sign may lead, nothing may follow. */
+template <typename T> static bool parseWhole(const char *text, T *out)
 {
     if (!text || !out)
         return false;
@@ -58,14 +59,25 @@ bool numText_toInt64(const char *text, int64_t *out)
     return r.ec == std::errc() && r.ptr == end && r.ptr != text;
 }
 
+bool numText_toInt64(const char *text, int64_t *out)
+{
+    return parseWhole(text, out);
+}
+
 bool numText_toDouble(const char *text, double *out)
 {
-    if (!text || !out)
-        return false;
-    text = skipBlanks(text);
-    if (*text == '+')
-        text++;
-    const char *end = text + strlen(text);
-    std::from_chars_result r = std::from_chars(text, end, *out);
-    return r.ec == std::errc() && r.ptr == end && r.ptr != text;
+    return parseWhole(text, out);
+}
+
+int numText_ofField(const fieldDesc *f, char *buf, size_t size)
+{
+    if (!f || !f->pValue)
+        return -1;
+    if (tuple_isIntKind(f->Etype))
+        return numText_int(buf, size, *static_cast<const int32_t *>(f->pValue));
+    if (f->Etype == ET_INT64)
+        return numText_int(buf, size, *static_cast<const int64_t *>(f->pValue));
+    if (f->Etype == ET_FLOAT)
+        return numText_float(buf, size, *static_cast<const float *>(f->pValue));
+    return -1;
 }

@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include "storage/tuple.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,3 +26,7 @@ int numText_float(char *buf, size_t size, double value); /* "%f": six decimals; 
 /* Each parses the whole text (leading blanks skipped); true when it is one number and nothing else. */
 bool numText_toInt64(const char *text, int64_t *out);
 bool numText_toDouble(const char *text, double *out);
+
+/* The value of a numeric field (the integer kinds, 64-bit integer, float) as its text; -1 for any other
+ * field. */
+int numText_ofField(const fieldDesc *f, char *buf, size_t size);

@@ -439,13 +439,9 @@ static std::string matchText(const fieldDesc *f)
     char buf[NUM_TEXT_SIZE];
     if (!f->pValue)
         return "none";
-    if (tuple_isIntKind(f->Etype)) {
-        numText_int(buf, sizeof(buf), *static_cast<const int32_t *>(f->pValue));
+    if (numText_ofField(f, buf, sizeof(buf)) >= 0)
         return buf;
-    }
     switch (f->Etype) {
-    case ET_INT64: numText_int(buf, sizeof(buf), *static_cast<const int64_t *>(f->pValue)); return buf;
-    case ET_FLOAT: numText_float(buf, sizeof(buf), *static_cast<const float *>(f->pValue)); return buf;
     case ET_STRING:
     case ET_CHOICE_STRING:
     case ET_DATE:
@@ -531,11 +527,11 @@ int slStartChange(dbBackHandle, int bAlter, fieldDesc *keyField, const char *key
     return 0;
 }
 
-int slSetNum(dbBackHandle, const char *key, fieldDesc *field, int32_t value)
+/* Adds an integer column of the change. */
+static int setInteger(fieldDesc *field, int64_t value)
 {
     if (!field)
         return -1;
-    logTrace("Key = %s, Value = %d", key ? key : "", value);
     char text[NUM_TEXT_SIZE];
     numText_int(text, sizeof(text), value);
     slParam p;
@@ -545,18 +541,16 @@ int slSetNum(dbBackHandle, const char *key, fieldDesc *field, int32_t value)
     return 0;
 }
 
+int slSetNum(dbBackHandle, const char *key, fieldDesc *field, int32_t value)
+{
+    logTrace("Key = %s, Value = %d", key ? key : "", value);
+    return setInteger(field, value);
+}
+
 int slSetNum64(dbBackHandle, const char *key, fieldDesc *field, int64_t value)
 {
-    if (!field)
-        return -1;
     logTrace("Key = %s, Value = %lld", key ? key : "", (long long)value);
-    char text[NUM_TEXT_SIZE];
-    numText_int(text, sizeof(text), value);
-    slParam p;
-    p.kind = slParam::INT;
-    p.i = value;
-    addToChange(field, text, p);
-    return 0;
+    return setInteger(field, value);
 }
 
 int slSetFloat(dbBackHandle, const char *key, fieldDesc *field, float value)

@@ -1,53 +1,280 @@
 /*
- * The event manager's queue and dispatch.
+ * The event manager: the framework's start-up, its thread and main loop.
+ *
+ * Start-up runs on the main thread before the framework thread exists: the
+ * database layer, the graph model, the own framework record, the plug-ins'
+ * init functions, the IPC manager, "EvMg" and the settings file, which is
+ * written there on a first run or a version change.  tolvarRun then starts
+ * the framework thread, which starts the plug-ins in slot order and loops.
  *
  * Every message is checked before it is used: its sync word, a body length
- * within what was read, and for events of state machines a payload length
- * within the body, so a damaged message is logged and dropped rather than
- * read past its end.
+ * within what was read, and for events a payload length within the body, so
+ * a damaged message is logged and dropped rather than read past its end.
  */
 #include "framework/event_manager.h"
 
+#include "framework/base_events.h"
+#include "framework/frameworks.h"
+#include "framework/graph_model.h"
+#include "framework/ipc.h"
+#include "framework/ipc_mgr.h"
 #include "framework/log.h"
-#include "framework/message_point.h"
 #include "framework/plug.h"
+#include "platform/platform.h"
+#include "storage/db.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 LOG_MODULE("event", LOG_ERR | LOG_WARN);
 
 namespace
 {
 
-msgPoint *evMg = nullptr;
+eventMgrConfig config = {0, 2, nullptr, nullptr};
+bool initialised = false;
+int runMode = 0;
+std::atomic<int> running{0};
+plat_thread *thread = nullptr;
+std::atomic<uint64_t> loopThreadId{0};
+ipcObject *evMg = nullptr;
+
+/* The configuration record: "config" keyed by ConfigName, with Version. */
+char configName[11];
+int32_t configVersion = 0;
+fieldDesc versionField;
+tuple configTuple;
+int settingsHandle = -1;
+
+void prepareConfigRecord(void)
+{
+    memset(&configTuple, 0, sizeof configTuple);
+    memset(&versionField, 0, sizeof versionField);
+    strcpy(configTuple.tableName, "config");
+    strcpy(configTuple.firstField.name, "ConfigName");
+    configTuple.firstField.Etype = ET_STRING;
+    configTuple.firstField.Max_len = 10;
+    configTuple.firstField.pValue = configName;
+    configTuple.firstField.next = &versionField;
+    strcpy(versionField.name, "Version");
+    versionField.Etype = ET_INT;
+    versionField.pValue = &configVersion;
+}
+
+const char *settingsPath(void)
+{
+    if (config.settingsPathLocal && plat_fileExists(config.settingsPathLocal))
+        return config.settingsPathLocal;
+    return config.settingsPathHome;
+}
+
+/* Opens the settings file and brings its version up to date. */
+int openSettings(void)
+{
+    const char *path = settingsPath();
+    if (!path) {
+        logError("Could not open database: %s", "(no path)");
+        return -1;
+    }
+    settingsHandle = db_open(path, &configTuple, DB_TYPE_SETTINGS, 1);
+    if (settingsHandle < 0) {
+        logError("Could not open database: %s", path);
+        return -1;
+    }
+    strcpy(configName, "Main");
+    if (db_findEntry(settingsHandle, 0) < 0) {
+        configVersion = config.version;
+        if (db_addEntry(settingsHandle, 0) < 0 || db_save(settingsHandle) < 0)
+            logError("Could not write the settings file %s", path);
+    } else if (configVersion < config.version) {
+        configVersion = config.version;
+        if (db_updateEntry(settingsHandle, 0) == 0 && db_save(settingsHandle) < 0)
+            logError("Could not write the settings file %s", path);
+    }
+    return 0;
+}
+
+int readFdOf(int lane)
+{
+    return evMg ? ipcGetReadFd(evMg, lane) : -1;
+}
 
 } // namespace
 
-int eventMgr_openQueue(void)
+void tolvarSetConfig(const eventMgrConfig *c)
 {
-    if (evMg)
-        return 0;
-    evMg = msgInit((int)EVENT_MAX_MSG, EVENT_QUEUE_DEPTH, 1, "EvMg", 0);
-    if (!evMg) {
-        logError("Could not create the event queue");
+    if (c)
+        config = *c;
+}
+
+int tolvarInit(const tolvarInitFn *table, int32_t frameId)
+{
+    logTrace("Starting FSMs...");
+    for (int i = 0; table && table[i]; i++)
+        if (table[i]() < 0) {
+            logError("Could not initialize FSM %d", i);
+            return -1;
+        }
+    if (eventMgr_init(frameId) < 0) {
+        logError("Cannot initialize the event manager");
         return -1;
     }
     return 0;
 }
 
+int eventMgr_openQueue(void)
+{
+    if (evMg)
+        return 0;
+    ipcParams params = {0, (intptr_t)EVENT_MAX_MSG, EVENT_QUEUE_DEPTH, 1, "EvMg"};
+    evMg = ipcOpen(&params);
+    return evMg ? 0 : -1;
+}
+
 void eventMgr_closeQueue(void)
 {
     if (evMg)
-        ipcThread_msgShutdown(evMg);
+        ipcClose(evMg);
     evMg = nullptr;
 }
 
-msgPoint *eventMgr_queue(void)
+ipcObject *eventMgr_ipc(void)
 {
     return evMg;
 }
 
-int eventMgr_readFd(int lane)
+int eventMgr_init(int32_t frameId)
 {
-    return evMg ? ipcThread_msgGetReadFd(evMg, lane) : -1;
+    if (initialised)
+        return 0;
+    plat_ignoreSigpipe();
+    if (db_init() < 0) {
+        logError("Could not initialize the database");
+        return -1;
+    }
+    if (graph_init(config.graphMode) < 0) {
+        logError("Could not initialize the graph");
+        return -1;
+    }
+    graph_setInvisibleHook(tolvar_nodeInvisible);
+    if (tolvar_frameRegister(frameId, -1, -1, config.version, 1, 0) < 0) {
+        logError("Could not register framework");
+        return -1;
+    }
+    if (tolvar_initPlugins() < 0) {
+        logError("Could not initialize the plugins");
+        return -1;
+    }
+    int payload = tolvar_maxPayloadSize() + (int)sizeof(eventMsgHeader);
+    if (payload > (int)EVENT_MAX_MSG - 1) {
+        logError("Plugin with too large an event payload: %d (our max: %d)", payload, (int)EVENT_MAX_MSG);
+        return -1;
+    }
+    if (ipcMgr_init((int)EVENT_MAX_MSG) < 0)
+        return -1;
+    if (eventMgr_openQueue() < 0) {
+        ipcMgr_stop();
+        logError("Could not create IPC for myself");
+        return -1;
+    }
+    prepareConfigRecord();
+    if (openSettings() < 0) {
+        eventMgr_closeQueue();
+        ipcMgr_stop();
+        return -1;
+    }
+    initialised = true;
+    if (config.version == 0)
+        logInfo("Event Manager (v.BETA) has been initialised");
+    else
+        logInfo("Event Manager (v.%d.%d) has been initialised", config.version / 100, config.version % 100);
+    return 0;
+}
+
+int eventMgr_settingsHandle(void)
+{
+    return settingsHandle;
+}
+
+int eventMgr_closeSettings(void)
+{
+    if (settingsHandle < 0)
+        return 0;
+    db_close(settingsHandle, 0);
+    settingsHandle = -1;
+    return 0;
+}
+
+int eventMgr_reopenSettings(void)
+{
+    if (settingsHandle >= 0)
+        return 0;
+    if (!config.settingsPathLocal)
+        return -1;
+    settingsHandle = db_open(config.settingsPathLocal, &configTuple, DB_TYPE_SETTINGS, 1);
+    return settingsHandle < 0 ? -1 : 0;
+}
+
+int tolvarRun(int remote, int ownThread, int localOnly)
+{
+    int mode = localOnly ? 0 : remote ? 1 : 3;
+    int rc = eventMgr_start(mode, ownThread);
+    if (rc < 0) {
+        logError("Cannot start the event manager");
+        return -1;
+    }
+    return 0;
+}
+
+int eventMgr_start(int mode, int ownThread)
+{
+    if (mode != 0 && !ipcMgr_isRunning() && !initialised)
+        return -1;
+    runMode = mode;
+    running = 1;
+    if (ownThread) {
+        thread = plat_threadCreate(eventMgr_MainLoop, nullptr);
+        if (!thread) {
+            running = 0;
+            logError("Cannot create the framework thread, errno = %d", errno);
+            return -1;
+        }
+        return 0;
+    }
+    eventMgr_MainLoop(nullptr);
+    tolvar_shutdownPlugins();
+    ipcMgr_stop();
+    eventMgr_closeQueue();
+    return 102;
+}
+
+void eventMgr_shutdown(void)
+{
+    logTrace("Shutdown called");
+    running = 0;
+    /* Wake the loop if it waits without a time limit: an empty message on
+     * the priority lane is read and dropped as too short. */
+    if (evMg && plat_threadId() != loopThreadId) {
+        uint32_t wake = 0;
+        ipcSend(evMg, &wake, (int)sizeof wake, nullptr, 1);
+    }
+}
+
+void tolvarCleanup(void)
+{
+    logInfo("Shutting down the system...");
+    eventMgr_shutdown();
+    if (plat_threadId() != loopThreadId)
+        tolvarJoin();
+}
+
+void tolvarJoin(void)
+{
+    if (thread && plat_threadId() != loopThreadId) {
+        plat_threadJoin(thread, nullptr);
+        thread = nullptr;
+    }
 }
 
 int eventMgr_send(const eventMsg *msg, int priority)
@@ -64,7 +291,7 @@ int eventMgr_send(const eventMsg *msg, int priority)
     int size = (int)(sizeof(eventMsgHeader) + bodyLen);
     logTrace("Sending event %d of size %d to eventMgr (prio = %d)", (int)fromNet32(msg->h.event), size,
              priority);
-    return ipcThread_msgSend(evMg, msg, size, priority);
+    return ipcSend(evMg, msg, size, nullptr, priority ? 1 : 0);
 }
 
 int eventMgr_dispatch(eventMsg *msg, int len)
@@ -75,7 +302,7 @@ int eventMgr_dispatch(eventMsg *msg, int len)
     }
     uint32_t sync = fromNet32(msg->h.sync);
     if (sync != EVENT_SYNC_WORD) {
-        logError("Incorrect Sync Word in event: %lx", (unsigned long)sync);
+        logWarn("Incorrect Sync Word in event: %lx", (unsigned long)sync);
         return -1;
     }
     uint32_t bodyLen = fromNet32(msg->h.bodyLen);
@@ -86,39 +313,44 @@ int eventMgr_dispatch(eventMsg *msg, int len)
     int32_t dir = (int32_t)fromNet32(msg->h.dir);
     int32_t event = (int32_t)fromNet32(msg->h.event);
     int32_t dstPlug = (int32_t)fromNet32(msg->h.dstPlug);
+    intptr_t value = (int32_t)fromNet32(msg->h.value);
+    void *body = bodyLen > 0 ? msg->body : nullptr;
 
-    if (event <= EVENT_BASE_LAST) {
-        /* Base events: the answers to requests that named reply event 0
-         * arrive here, and are dropped. */
-        logTrace("Base event %d dropped", event);
-        return 0;
-    }
-
-    void *body = nullptr;
-    if (bodyLen > 0) {
-        if (bodyLen < PS_EVENT_HEAD) {
-            logError("Event body of %u bytes is shorter than an event record", bodyLen);
-            return -1;
+    int rc;
+    if (event >= 0 && event <= EVENT_BASE_LAST) {
+        logTrace("Received Base event %d", event);
+        rc = ProcessBaseEvent(event, dir, (int32_t)fromNet32(msg->h.srcFrame),
+                              (int32_t)fromNet32(msg->h.replyIpc), msg, len);
+    } else if (event >= EVENT_COMMON_FIRST && event <= EVENT_COMMON_LAST) {
+        if (dstPlug < 0) {
+            logTrace("Processing local Common event %d to %d", event, dstPlug);
+            rc = tolvar_myCommonEvent(dstPlug, event, value, body);
+        } else {
+            logTrace("Posting Common event %d to %d", event, dstPlug);
+            rc = tolvar_postCommonEvent(dir, dstPlug, event, value, body);
         }
-        psEvent *ev = (psEvent *)msg->body;
-        uint32_t payloadLen = fromNet32((uint32_t)ev->payloadLen);
-        if (payloadLen > bodyLen - PS_EVENT_HEAD) {
-            logError("Event payload of %u bytes beyond its body", payloadLen);
-            return -1;
+    } else {
+        /* State machines read the record in the body: its payload must lie
+         * inside what arrived. */
+        if (body) {
+            if (bodyLen < PS_EVENT_HEAD) {
+                logError("Event body of %u bytes is shorter than an event record", bodyLen);
+                return -1;
+            }
+            uint32_t payloadLen = fromNet32((uint32_t)((psEvent *)body)->payloadLen);
+            if (payloadLen > bodyLen - PS_EVENT_HEAD) {
+                logError("Event payload of %u bytes beyond its body", payloadLen);
+                return -1;
+            }
         }
-        body = ev;
+        eventRoute route;
+        route.dstFrame = (int32_t)fromNet32(msg->h.srcFrame);
+        route.mode = ROUTE_PRIORITY;
+        route.dstPlug = (int32_t)fromNet32(msg->h.srcPlug);
+        route.srcPlug = dstPlug;
+        logTrace("Posting event %d", event);
+        rc = tolvar_postEvent(dir, dstPlug, event, value, body, &route);
     }
-    eventRoute route;
-    route.dstFrame = (int32_t)fromNet32(msg->h.srcFrame);
-    route.mode = ROUTE_PRIORITY;
-    route.dstPlug = (int32_t)fromNet32(msg->h.srcPlug);
-    route.srcPlug = dstPlug;
-
-    int rc = 0;
-    if (event >= EVENT_PLUGIN_FIRST)
-        rc = tolvar_postEvent(dir, dstPlug, event, 1, body, &route);
-    else
-        logTrace("Common event %d not handled yet", event);
     if (rc < 0)
         logError("Error on processing event message");
     return rc < 0 ? -1 : 0;
@@ -129,9 +361,11 @@ int eventMgr_processOne(void)
     if (!evMg)
         return -1;
     eventMsg msg;
-    int n = ipcThread_msgGet(evMg, &msg, (int)sizeof msg);
+    int n = ipcRecv(evMg, &msg, (int)sizeof msg, nullptr);
     if (n <= 0)
         return n;
+    if (n == (int)sizeof(uint32_t))
+        return 1; /* the wake-up of eventMgr_shutdown */
     eventMgr_dispatch(&msg, n);
     return 1;
 }
@@ -139,7 +373,76 @@ int eventMgr_processOne(void)
 int eventMgr_runUntilIdle(void)
 {
     int handled = 0;
-    while (eventMgr_processOne() == 1)
+    for (;;) {
+        tolvarWait wait;
+        tolvar_timeout(&wait);
+        if (eventMgr_processOne() != 1)
+            return handled;
         handled++;
-    return handled;
+    }
+}
+
+void *eventMgr_MainLoop(void *)
+{
+    loopThreadId = plat_threadId();
+    if (tolvar_startPlugins(-1, runMode) < 0) {
+        logError("Could not start the plugins...exiting");
+        return nullptr;
+    }
+    int fds[2];
+    fds[0] = readFdOf(0);
+    if (fds[0] < 0) {
+        logError("Cannot get our IPC read Fd...exiting");
+        return nullptr;
+    }
+    fds[1] = readFdOf(1);
+    if (fds[1] < 0) {
+        logError("Cannot get our high priority IPC read Fd...exiting");
+        return nullptr;
+    }
+    int count = fds[0] == fds[1] ? 1 : 2;
+    while (running) {
+        tolvarWait wait;
+        if (tolvar_timeout(&wait) < 0)
+            break;
+        if (!running)
+            break;
+        int timeoutMs = -1;
+        if (wait.sec || wait.usec) {
+            timeoutMs = (int)(wait.sec * 1000 + (wait.usec + 999) / 1000);
+        }
+        uint32_t ready = 0;
+        int n = plat_waitReadable(fds, count, timeoutMs, &ready);
+        if (n < 0) {
+            int err = plat_lastError();
+            logError("Error on select(), errno = %d, (%s)", err, strerror(err));
+            break;
+        }
+        if (n == 0)
+            continue;
+        eventMsg msg;
+        int got = ipcRecv(evMg, &msg, (int)sizeof msg, nullptr);
+        if (got == 0)
+            continue; /* the index was taken by a reader of the other lane */
+        if (got < 0) {
+            logWarn("Could not read in event, errno = %d", plat_lastError());
+            continue;
+        }
+        if (got == (int)sizeof(uint32_t))
+            continue; /* a wake-up */
+        eventMgr_dispatch(&msg, got);
+    }
+    loopThreadId = 0;
+    return nullptr;
+}
+
+void eventMgr_reset(void)
+{
+    eventMgr_closeSettings();
+    eventMgr_closeQueue();
+    ipcMgr_stop();
+    initialised = false;
+    running = 0;
+    thread = nullptr;
+    config = eventMgrConfig{0, 2, nullptr, nullptr};
 }

@@ -122,6 +122,60 @@ int32_t tolvar_myFrameId(void)
     return frameHead ? frameHead->frameId : tolvar_ownFrameId();
 }
 
+void *tolvar_frameGetPlugCfg(int32_t frameId, int32_t plugId)
+{
+    framework *f = tolvar_findFramework(frameId);
+    if (f)
+        logInfo("Checking frame %d", f->frameId);
+    if (!f || plugId < 0 || plugIdSlot(plugId) >= f->numPlugs || !f->plugs) {
+        logWarn("Invalid parameters: psFrame = 0x%lx (%d)", (unsigned long)(uintptr_t)f, frameId);
+        return nullptr;
+    }
+    void *arg = f->plugs[plugIdSlot(plugId)].initArg;
+    return arg ? arg : (void *)1;
+}
+
+static int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug, int on)
+{
+    if (on)
+        logInfo("Subscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame, srcPlug,
+                dstFrame, dstPlug);
+    else
+        logInfo("UnSubscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame,
+                srcPlug, dstFrame, dstPlug);
+    if (srcFrame == 0 && (srcPlug < 0 || plugIdSlot(srcPlug) >= tolvar_plugCount())) {
+        logWarn("Invalid parameter: srcPlugNum = %d", srcPlug);
+        return -1;
+    }
+    framework *f = tolvar_findFramework(dstFrame);
+    if (!f || dstPlug < 0 || plugIdSlot(dstPlug) >= f->numPlugs) {
+        logWarn("Invalid parameters: psFrame = 0x%lx (%d)", (unsigned long)(uintptr_t)f, dstFrame);
+        return -1;
+    }
+    if (f != tolvar_ownFramework()) {
+        /* Subscriptions to another framework's plugs need the remote option. */
+        logWarn("Not allowed to do this");
+        return -1;
+    }
+    plugInstance *inst = tolvar_findInstance(dstPlug);
+    if (!inst) {
+        logWarn("Cannot find instance for plugId %d", dstPlug);
+        return -1;
+    }
+    inst->dialogSubscribed = on;
+    return 0;
+}
+
+int tolvar_frameDialogSubscribe(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug)
+{
+    return dialogSubscription(srcFrame, srcPlug, dstFrame, dstPlug, 1);
+}
+
+int tolvar_frameDialogUnSubscribe(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug)
+{
+    return dialogSubscription(srcFrame, srcPlug, dstFrame, dstPlug, 0);
+}
+
 void tolvar_frameReset(void)
 {
     while (frameHead) {

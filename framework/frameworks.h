@@ -43,5 +43,15 @@ framework *tolvar_ownFramework(void);
 framework *tolvar_findFramework(int32_t frameId);
 int32_t tolvar_myFrameId(void);
 
+/*
+ * A plug's registration argument (for a state machine the FSMInfo of its
+ * definition); (void *)1 when it has none; NULL when no framework has that id
+ * or the slot lies beyond its table.
+ */
+void *tolvar_frameGetPlugCfg(int32_t frameId, int32_t plugId);
+/* Marks (clears) the target instance as having a dialog subscriber. 0 or -1. */
+int tolvar_frameDialogSubscribe(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug);
+int tolvar_frameDialogUnSubscribe(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug);
+
 /* Forgets every framework record (tests). */
 void tolvar_frameReset(void);

@@ -139,6 +139,7 @@ FSMInfo *tolvarRegisterFSM(const fsmDef *def, int autostart)
         return nullptr;
     }
     f->state = (int32_t)def->startState;
+    f->fsmData = f->def.masterData;
 
     int32_t plugId = tolvar_plugRegister(fsm_init, f, autostart, f->def.name);
     if (plugId < 0) {
@@ -149,12 +150,7 @@ FSMInfo *tolvarRegisterFSM(const fsmDef *def, int autostart)
         return nullptr;
     }
     f->plugId = plugId;
-
-    if (blocksTail)
-        blocksTail->next = f;
-    else
-        blocksHead = f;
-    blocksTail = f;
+    fsm_appendBlock(f);
     logTrace("Registered FSM: %s", f->def.name);
     return f;
 }
@@ -204,8 +200,7 @@ int fsm_startup(int32_t plugId, plugInstance *instance, void *arg, int32_t insta
     f->plugId = plugId;
     if (!f->def.start)
         return 0;
-    void *data = f->def.masterData;
-    return f->def.start(data, instanceNum, f);
+    return f->def.start(f->fsmData, instanceNum, f);
 }
 
 int fsm_shutdown(int32_t plugId, void *arg)
@@ -216,7 +211,7 @@ int fsm_shutdown(int32_t plugId, void *arg)
         return -1;
     }
     if (f->def.free)
-        f->def.free(f->def.masterData);
+        f->def.free(f->fsmData);
     /* A master's block carries the plug-in record of its slot: the slot keeps
      * using it for the rest of the plug-in's instances and for a later start,
      * so only an instance's block goes here.  Masters go with fsm_cleanup. */
@@ -234,6 +229,21 @@ void fsm_cleanup(void)
         unlinkBlock(f);
         fsm_releaseBlock(f);
     }
+}
+
+void fsm_appendBlock(FSMInfo *f)
+{
+    f->next = nullptr;
+    if (blocksTail)
+        blocksTail->next = f;
+    else
+        blocksHead = f;
+    blocksTail = f;
+}
+
+void fsm_unlinkBlock(FSMInfo *f)
+{
+    unlinkBlock(f);
 }
 
 FSMInfo *fsm_first(void)
@@ -326,7 +336,7 @@ int ProcessEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t value, voi
         args.value = ev ? ev->value : 0;
         args.payload = ev ? ev->payload : nullptr;
         args.payloadLen = lenWord;
-        args.fsmData = f->def.masterData;
+        args.fsmData = f->fsmData;
         args.fsmInfo = f;
         int32_t next = cell.nextState;
         result = cell.action(&args);

@@ -96,6 +96,7 @@ struct FSMInfo {
     handlerRange range;
     ipcObject *queue; /* own message point when def.ownQueue is set */
     FSMInfo *next;
+    void *fsmData; /* what actions and callbacks get: master data, or the instance's data */
 };
 
 /* Payload size every state machine declares to the runtime. */
@@ -119,6 +120,9 @@ int unhandled_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value,
 
 /* The engine's list of blocks, in registration order. */
 FSMInfo *fsm_first(void);
+/* Adds a block to the list, or takes it out (instances are made by the services). */
+void fsm_appendBlock(FSMInfo *fsmInfo);
+void fsm_unlinkBlock(FSMInfo *fsmInfo);
 /* Frees every block; the framework's last step, after every plug-in stopped. */
 void fsm_cleanup(void);
 

@@ -7,7 +7,7 @@
 #include "framework/frameworks.h"
 #include "framework/fsm.h"
 #include "framework/graph_model.h"
-#include "framework/message_point.h"
+#include "framework/ipc.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
 
@@ -188,7 +188,7 @@ TEST_F(Engine, MessageLayoutAndByteOrder)
     EXPECT_EQ(ev.value, 0x12345678);
 
     eventMsg msg;
-    int n = ipcThread_msgGet(eventMgr_queue(), &msg, (int)sizeof msg);
+    int n = ipcRecv(eventMgr_ipc(), &msg, (int)sizeof msg, nullptr);
     ASSERT_EQ(n, queued);
     const uint8_t *raw = (const uint8_t *)&msg;
     auto beWord = [&](size_t off) {
@@ -393,7 +393,7 @@ TEST_F(Engine, ActionThatStopsItsOwnMachineIsStillAnswered)
 
 TEST_F(Engine, MessageWithWrongSyncWordIsDropped)
 {
-    LogCapture event("event", LOG_ERR);
+    LogCapture event("event", LOG_ERR | LOG_WARN);
     eventMsg msg;
     memset(&msg, 0, sizeof msg);
     msg.h.sync = toNet32(0xBADC0DEu);

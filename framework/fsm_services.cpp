@@ -1,0 +1,176 @@
+/*
+ * Engine services for plug-ins.  Every call runs on the framework thread,
+ * inside an action.
+ *
+ * An instance's block is made here and freed by fsm_shutdown when the
+ * instance stops; while an event is being dispatched the memory is kept until
+ * the dispatch has returned (fsm_releaseBlock), so an action may delete its
+ * own instance.
+ */
+#include "framework/fsm_services.h"
+
+#include "framework/graph_model.h"
+#include "framework/log.h"
+#include "framework/plug.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+LOG_MODULE("FSM", LOG_ERR | LOG_WARN);
+
+#define CHECK_INFO(f, failure)                                                                               \
+    do {                                                                                                     \
+        if (!(f)) {                                                                                          \
+            logWarn("Invalid parameters");                                                                   \
+            return failure;                                                                                  \
+        }                                                                                                    \
+    } while (0)
+
+int32_t tolvarGetMyId(FSMInfo *fsmInfo)
+{
+    CHECK_INFO(fsmInfo, 0);
+    return fsmInfo->plugId;
+}
+
+FSMInfo *tolvarCreateInstance(FSMInfo *master, FSMInfo *parent, void *data, const char *name, int typed)
+{
+    CHECK_INFO(master, nullptr);
+    logTrace("plugId = %d, parentId = 0x%lx, fsmData = 0x%lx, name = %s", master->plugId,
+             (unsigned long)(uintptr_t)parent, (unsigned long)(uintptr_t)data, name ? name : "(none)");
+    FSMInfo *f = (FSMInfo *)calloc(1, sizeof *f);
+    if (!f) {
+        logError("Cannot allocate FSMInfo block, err = %s", strerror(errno));
+        return nullptr;
+    }
+    f->def = master->def;
+    f->range = master->range;
+    f->range.next = nullptr;
+    f->pInfo.firstEvent = master->pInfo.firstEvent;
+    f->pInfo.lastEvent = master->pInfo.lastEvent;
+    f->inUse = 1;
+    f->state = (int32_t)f->def.startState;
+    f->fsmData = data;
+    /* The dialog slots and the menu are the instance's own from here on. */
+    memset(f->def.dialog, 0, sizeof f->def.dialog);
+
+    int32_t parentId = parent ? parent->plugId : master->plugId;
+    fsm_appendBlock(f);
+    int32_t id = tolvar_instanceCreate(master->plugId, 1, parentId, name, f, typed);
+    if (id < 0) {
+        logWarn("Could not create instance");
+        fsm_unlinkBlock(f);
+        free(f);
+        return nullptr;
+    }
+    f->plugId = id;
+    logTrace("called, plugId = %d", id);
+    return f;
+}
+
+int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance)
+{
+    (void)caller;
+    CHECK_INFO(instance, -1);
+    int32_t id = instance->plugId;
+    logTrace("called, plugId = %d", id);
+    plugInstance *inst = tolvar_findInstance(id);
+    if (!inst || inst->userData != instance || plugIdInstance(id) == 0)
+        return -1;
+    /* A started instance's block goes with its stop (fsm_shutdown); one that
+     * never started is released here. */
+    bool started = (inst->flags & PLUG_FLAG_STARTED) != 0;
+    int rc = tolvar_instanceDelete(id);
+    if (!started) {
+        fsm_unlinkBlock(instance);
+        fsm_releaseBlock(instance);
+    }
+    return rc;
+}
+
+int tolvarMoveInstance(FSMInfo *instance, FSMInfo *newParent)
+{
+    CHECK_INFO(instance, -1);
+    CHECK_INFO(newParent, -1);
+    logTrace("called, move plugId = %d to %d", instance->plugId, newParent->plugId);
+    return tolvar_instanceMove(instance->plugId, newParent->plugId);
+}
+
+int tolvarCreateTimer(FSMInfo *fsmInfo, int ms, int32_t eventIndex)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Creating timer for FSM %d = %d ms, event = %d", fsmInfo->plugId, ms, eventIndex);
+    return tolvar_plugSetTimer(fsmInfo->plugId, fsmInfo->def.eventBase + eventIndex, ms);
+}
+
+int tolvarDeleteTimer(FSMInfo *fsmInfo)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Deleting timer for FSM %d", fsmInfo->plugId);
+    return tolvar_plugCancelTimer(fsmInfo->plugId);
+}
+
+int tolvarUpdateName(FSMInfo *fsmInfo, const char *name)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Updating name for FSM %d", fsmInfo->plugId);
+    return tolvar_plugName(fsmInfo->plugId, name);
+}
+
+const char *tolvarGetName(FSMInfo *fsmInfo)
+{
+    CHECK_INFO(fsmInfo, nullptr);
+    logTrace("Get name for FSM %d", fsmInfo->plugId);
+    plugInstance *inst = tolvar_findInstance(fsmInfo->plugId);
+    return inst ? inst->name : nullptr;
+}
+
+void tolvarDoNotCount(FSMInfo *fsmInfo, int flag)
+{
+    if (!fsmInfo) {
+        logWarn("Invalid parameters");
+        return;
+    }
+    tolvar_nodeDoNotCount(fsmInfo->plugId, flag);
+}
+
+int tolvarSetFilterBit(FSMInfo *fsmInfo, int view, int on)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logInfo("Filtering %s for FSM %d", on ? "ON" : "OFF", fsmInfo->plugId);
+    return tolvar_setFilterBit(fsmInfo->plugId, view, on);
+}
+
+int tolvarSetAlarm(FSMInfo *fsmInfo, int view, int level)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logInfo("Setting alarm %d for FSM %d", level, fsmInfo->plugId);
+    return tolvar_setAlarm(fsmInfo->plugId, view, level);
+}
+
+int32_t tolvarPlugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugIn)
+{
+    return tolvar_plugFind(frameId, startPlugId, text, byPlugIn);
+}
+
+int32_t tolvarPlugFindNextChild(int32_t frameId, int32_t parentId, int32_t prevChild, char *name,
+                                int nameFlag, graphNode **node)
+{
+    return tolvar_plugFindNextChild(frameId, parentId, prevChild, nameFlag ? name : nullptr, 0, nullptr, node,
+                                    0);
+}
+
+int32_t tolvarPlugFindParent(int32_t frameId, int32_t childId, char *name)
+{
+    return tolvar_plugFindParent(frameId, childId, name);
+}
+
+int tolvarGraphLock(void)
+{
+    return graph_lock(0);
+}
+
+int tolvarGraphUnlock(void)
+{
+    return graph_unlock(0);
+}

@@ -1,0 +1,31 @@
+/*
+ * Engine services for plug-ins: instances, timers, menus, names, filter bits,
+ * alarms and lookups, each taking the caller's FSMInfo and translating it into
+ * the plug id the runtime, the timers and the graph model work with.  A NULL
+ * FSMInfo gives the warning "Invalid parameters" and the failure result.
+ */
+#pragma once
+
+#include "framework/fsm.h"
+
+#include <cstdint>
+
+struct graphNode;
+
+int32_t tolvarGetMyId(FSMInfo *fsmInfo);
+FSMInfo *tolvarCreateInstance(FSMInfo *master, FSMInfo *parent, void *data, const char *name, int typed);
+int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance);
+int tolvarMoveInstance(FSMInfo *instance, FSMInfo *newParent);
+int tolvarCreateTimer(FSMInfo *fsmInfo, int ms, int32_t eventIndex);
+int tolvarDeleteTimer(FSMInfo *fsmInfo);
+int tolvarUpdateName(FSMInfo *fsmInfo, const char *name);
+const char *tolvarGetName(FSMInfo *fsmInfo);
+void tolvarDoNotCount(FSMInfo *fsmInfo, int flag);
+int tolvarSetFilterBit(FSMInfo *fsmInfo, int view, int on);
+int tolvarSetAlarm(FSMInfo *fsmInfo, int view, int level);
+int32_t tolvarPlugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugIn);
+int32_t tolvarPlugFindNextChild(int32_t frameId, int32_t parentId, int32_t prevChild, char *name,
+                                int nameFlag, graphNode **node);
+int32_t tolvarPlugFindParent(int32_t frameId, int32_t childId, char *name);
+int tolvarGraphLock(void);
+int tolvarGraphUnlock(void);

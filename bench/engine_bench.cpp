@@ -34,6 +34,7 @@ void postBatch(int n, int32_t dir, int payloadLen)
         ev.event = BASE;
         ev.replyEvent = BASE + 1;
         ev.pad = 0;
+        ev.pad2 = 0;
         ev.value = i;
         ev.payloadLen = payloadLen;
         tolvarPostEvent(machine, &ev);

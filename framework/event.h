@@ -97,7 +97,8 @@ struct psEvent {
     int32_t pad;        /* keeps the value word aligned; always 0 */
     intptr_t value;     /* number, result code or address; never converted */
     int32_t payloadLen; /* 0 .. EVENT_MAX_PAYLOAD */
-    uint8_t payload[EVENT_MAX_PAYLOAD];
+    int32_t pad2;       /* keeps the payload aligned for records that hold addresses; always 0 */
+    alignas(8) uint8_t payload[EVENT_MAX_PAYLOAD];
 };
 
 /* Bytes of a psEvent before its payload. */
@@ -106,7 +107,8 @@ constexpr size_t PS_EVENT_HEAD = offsetof(psEvent, payload);
 constexpr size_t EVENT_MAX_BODY = PS_EVENT_HEAD + EVENT_MAX_PAYLOAD;
 
 static_assert(offsetof(psEvent, value) % sizeof(intptr_t) == 0, "value word must be aligned");
-static_assert(PS_EVENT_HEAD == 36, "psEvent head: five words, pad, pointer-sized value, length");
+static_assert(PS_EVENT_HEAD == 40, "psEvent head: five words, pad, pointer-sized value, length, pad");
+static_assert(PS_EVENT_HEAD % 8 == 0, "payload records may hold addresses");
 static_assert(sizeof(psEvent) >= EVENT_MAX_BODY, "psEvent holds a full body");
 
 constexpr uint32_t EVENT_SYNC_WORD = 0xF00DDEAF;
@@ -126,14 +128,17 @@ struct eventMsgHeader {
 };
 static_assert(sizeof(eventMsgHeader) == 40, "ten 32-bit words");
 
-struct eventMsg {
+/* Aligned so that the body can be read as a psEvent in place. */
+struct alignas(8) eventMsg {
     eventMsgHeader h;
     uint8_t body[EVENT_MAX_BODY];
 };
 
 /* Largest message on a message point that carries events. */
 constexpr size_t EVENT_MAX_MSG = sizeof(eventMsgHeader) + EVENT_MAX_BODY;
-static_assert(sizeof(eventMsg) == EVENT_MAX_MSG, "no padding inside an event message");
+static_assert(offsetof(eventMsg, body) == sizeof(eventMsgHeader), "the body follows the header");
+static_assert(offsetof(eventMsg, body) % 8 == 0, "the body is aligned");
+static_assert(sizeof(eventMsg) >= EVENT_MAX_MSG, "an event message holds the largest body");
 
 /* "EvMg" holds this many messages. */
 enum { EVENT_QUEUE_DEPTH = 1000 };

@@ -365,6 +365,7 @@ int ProcessEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t value, voi
         ev->event = fromNet32((int32_t)ev->replyEvent);
         ev->replyEvent = 0;
         ev->pad = 0;
+        ev->pad2 = 0;
         ev->payloadLen = len;
         logTrace("Sending reply with rc = %d", result);
         /* Posted in the name of the saved plug id: the action may have just

@@ -13,9 +13,12 @@
  */
 #include "framework/fsm.h"
 
+#include "framework/ipc.h"
 #include "framework/log.h"
+#include "platform/platform.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -182,6 +185,8 @@ plugInfo *fsm_init(void *arg)
     f->range.handler = ProcessEvent;
     f->range.next = nullptr;
     p.handlers = &f->range;
+    if (f->def.ownQueue)
+        f->range.handler = SendMsg;
     return &p;
 }
 
@@ -193,9 +198,13 @@ int fsm_startup(int32_t plugId, plugInstance *instance, void *arg, int32_t insta
         logError("Invalid parameters");
         return -1;
     }
-    if (f->def.ownQueue) {
-        logError("Could not create IPC for FSM %s", f->def.name);
-        return -1;
+    if (f->def.ownQueue && !f->queue) {
+        ipcParams params = {0, (intptr_t)FSM_QUEUE_MSG_BYTES, FSM_QUEUE_DEPTH, 1, "FsmQ"};
+        f->queue = ipcOpen(&params);
+        if (!f->queue) {
+            logError("Could not create IPC for FSM %s", f->def.name);
+            return -1;
+        }
     }
     f->plugId = plugId;
     if (!f->def.start)
@@ -256,6 +265,10 @@ void fsm_releaseBlock(FSMInfo *f)
     if (!f)
         return;
     f->inUse = 0;
+    if (f->queue) {
+        ipcClose(f->queue);
+        f->queue = nullptr;
+    }
     if (dispatchDepth > 0)
         pendingFree.push_back(f);
     else
@@ -388,4 +401,82 @@ int unhandled_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value,
     (void)plugId, (void)dir, (void)value, (void)body, (void)route, (void)arg;
     logWarn("Unhandled Event: %d", event);
     return 0;
+}
+
+/* ---- state machines with a queue of their own ------------------------- */
+
+namespace
+{
+
+/* One forwarded event: the start of its body (the record's head and as much
+ * payload as fits), then whether a route came with it, and the route.  The
+ * body comes first so that it stays aligned for the record it holds. */
+struct fsmQueueMsg {
+    alignas(8) uint8_t body[FSM_QUEUE_BODY];
+    int32_t hasRoute;
+    eventRoute route;
+};
+static_assert(offsetof(fsmQueueMsg, hasRoute) + sizeof(int32_t) + sizeof(eventRoute) == 276,
+              "a forwarded event is 276 bytes");
+static_assert(sizeof(fsmQueueMsg) == FSM_QUEUE_MSG_BYTES, "the queue's message size");
+
+} // namespace
+
+int SendMsg(int32_t plugId, int32_t dir, int32_t event, intptr_t value, void *body, eventRoute *route,
+            void *arg)
+{
+    (void)value, (void)dir;
+    FSMInfo *f = (FSMInfo *)arg;
+    if (!f || !f->queue) {
+        logError("NULL fsminfo pointer, fsm = %d", plugId);
+        return -1;
+    }
+    if (!body) {
+        logError("NULL event pointer, fsm = %d", plugId);
+        return -1;
+    }
+    logTrace("Posting event %d to FSM %d", event, plugId);
+    fsmQueueMsg msg;
+    memset(&msg, 0, sizeof msg);
+    msg.hasRoute = route ? 1 : 0;
+    if (route)
+        msg.route = *route;
+    psEvent *ev = (psEvent *)body;
+    size_t whole = PS_EVENT_HEAD + (size_t)fromNet32((uint32_t)ev->payloadLen);
+    size_t len = whole > (size_t)FSM_QUEUE_BODY ? (size_t)FSM_QUEUE_BODY : whole;
+    memcpy(msg.body, body, len);
+    if (len < whole) /* the payload is cut to what the message holds */
+        ((psEvent *)msg.body)->payloadLen = toNet32((int32_t)(len - PS_EVENT_HEAD));
+    if (ipcSend(f->queue, &msg, (int)sizeof msg, nullptr, 1) < 0) {
+        int err = plat_lastError();
+        logError("Could not send IPC message, err = %s", strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+int tolvarProcessMsg(FSMInfo *f)
+{
+    if (!f || !f->queue) {
+        logError("Invalid parameters");
+        return -1;
+    }
+    logTrace("FSM(%s): Receiving IPC message", f->def.name);
+    fsmQueueMsg msg;
+    int n = ipcRecv(f->queue, &msg, (int)sizeof msg, nullptr);
+    if (n < 0) {
+        int err = plat_lastError();
+        logError("Could not get IPC message, err = %s", strerror(err));
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    if (n != (int)sizeof msg)
+        return -1;
+    psEvent *ev = (psEvent *)msg.body;
+    int32_t dir = fromNet32(ev->dir);
+    int32_t event = fromNet32(ev->event);
+    if (ProcessEvent(f->plugId, dir, event, 0, ev, msg.hasRoute ? &msg.route : nullptr, f) < 0)
+        return -1;
+    return 1;
 }

@@ -102,6 +102,11 @@ struct FSMInfo {
 /* Payload size every state machine declares to the runtime. */
 enum { FSM_PAYLOAD_SIZE = 256 };
 
+/* A state machine with a queue of its own gets 3 messages of 276 bytes (280
+ * with the alignment of its body): the first 256 bytes of the event's body
+ * (the event record's head and the start of its payload) and the route. */
+enum { FSM_QUEUE_BODY = 256, FSM_QUEUE_MSG_BYTES = 280, FSM_QUEUE_DEPTH = 3 };
+
 int tolvarBuildActionTable(const actionRow *rows, int32_t numStates, int32_t numEvents, actionCell *cells);
 FSMInfo *tolvarRegisterFSM(const fsmDef *def, int autostart);
 
@@ -115,6 +120,11 @@ int tolvarPostLowEvent(FSMInfo *fsmInfo, psEvent *event);
 
 int ProcessEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t value, void *body, eventRoute *route,
                  void *fsmInfo);
+/* The handler of a machine with its own queue: forwards the event there. */
+int SendMsg(int32_t plugId, int32_t dir, int32_t event, intptr_t value, void *body, eventRoute *route,
+            void *fsmInfo);
+/* Takes one forwarded event from the machine's queue and dispatches it: 1, 0 when none was queued, or -1. */
+int tolvarProcessMsg(FSMInfo *fsmInfo);
 int unhandled_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value, void *body,
                      eventRoute *route, void *fsmInfo);
 

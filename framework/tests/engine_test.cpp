@@ -568,3 +568,59 @@ TEST(PlugIds, SlotTimesOneHundredThousandPlusInstance)
 }
 
 } // namespace
+
+/* ---- a machine with a queue of its own ------------------------------------ */
+
+namespace
+{
+
+TEST(OwnQueue, EventsWaitInTheMachinesQueueUntilItTakesThem)
+{
+    tolvar_plugReset();
+    ASSERT_EQ(graph_init(2), 0);
+    ASSERT_EQ(eventMgr_openQueue(), 0);
+    seen.clear();
+    actionCell cells[4] = {};
+    const actionRow rows[] = {{-1, 1, record, -1}, {0, 0, nullptr, 0}};
+    ASSERT_EQ(tolvarBuildActionTable(rows, 1, 4, cells), 0);
+    fsmDef def = {};
+    strcpy(def.name, "queued");
+    def.ownQueue = 1;
+    def.numStates = 1;
+    def.numEvents = 4;
+    def.eventBase = 7000;
+    def.actionTable = cells;
+    FSMInfo *f = tolvarRegisterFSM(&def, 1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
+    ASSERT_EQ(tolvar_initPlugins(), 0);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    ASSERT_NE(f->queue, nullptr);
+
+    std::string big(EVENT_MAX_PAYLOAD, 'z');
+    psEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.dir = EVDIR_ONEWAY;
+    ev.dstPlug = -1;
+    ev.event = 7001;
+    ev.value = 31;
+    ev.payloadLen = EVENT_MAX_PAYLOAD;
+    memcpy(ev.payload, big.data(), big.size());
+    ASSERT_GT(tolvarPostEvent(f, &ev), 0);
+    eventMgr_runUntilIdle();
+    EXPECT_TRUE(seen.empty()) << "forwarded, not handled on the spot";
+    EXPECT_EQ(tolvarProcessMsg(f), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].value, 31);
+    EXPECT_EQ(seen[0].payloadLen, (int32_t)(FSM_QUEUE_BODY - PS_EVENT_HEAD))
+        << "the payload cut to the message";
+    EXPECT_EQ(tolvarProcessMsg(f), 0);
+
+    tolvar_shutdownPlugins();
+    tolvar_plugReset();
+    tolvar_frameReset();
+    fsm_cleanup();
+    eventMgr_closeQueue();
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+/*
+ * The plug-in runtime at scale: creating and deleting 100,000 instances, and
+ * a deepest-first broadcast over 100,000 instances.
+ */
+#include "framework/frameworks.h"
+#include "framework/graph_model.h"
+#include "framework/plug.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+long received = 0;
+
+int onEvent(int32_t, int32_t, int32_t, intptr_t, void *, eventRoute *, void *)
+{
+    return 0;
+}
+int onCommon(int32_t, int32_t, int32_t, intptr_t, void *, eventRoute *, void *)
+{
+    received++;
+    return 0;
+}
+int onStart(int32_t, plugInstance *, void *, int32_t)
+{
+    return 0;
+}
+int onStop(int32_t, void *)
+{
+    return 0;
+}
+
+handlerRange range = {5000, 5099, onEvent, nullptr};
+plugInfo info = {"bench", onStart, onStop, onCommon, nullptr, 5000, 5099,    256,
+                 &range,  nullptr, 0,      0,        0,       1000, nullptr, 5000};
+
+plugInfo *init(void *)
+{
+    return &info;
+}
+
+double perSecond(long n, int64_t ms)
+{
+    return (double)n * 1000.0 / (double)(ms > 0 ? ms : 1);
+}
+
+} // namespace
+
+int main()
+{
+    const int count = 100000;
+    graph_init(2);
+    tolvar_plugRegister(init, nullptr, 1, "bench");
+    tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0);
+    tolvar_initPlugins();
+    tolvar_startPlugins(-1, 0);
+
+    std::vector<int32_t> ids;
+    ids.reserve(count);
+    int64_t t0 = plat_monotonicMs();
+    /* A shallow tree: 100 groups of 999 wines each under the master. */
+    for (int i = 0; i < count; i++) {
+        int32_t parent = i % 1000 == 0 ? 0 : ids[(size_t)(i / 1000 * 1000)];
+        ids.push_back(tolvar_instanceCreate(0, 1, parent, nullptr, nullptr, 0));
+    }
+    int64_t created = plat_monotonicMs() - t0;
+    printf("create %d instances          %10.0f instances/s (%lld ms)\n", count, perSecond(count, created),
+           (long long)created);
+
+    t0 = plat_monotonicMs();
+    tolvar_postCommonEvent(EVDIR_SUBTREE_DEEPEST_FIRST, 0, 813, 0, nullptr);
+    int64_t walked = plat_monotonicMs() - t0;
+    printf("broadcast to %ld receivers    %10.0f receivers/s (%lld ms)\n", received,
+           perSecond(received, walked), (long long)walked);
+
+    t0 = plat_monotonicMs();
+    for (int i = count - 1; i >= 0; i--)
+        tolvar_instanceDelete(ids[(size_t)i]);
+    int64_t deleted = plat_monotonicMs() - t0;
+    printf("delete %d instances          %10.0f instances/s (%lld ms)\n", count, perSecond(count, deleted),
+           (long long)deleted);
+    return 0;
+}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +89,12 @@ void *requester(void *arg)
 {
     RoundTrips *r = (RoundTrips *)arg;
     for (int i = 0; i < r->n; i++) {
-        struct timespec a, b;
-        clock_gettime(CLOCK_MONOTONIC, &a);
+        auto a = std::chrono::steady_clock::now();
         psEvent ev = event(EVDIR_REQUEST, SERVER, CLIENT);
         tolvarPostEvent(client, &ev);
         plat_semWait(answered);
-        clock_gettime(CLOCK_MONOTONIC, &b);
-        r->latencyUs.push_back((b.tv_sec - a.tv_sec) * 1000000 + (b.tv_nsec - a.tv_nsec) / 1000);
+        auto b = std::chrono::steady_clock::now();
+        r->latencyUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count());
     }
     return nullptr;
 }
@@ -107,7 +107,6 @@ int main()
     if (plat_makePrivateDir("loop-bench", dir, sizeof dir) != 0)
         return 1;
     std::string settings = std::string(dir) + "/bench.cfg";
-    setenv("CORKLEDGER_SETTINGS_KEY", "", 0);
     eventMgrConfig config = {221, 2, nullptr, settings.c_str()};
     tolvarSetConfig(&config);
     static const tolvarInitFn table[] = {initServer, initClient, nullptr};

@@ -43,6 +43,11 @@ int32_t ownFrameId = FRAME_ID_OWN;
 std::vector<plugInstance *> byNumber[TOLVAR_MAX_PLUGS];
 int32_t freeHint[TOLVAR_MAX_PLUGS];
 
+/* Records in use but not started, over all slots.  Starting one instance
+ * looks for not-started children of it only while there are any: without
+ * this, every creation would walk every instance of every slot. */
+long unstarted = 0;
+
 /* Every block ever allocated, so that tests can start afresh. */
 struct blockList {
     plugInstance *block;
@@ -191,6 +196,8 @@ int stopOne(plugEntry &e, plugInstance *inst)
 
 void resetRecord(plugInstance *inst, const plugInfo *info)
 {
+    if (!(inst->flags & (PLUG_FLAG_FREE | PLUG_FLAG_STARTED)))
+        unstarted--;
     inst->name[0] = '\0';
     inst->flags = PLUG_FLAG_FREE;
     inst->dialogSubscribed = 0;
@@ -254,6 +261,7 @@ void tolvar_plugReset(void)
         freeHint[slot] = 1;
     }
     slotCount = 0;
+    unstarted = 0;
     ownFrameId = FRAME_ID_OWN;
 }
 
@@ -280,6 +288,7 @@ int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const
     copyName(e.master.name, name);
     byNumber[slot].assign(1, &e.master);
     freeHint[slot] = 1;
+    unstarted++;
     return e.master.plugId;
 }
 
@@ -308,6 +317,15 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
             logWarn("Plugin %d not initialized for instances", myId);
             return -1;
         }
+        /* A number past 99999 would read as a plug id of the next slot: the
+         * last block is cut to the numbers that are left. */
+        int room = PLUG_ID_SLOT_FACTOR - (int)records.size();
+        if (room <= 0) {
+            logWarn("Out of instances for plugin %d", myId);
+            return -1;
+        }
+        if (count > room)
+            count = room;
         plugInstance *block = allocBlock(count, myId, e->info);
         if (!block)
             return -1;
@@ -318,6 +336,7 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
     }
     freeHint[slot] = position + 1;
     inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
+    unstarted++;
     inst->parent = parentId;
     inst->plugId = plugIdMake(slot, position);
     if (name)
@@ -390,10 +409,14 @@ int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
+    bool wasRunning = (inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)) == PLUG_FLAG_STARTED;
     if (bOn)
         inst->flags |= mask;
     else
         inst->flags &= ~mask;
+    bool running = (inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)) == PLUG_FLAG_STARTED;
+    if (!(inst->flags & PLUG_FLAG_FREE) && wasRunning != running)
+        unstarted += running ? -1 : 1;
 
     if (mask == PLUG_FLAG_STARTED) {
         graph_lock(0);
@@ -848,7 +871,7 @@ int tolvar_startPlugins(int32_t plugId, int mode)
     plugEntry &own = slots[plugIdSlot(plugId)];
     if (own.info && !(target->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)))
         startOne(own, target);
-    for (int slot = 0; slot < slotCount; slot++) {
+    for (int slot = 0; slot < slotCount && unstarted > 0; slot++) {
         plugEntry &e = slots[slot];
         if (!e.info)
             continue;

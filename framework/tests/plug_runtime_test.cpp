@@ -549,3 +549,21 @@ TEST_F(Runtime, HandlerThatRearmsDoesNotLoopInOneCall)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Runtime, InstanceNumbersNeverReachTheNextSlot)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(2, 1000);
+    int32_t last = -1;
+    for (int i = 0; i < PLUG_ID_SLOT_FACTOR - 1; i++)
+        last = tolvar_instanceCreate(0, 1, 0, "w", nullptr, 0);
+    EXPECT_EQ(last, 99999);
+    EXPECT_EQ(tolvar_instanceCreate(0, 1, 0, "w", nullptr, 0), -1);
+    EXPECT_TRUE(plug.contains("Out of instances for plugin 0"));
+    EXPECT_EQ(plugIdSlot(tolvar_findInstance(100000)->plugId), 1) << "slot 1's master is untouched";
+}
+
+} // namespace

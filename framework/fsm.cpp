@@ -206,7 +206,10 @@ int fsm_startup(int32_t plugId, plugInstance *instance, void *arg, int32_t insta
             return -1;
         }
     }
-    f->plugId = plugId;
+    /* A master's id was set at registration and is read by posters on other
+     * threads: it is written only when it differs (an instance's first start). */
+    if (f->plugId != plugId)
+        f->plugId = plugId;
     if (!f->def.start)
         return 0;
     return f->def.start(f->fsmData, instanceNum, f);

@@ -14,6 +14,7 @@
 #include "framework/event_manager.h"
 #include "framework/frameworks.h"
 #include "framework/log.h"
+#include "framework/remote_reg.h"
 
 #include <cstring>
 
@@ -82,17 +83,14 @@ int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventR
                  route->dstFrame, route->dstPlug, route->srcPlug);
         if (route->dstFrame == 0 || route->dstFrame == tolvar_ownFrameId())
             return eventMgr_send(&msg, route->mode == ROUTE_PRIORITY);
-        /* Other frameworks are reached only with the remote option. */
-        logWarn("Unhandled event: %d", event);
-        return -1;
+        return tolvar_remotePostEvent(route, dir, event, &msg);
     }
     msg.h.dstPlug = toNet32((uint32_t)-1);
     msg.h.srcPlug = 0;
     if (route->dstPlug < 0)
         return eventMgr_send(&msg, 1);
     logTrace("UnReg, Dir = %d, Event = %d, DstIpc = %d", dir, event, route->dstPlug);
-    logWarn("Unhandled event: %d", event);
-    return -1;
+    return tolvar_remoteSendMsg(route->dstPlug, 0, value, dir == EVDIR_REQUEST, &msg);
 }
 
 int tolvar_postEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value, void *body,

@@ -21,6 +21,7 @@
 #include "framework/frameworks.h"
 #include "framework/graph_model.h"
 #include "framework/log.h"
+#include "framework/remote_reg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -463,7 +464,8 @@ int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
         logTrace("Skipping notifying anyone about dialog change");
         return 0;
     }
-    /* Outgoing registrations would be told here; this framework keeps none. */
+    if (tolvar_outRegNotify(inst, mask) < 0)
+        return -1;
     if (mask & 0x7ff0000u)
         return 0;
     if (notifyWatchers(inst) < 0)

@@ -229,7 +229,7 @@ int tolvarRun(int remote, int ownThread, int localOnly)
 
 int eventMgr_start(int mode, int ownThread)
 {
-    if (mode != 0 && !ipcMgr_isRunning() && !initialised)
+    if (mode != 0 && !initialised) /* the datagram modes need the IPC manager */
         return -1;
     runMode = mode;
     running = 1;

@@ -13,6 +13,7 @@
  */
 #include "framework/fsm.h"
 
+#include "framework/fsm_services.h"
 #include "framework/ipc.h"
 #include "framework/log.h"
 #include "platform/platform.h"
@@ -187,6 +188,8 @@ plugInfo *fsm_init(void *arg)
     p.handlers = &f->range;
     if (f->def.ownQueue)
         f->range.handler = SendMsg;
+    if (tolvarChangeMenu(f) < 0)
+        return nullptr;
     return &p;
 }
 
@@ -263,19 +266,24 @@ FSMInfo *fsm_first(void)
     return blocksHead;
 }
 
+/* What a block owns goes with it: its queue and its menu block. */
+static void destroyBlock(FSMInfo *f)
+{
+    if (f->queue)
+        ipcClose(f->queue);
+    fsm_freeMenu(f);
+    free(f);
+}
+
 void fsm_releaseBlock(FSMInfo *f)
 {
     if (!f)
         return;
     f->inUse = 0;
-    if (f->queue) {
-        ipcClose(f->queue);
-        f->queue = nullptr;
-    }
     if (dispatchDepth > 0)
         pendingFree.push_back(f);
     else
-        free(f);
+        destroyBlock(f);
 }
 
 void fsm_dispatchEnter(void)
@@ -291,7 +299,7 @@ void fsm_dispatchLeave(void)
     std::vector<FSMInfo *> done;
     done.swap(pendingFree);
     for (FSMInfo *f : done)
-        free(f);
+        destroyBlock(f);
 }
 
 /* ---- posting ---------------------------------------------------------- */
@@ -368,7 +376,13 @@ int ProcessEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t value, voi
     }
 
     int rc = 0;
-    if (dir == EVDIR_REQUEST && ev) {
+    int32_t replyEvent = ev ? fromNet32((int32_t)ev->replyEvent) : 0;
+    if (dir == EVDIR_REQUEST && ev && replyEvent == 0) {
+        /* An answer with event 0 would reach nobody (and event 0 from a peer
+         * is a registration answer): it is not sent at all. */
+        logTrace("Request without reply event: not answered");
+        ev->payloadLen = toNet32((int32_t)ev->payloadLen);
+    } else if (dir == EVDIR_REQUEST && ev) {
         int32_t len = cell.action ? *lenWord : requestLen;
         if (len < 0)
             len = 0;
@@ -378,7 +392,7 @@ int ProcessEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t value, voi
         ev->value = result;
         ev->dstFrame = route ? route->dstFrame : 0;
         ev->dstPlug = route ? route->dstPlug : -1;
-        ev->event = fromNet32((int32_t)ev->replyEvent);
+        ev->event = replyEvent;
         ev->replyEvent = 0;
         ev->pad = 0;
         ev->pad2 = 0;

@@ -21,8 +21,20 @@
 #include <cstdint>
 
 struct FSMInfo;
-struct menuDef;
 struct ipcObject;
+
+/*
+ * An FSM's popup-menu table, owned by the plug-in: entry i stands for the item
+ * that posts event base + i (sub-item k of an item posts the definition's
+ * sub-menu event base + k).  A NULL name means no item for that event.
+ */
+struct menuDef {
+    const char *name;
+    menuDef *subItems;
+    int32_t numSubItems;
+    int32_t on;    /* offered in the popup menu */
+    int32_t ghost; /* shown disabled */
+};
 
 /* What an action receives; the engine builds it on its stack for one call. */
 struct actionArgs {
@@ -142,6 +154,8 @@ void fsm_cleanup(void);
  * after an action removed its own state machine.
  */
 void fsm_releaseBlock(FSMInfo *fsmInfo);
+/* Frees a block's menu block unless an instance record still shows it. */
+void fsm_freeMenu(FSMInfo *fsmInfo);
 void fsm_dispatchEnter(void);
 void fsm_dispatchLeave(void);
 

@@ -11,9 +11,11 @@
 
 #include "framework/graph_model.h"
 #include "framework/log.h"
+#include "framework/menu.h"
 #include "framework/plug.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,4 +175,173 @@ int tolvarGraphLock(void)
 int tolvarGraphUnlock(void)
 {
     return graph_unlock(0);
+}
+
+/* ---- menus ------------------------------------------------------------------ */
+
+namespace
+{
+
+/* Whether an instance record of this framework still shows a block. */
+bool blockShown(const menuItem *block)
+{
+    for (int slot = 0; slot < tolvar_plugCount(); slot++)
+        for (plugInstance *inst = &tolvar_plugSlot(slot)->master; inst; inst = inst->next)
+            if (inst->menu == block)
+                return true;
+    return false;
+}
+
+void freeBlock(menuItem *block)
+{
+    for (menuItem *item = block; item; item = item->next)
+        free(item->subItems);
+    free(block);
+}
+
+/* The masks from the table's on and ghost flags; -1 when the table does not fit them. */
+int computeMasks(const FSMInfo *f, uint32_t *on, uint32_t *ghost)
+{
+    *on = *ghost = 0;
+    int item = 0;
+    for (int32_t i = 0; i < f->def.numEvents; i++) {
+        const menuDef &e = f->def.menu[i];
+        if (!e.name)
+            continue;
+        if (item >= MENU_MAX_ITEMS) {
+            logWarn("FSM %d: more than %d menu items", f->plugId, (int)MENU_MAX_ITEMS);
+            return -1;
+        }
+        if (e.on)
+            *on |= menuItemBit(item);
+        if (e.ghost)
+            *ghost |= menuItemBit(item);
+        int sub = 0;
+        for (int32_t k = 0; e.subItems && k < e.numSubItems; k++) {
+            const menuDef &se = e.subItems[k];
+            if (!se.name)
+                continue;
+            if (sub >= MENU_MAX_SUB_ITEMS) {
+                logWarn("FSM %d: more than %d sub-items under item %d", f->plugId, (int)MENU_MAX_SUB_ITEMS,
+                        item);
+                return -1;
+            }
+            if (se.on)
+                *on |= menuSubItemBit(sub);
+            if (se.ghost)
+                *ghost |= menuSubItemBit(sub);
+            sub++;
+        }
+        item++;
+    }
+    return 0;
+}
+
+menuItem *buildItems(const menuDef *table, int32_t entries, int32_t eventBase, int count)
+{
+    menuItem *block = (menuItem *)calloc((size_t)count, sizeof *block);
+    if (!block) {
+        logError("Could not allocate menu block, err = %s", strerror(errno));
+        return nullptr;
+    }
+    int n = 0;
+    for (int32_t i = 0; i < entries && n < count; i++) {
+        if (!table[i].name)
+            continue;
+        menuItem &item = block[n];
+        item.event = eventBase + i;
+        snprintf(item.name, sizeof item.name, "%.*s", (int)MENU_NAME_MAX_CHARS, table[i].name);
+        item.next = n + 1 < count ? &block[n + 1] : nullptr;
+        n++;
+    }
+    return block;
+}
+
+int namedEntries(const menuDef *table, int32_t entries)
+{
+    int n = 0;
+    for (int32_t i = 0; table && i < entries; i++)
+        if (table[i].name)
+            n++;
+    return n;
+}
+
+} // namespace
+
+int tolvarChangeMenu(FSMInfo *f)
+{
+    CHECK_INFO(f, -1);
+    logTrace("FSM %d", f->plugId);
+    if (!f->def.menu)
+        return 0;
+    uint32_t on, ghost;
+    if (computeMasks(f, &on, &ghost) < 0)
+        return -1;
+    int count = namedEntries(f->def.menu, f->def.numEvents);
+    menuItem *block = nullptr;
+    if (count > 0) {
+        block = buildItems(f->def.menu, f->def.numEvents, f->def.eventBase, count);
+        if (!block)
+            return -1;
+        menuItem *item = block;
+        for (int32_t i = 0; i < f->def.numEvents; i++) {
+            const menuDef &e = f->def.menu[i];
+            if (!e.name)
+                continue;
+            int subs = namedEntries(e.subItems, e.numSubItems);
+            if (subs > 0) {
+                item->subItems = buildItems(e.subItems, e.numSubItems, f->def.subMenuEventBase, subs);
+                if (!item->subItems) {
+                    freeBlock(block);
+                    return -1;
+                }
+            }
+            item = item->next;
+        }
+    }
+    logTrace("Menu flags: 0x%lx, 0x%lx", (unsigned long)on, (unsigned long)ghost);
+
+    /* The new block goes in under the graph lock; the old one is freed only
+     * once no record shows it (instances copy their plug-in's block). */
+    graph_lock(0);
+    menuItem *old = f->pInfo.menu;
+    f->pInfo.menu = block;
+    f->pInfo.menuOn = on;
+    f->pInfo.menuGhost = ghost;
+    int rc = 0;
+    if (tolvar_findInstance(f->plugId) && tolvar_plugSlot(plugIdSlot(f->plugId))->info) {
+        plugInstance *inst = tolvar_findInstance(f->plugId);
+        inst->menu = block; /* even an empty menu replaces the old block */
+        rc = tolvar_plugMenu(f->plugId, on, ghost, block);
+    }
+    if (old && old != block && !blockShown(old))
+        freeBlock(old);
+    graph_unlock(0);
+    return rc;
+}
+
+int tolvarUpdateMenu(FSMInfo *f)
+{
+    if (!f || !f->def.menu) {
+        logWarn("Invalid parameters");
+        return -1;
+    }
+    logTrace("Updating menu for FSM %d", f->plugId);
+    uint32_t on, ghost;
+    if (computeMasks(f, &on, &ghost) < 0)
+        return -1;
+    f->pInfo.menuOn = on;
+    f->pInfo.menuGhost = ghost;
+    return tolvar_plugMenu(f->plugId, on, ghost, nullptr);
+}
+
+void fsm_freeMenu(FSMInfo *f)
+{
+    if (!f || !f->pInfo.menu)
+        return;
+    graph_lock(0);
+    if (!blockShown(f->pInfo.menu))
+        freeBlock(f->pInfo.menu);
+    f->pInfo.menu = nullptr;
+    graph_unlock(0);
 }

@@ -18,6 +18,9 @@ int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance);
 int tolvarMoveInstance(FSMInfo *instance, FSMInfo *newParent);
 int tolvarCreateTimer(FSMInfo *fsmInfo, int ms, int32_t eventIndex);
 int tolvarDeleteTimer(FSMInfo *fsmInfo);
+/* Rebuilds the FSM's menu block and masks from its table; recomputes the masks only. */
+int tolvarChangeMenu(FSMInfo *fsmInfo);
+int tolvarUpdateMenu(FSMInfo *fsmInfo);
 int tolvarUpdateName(FSMInfo *fsmInfo, const char *name);
 const char *tolvarGetName(FSMInfo *fsmInfo);
 void tolvarDoNotCount(FSMInfo *fsmInfo, int flag);

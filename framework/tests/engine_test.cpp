@@ -301,7 +301,7 @@ TEST_F(Engine, OneWayAndReplyEventZeroReachNobody)
     ASSERT_GT(tolvarPostEvent(requester, &oneWay), 0);
     psEvent noReply = makeEvent(EVDIR_REQUEST, ANS_BASE + ANS_ONEWAY, 0, 0, "y", 1);
     ASSERT_GT(tolvarPostEvent(requester, &noReply), 0);
-    EXPECT_EQ(eventMgr_runUntilIdle(), 3) << "two events and one answer that is dropped";
+    EXPECT_EQ(eventMgr_runUntilIdle(), 2) << "no answer to a request that names reply event 0";
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].fsm, answerer->plugId);
     EXPECT_EQ(seen[1].fsm, answerer->plugId);

@@ -4,6 +4,7 @@
  * block, and an action that deletes its own instance.
  */
 #include "framework/fsm_services.h"
+#include "framework/menu.h"
 #include "framework/plug.h"
 #include "tests/support/framework_fixture.h"
 #include "tests/support/log_capture.h"
@@ -194,6 +195,94 @@ TEST_F(Services, EveryServiceRefusesAMissingBlock)
     EXPECT_EQ(tolvarSetFilterBit(nullptr, 1, 1), -1);
     EXPECT_EQ(tolvarSetAlarm(nullptr, 1, 1), -1);
     EXPECT_EQ(fsm.count("Invalid parameters"), 11u);
+}
+
+} // namespace
+
+/* ---- menus ----------------------------------------------------------------- */
+
+namespace
+{
+
+menuDef subA[2] = {{"first", nullptr, 0, 1, 0}, {"second", nullptr, 0, 1, 1}};
+menuDef subB[3] = {{"one", nullptr, 0, 0, 1}, {nullptr, nullptr, 0, 0, 0}, {"two", nullptr, 0, 1, 0}};
+
+class Menus : public FrameworkFixture
+{
+  protected:
+    std::vector<menuDef> table;
+    FSMInfo *gui = nullptr, *group = nullptr;
+    void SetUp() override
+    {
+        table.assign(58, menuDef{nullptr, nullptr, 0, 0, 0});
+        table[18] = {"Open", nullptr, 0, 1, 0};
+        table[19] = {"A name of twenty chars", subA, 2, 1, 1};
+        table[21] = {"Delete", subB, 3, 0, 0};
+        Machine &g = add("guiMain", 2000, 52);
+        g.def.watchedEvent = -1;
+        g.def.menuIndex = 42;
+        Machine &c = add("Wine Cellar", BASE, 58);
+        c.def.menu = table.data();
+        c.def.subMenuEventBase = 4031;
+        c.def.instancesPerBlock = 4;
+        boot();
+        gui = infos[0];
+        group = infos[1];
+        seenLog().clear();
+    }
+};
+
+TEST_F(Menus, BlockAndMasksFollowTheTable)
+{
+    plugInstance *master = tolvar_findInstance(group->plugId);
+    menuItem *block = master->menu;
+    uint32_t on = master->menuOn, ghost = master->menuGhost;
+    ASSERT_NE(block, nullptr);
+    std::vector<int32_t> events;
+    std::vector<std::string> names;
+    for (menuItem *item = block; item; item = item->next) {
+        events.push_back(item->event);
+        names.push_back(item->name);
+    }
+    EXPECT_EQ(events, (std::vector<int32_t>{BASE + 18, BASE + 19, BASE + 21}));
+    EXPECT_EQ(names[1], "A name of twen") << "cut to 14 characters";
+    ASSERT_NE(block->next->subItems, nullptr);
+    EXPECT_EQ(block->next->subItems->event, 4031);
+    EXPECT_EQ(block->next->next->subItems->next->event, 4033) << "unnamed sub-entries make no item";
+    /* items 0 and 1 on; sub-items: "first" and "two" on (bit 10), "second" on (11) */
+    EXPECT_EQ(on, 0x1u | 0x2u | (1u << 10) | (1u << 11));
+    EXPECT_EQ(ghost, 0x2u | (1u << 11) | (1u << 10)) << "sub-items of different items share bits";
+}
+
+TEST_F(Menus, UpdateRecomputesTheMasksAndTellsTheWatchers)
+{
+    table[21].on = 1;
+    ASSERT_EQ(tolvarUpdateMenu(group), 0);
+    EXPECT_TRUE(tolvar_findInstance(group->plugId)->menuOn & 0x4u);
+    EXPECT_EQ(seenLog().events(), std::vector<int32_t>{2042}) << "guiMain's MENU action";
+}
+
+TEST_F(Menus, ChangingTheMenuKeepsBlocksThatInstancesStillShow)
+{
+    FSMInfo *inst = tolvarCreateInstance(group, nullptr, nullptr, "g1", 0);
+    ASSERT_NE(inst, nullptr);
+    menuItem *shared = tolvar_findInstance(inst->plugId)->menu;
+    ASSERT_EQ(shared, tolvar_findInstance(group->plugId)->menu)
+        << "a new instance copies its plug-in's block";
+    table[18].name = "Open again";
+    ASSERT_EQ(tolvarChangeMenu(group), 0);
+    EXPECT_NE(tolvar_findInstance(group->plugId)->menu, shared);
+    EXPECT_STREQ(tolvar_findInstance(inst->plugId)->menu->name, "Open") << "the old block lives on";
+}
+
+TEST_F(Menus, TooManyItemsAreRefused)
+{
+    LogCapture fsm("FSM", LOG_WARN);
+    for (int i = 0; i < 11; i++)
+        table[30 + i] = {"x", nullptr, 0, 1, 0};
+    EXPECT_EQ(tolvarChangeMenu(group), -1);
+    EXPECT_TRUE(fsm.contains("more than 10 menu items"));
+    EXPECT_NE(tolvar_findInstance(group->plugId)->menu, nullptr) << "the old menu stays";
 }
 
 } // namespace

@@ -9,10 +9,12 @@
  */
 #include "framework/fsm_services.h"
 
+#include "framework/frameworks.h"
 #include "framework/graph_model.h"
 #include "framework/log.h"
 #include "framework/menu.h"
 #include "framework/plug.h"
+#include "framework/remote_reg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -175,6 +177,42 @@ int tolvarGraphLock(void)
 int tolvarGraphUnlock(void)
 {
     return graph_unlock(0);
+}
+
+int32_t tolvarFrameworkNext(int32_t frameId, int all)
+{
+    return tolvar_frameworkNext(frameId, all);
+}
+
+menuItem *tolvarGetPlugMenu(int32_t frameId, int32_t plugId, uint32_t *menuOn, uint32_t *menuGhost)
+{
+    return tolvar_frameGetPlugMenu(frameId, plugId, nullptr, menuOn, menuGhost, nullptr);
+}
+
+int32_t tolvarRemoteRegister(FSMInfo *fsmInfo, uint32_t addr, int32_t port)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Registering FSM %d to addr = 0x%lx, port = %d", fsmInfo->plugId, (unsigned long)addr, port);
+    return tolvar_remoteRegister(addr, port, 0, 0, fsmInfo->plugId);
+}
+
+int32_t tolvarRevRemoteRegister(FSMInfo *fsmInfo, int32_t frameId)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Registering FSM %d to frameId = %d", fsmInfo->plugId, frameId);
+    return tolvar_remoteRegister(0, 0, 1, frameId, fsmInfo->plugId);
+}
+
+int tolvarRemoteReconnect(FSMInfo *fsmInfo)
+{
+    CHECK_INFO(fsmInfo, -1);
+    logTrace("Reconnecting to known FSM's for FSM %d", fsmInfo->plugId);
+    return tolvar_remoteReconnect(fsmInfo->plugId);
+}
+
+int tolvarRemoteUnRegisterAll(void)
+{
+    return tolvar_remoteUnRegisterAll();
 }
 
 /* ---- menus ------------------------------------------------------------------ */

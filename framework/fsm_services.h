@@ -32,3 +32,12 @@ int32_t tolvarPlugFindNextChild(int32_t frameId, int32_t parentId, int32_t prevC
 int32_t tolvarPlugFindParent(int32_t frameId, int32_t childId, char *name);
 int tolvarGraphLock(void);
 int tolvarGraphUnlock(void);
+int32_t tolvarFrameworkNext(int32_t frameId, int all);
+struct menuItem;
+menuItem *tolvarGetPlugMenu(int32_t frameId, int32_t plugId, uint32_t *menuOn, uint32_t *menuGhost);
+
+/* Registration with other frameworks (needs the remote option; the program never sets it). */
+int32_t tolvarRemoteRegister(FSMInfo *fsmInfo, uint32_t addr, int32_t port);
+int32_t tolvarRevRemoteRegister(FSMInfo *fsmInfo, int32_t frameId);
+int tolvarRemoteReconnect(FSMInfo *fsmInfo);
+int tolvarRemoteUnRegisterAll(void);

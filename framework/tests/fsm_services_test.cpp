@@ -180,6 +180,14 @@ TEST_F(Services, NamesFiltersAndAlarms)
     EXPECT_EQ(tolvarPlugFindNextChild(0, group->plugId, -1, nullptr, 0, nullptr), inst->plugId);
 }
 
+TEST_F(Services, ThisFrameworkRegistersWithNoOther)
+{
+    LogCapture plug("plug", LOG_WARN);
+    EXPECT_EQ(tolvarRevRemoteRegister(group, 14), -1) << "the remote option is off";
+    EXPECT_EQ(tolvarFrameworkNext(0, 1), -1);
+    EXPECT_EQ(tolvarRemoteUnRegisterAll(), 0);
+}
+
 TEST_F(Services, EveryServiceRefusesAMissingBlock)
 {
     LogCapture fsm("FSM", LOG_WARN);
@@ -194,7 +202,12 @@ TEST_F(Services, EveryServiceRefusesAMissingBlock)
     tolvarDoNotCount(nullptr, 1);
     EXPECT_EQ(tolvarSetFilterBit(nullptr, 1, 1), -1);
     EXPECT_EQ(tolvarSetAlarm(nullptr, 1, 1), -1);
-    EXPECT_EQ(fsm.count("Invalid parameters"), 11u);
+    EXPECT_EQ(tolvarChangeMenu(nullptr), -1);
+    EXPECT_EQ(tolvarUpdateMenu(nullptr), -1);
+    EXPECT_EQ(tolvarRemoteRegister(nullptr, 0x7f000001, 8085), -1);
+    EXPECT_EQ(tolvarRevRemoteRegister(nullptr, 14), -1);
+    EXPECT_EQ(tolvarRemoteReconnect(nullptr), -1);
+    EXPECT_EQ(fsm.count("Invalid parameters"), 16u);
 }
 
 } // namespace

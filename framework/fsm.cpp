@@ -244,6 +244,7 @@ void fsm_cleanup(void)
         unlinkBlock(f);
         fsm_releaseBlock(f);
     }
+    fsm_freeRetiredMenus();
 }
 
 void fsm_appendBlock(FSMInfo *f)

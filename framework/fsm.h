@@ -154,8 +154,10 @@ void fsm_cleanup(void);
  * after an action removed its own state machine.
  */
 void fsm_releaseBlock(FSMInfo *fsmInfo);
-/* Frees a block's menu block unless an instance record still shows it. */
+/* Frees a block's menu block, or keeps it until no instance record shows it. */
 void fsm_freeMenu(FSMInfo *fsmInfo);
+/* Frees the kept menu blocks that no instance record shows any more. */
+void fsm_freeRetiredMenus(void);
 void fsm_dispatchEnter(void);
 void fsm_dispatchLeave(void);
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 LOG_MODULE("FSM", LOG_ERR | LOG_WARN);
 
@@ -89,6 +90,7 @@ int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance)
         fsm_unlinkBlock(instance);
         fsm_releaseBlock(instance);
     }
+    fsm_freeRetiredMenus(); /* the record may have shown a replaced block */
     return rc;
 }
 
@@ -220,6 +222,10 @@ int tolvarRemoteUnRegisterAll(void)
 namespace
 {
 
+/* Blocks replaced while an instance record still showed them: freed by the
+ * next sweep that finds no record showing them, or at the final clean-up. */
+std::vector<menuItem *> retired;
+
 /* Whether an instance record of this framework still shows a block. */
 bool blockShown(const menuItem *block)
 {
@@ -295,6 +301,30 @@ menuItem *buildItems(const menuDef *table, int32_t entries, int32_t eventBase, i
     return block;
 }
 
+/* Frees a replaced block now, or retires it while a record shows it (graph lock held). */
+void releaseBlock(menuItem *block)
+{
+    if (!block)
+        return;
+    if (blockShown(block))
+        retired.push_back(block);
+    else
+        freeBlock(block);
+}
+
+void sweepRetired(void)
+{
+    for (size_t i = 0; i < retired.size();) {
+        if (blockShown(retired[i])) {
+            i++;
+            continue;
+        }
+        freeBlock(retired[i]);
+        retired[i] = retired.back();
+        retired.pop_back();
+    }
+}
+
 int namedEntries(const menuDef *table, int32_t entries)
 {
     int n = 0;
@@ -352,8 +382,9 @@ int tolvarChangeMenu(FSMInfo *f)
         inst->menu = block; /* even an empty menu replaces the old block */
         rc = tolvar_plugMenu(f->plugId, on, ghost, block);
     }
-    if (old && old != block && !blockShown(old))
-        freeBlock(old);
+    if (old != block)
+        releaseBlock(old);
+    sweepRetired();
     graph_unlock(0);
     return rc;
 }
@@ -375,11 +406,18 @@ int tolvarUpdateMenu(FSMInfo *f)
 
 void fsm_freeMenu(FSMInfo *f)
 {
-    if (!f || !f->pInfo.menu)
+    if (!f)
         return;
     graph_lock(0);
-    if (!blockShown(f->pInfo.menu))
-        freeBlock(f->pInfo.menu);
+    releaseBlock(f->pInfo.menu);
     f->pInfo.menu = nullptr;
+    sweepRetired();
+    graph_unlock(0);
+}
+
+void fsm_freeRetiredMenus(void)
+{
+    graph_lock(0);
+    sweepRetired();
     graph_unlock(0);
 }

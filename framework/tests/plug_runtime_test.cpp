@@ -567,3 +567,62 @@ TEST_F(Runtime, InstanceNumbersNeverReachTheNextSlot)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Runtime, StartingOneInstanceStartsItsChildrenButNotGrandchildren)
+{
+    build(1, 8);
+    failStart = {plugIdMake(0, 2), plugIdMake(0, 3)};
+    int32_t a = tolvar_instanceCreate(0, 1, 0, "A", nullptr, 0);
+    int32_t c = tolvar_instanceCreate(0, 1, a, "C", nullptr, 0);
+    int32_t g = tolvar_instanceCreate(0, 1, c, "G", nullptr, 0);
+    ASSERT_EQ(c, plugIdMake(0, 2));
+    ASSERT_EQ(g, plugIdMake(0, 3));
+    failStart.clear();
+    ASSERT_EQ(tolvar_startPlugins(a, 0), 0);
+    EXPECT_TRUE(tolvar_findInstance(c)->flags & PLUG_FLAG_STARTED);
+    EXPECT_FALSE(tolvar_findInstance(g)->flags & PLUG_FLAG_STARTED) << "one level only";
+    ASSERT_EQ(tolvar_startPlugins(c, 0), 0);
+    EXPECT_TRUE(tolvar_findInstance(g)->flags & PLUG_FLAG_STARTED);
+    EXPECT_EQ(graph_getParent(tolvar_plugFindNode(0, g)), tolvar_plugFindNode(0, c));
+}
+
+TEST_F(Runtime, ReconfigurationTellsEveryMasterInSlotOrder)
+{
+    LogCapture plug("plug", LOG_INFO);
+    build(3, 0);
+    ASSERT_EQ(tolvar_reconfigPlugins(1), 0);
+    std::vector<int32_t> events, receivers;
+    for (const Delivery &d : deliveries) {
+        events.push_back(d.event);
+        receivers.push_back(d.plugId);
+    }
+    EXPECT_EQ(receivers, (std::vector<int32_t>{0, 100000, 200000}));
+    EXPECT_EQ(events, (std::vector<int32_t>{806, 806, 806}));
+    EXPECT_TRUE(plug.contains("Reconfig end  of: one"));
+    deliveries.clear();
+    tolvar_reconfigPlugins(0);
+    EXPECT_EQ(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries[0].event, 805);
+}
+
+TEST_F(Runtime, AWatcherOfAnotherPlugInsRangeIsTold)
+{
+    build(3, 4);
+    recorders[0].info.watchedEvent = firstEventOf(2) + 7; /* slot 0 watches slot 2 */
+    int32_t inst = tolvar_instanceCreate(200000, 1, 200000, "x", nullptr, 0);
+    deliveries.clear();
+    ASSERT_EQ(tolvar_plugTrigger(inst, 0), 0);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].plugId, 0);
+    EXPECT_EQ(deliveries[0].notify.trigger, 4);
+
+    deliveries.clear();
+    int32_t other = tolvar_instanceCreate(100000, 1, 100000, "y", nullptr, 0);
+    EXPECT_TRUE(deliveries.empty()) << "slot 1 is outside what slot 0 watches";
+    tolvar_instanceDelete(other);
+}
+
+} // namespace

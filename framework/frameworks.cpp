@@ -669,9 +669,10 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
         logWarn("Cannot find instance for plugId %d", dstPlug);
         return -1;
     }
-    inst->dialogSubscribed = on;
-    if (localSource)
+    if (localSource) {
+        inst->dialogSubscribed = on;
         return 0;
+    }
     /* A subscriber in another framework: its registration now hears (or no
      * longer needs to hear) of dialog changes. */
     if (on) {
@@ -680,8 +681,12 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
             logWarn("Could not find OutReg for frame %d", srcFrame);
             return -1;
         }
+        inst->dialogSubscribed = 1;
         reg->updateMask &= ~(uint32_t)FRAME_MASK_DIALOG;
-    } else if (!anySubscriber()) {
+        return 0;
+    }
+    inst->dialogSubscribed = 0;
+    if (!anySubscriber()) {
         for (OutReg *reg = outRegHead; reg; reg = reg->next)
             if (reg->state != OUTREG_FREE)
                 reg->updateMask |= FRAME_MASK_DIALOG;

@@ -154,6 +154,19 @@ int sendSyncBatch(OutReg *reg, uint8_t *body, int count)
     return 0;
 }
 
+/* Base event 7 to a registered framework: it answers with its instances. */
+int sendSyncRequest(framework *f)
+{
+    uint8_t body[8];
+    wirePut32(body, (uint32_t)f->version);
+    wirePut32(body + 4, f->updateMask);
+    if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_REQUEST, BASE_SYNC, body, 8) < 0) {
+        logWarn("Could not sync frameId %d", f->frameId);
+        return -1;
+    }
+    return 0;
+}
+
 const char *maskWords(uint32_t bits)
 {
     switch (bits) {
@@ -418,7 +431,7 @@ int tolvar_remoteRc(int32_t frameId, int32_t ipcId, int32_t rc)
 {
     logInfo("frameId = %d, ipcId = %d, rc = %d", frameId, ipcId, rc);
     OutReg *reg = tolvar_outRegByIpc(ipcId);
-    if (!reg || reg->state != OUTREG_SENT || tolvar_isOwnFrame(frameId)) {
+    if (!reg || tolvar_isOwnFrame(frameId)) {
         logWarn("Could not find OutReg for frame %d", frameId);
         return -1;
     }
@@ -564,15 +577,8 @@ int tolvar_frameRegisterDone(int32_t frameId, int sync)
         return -1;
     }
     f->active = 1;
-    if (sync) {
-        uint8_t body[8];
-        wirePut32(body, (uint32_t)f->version);
-        wirePut32(body + 4, f->updateMask);
-        if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_REQUEST, BASE_SYNC, body, 8) < 0) {
-            logWarn("Could not sync frameId %d", frameId);
-            return -1;
-        }
-    }
+    if (sync && sendSyncRequest(f) < 0)
+        return -1;
     /* The persisted framework and slot rows are not kept by this program. */
     return 0;
 }
@@ -640,8 +646,8 @@ int UpdateFrameMask(int32_t frameId, uint32_t bits, int on)
         logWarn("Invalid frameId %d", frameId);
         return -1;
     }
-    uint8_t body[8];
     if (on) {
+        uint8_t body[4];
         f->updateMask |= bits;
         wirePut32(body, f->updateMask);
         if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_ONEWAY, BASE_UPDATE_MASK, body, 4) < 0) {
@@ -651,13 +657,7 @@ int UpdateFrameMask(int32_t frameId, uint32_t bits, int on)
         return 0;
     }
     f->updateMask &= ~bits;
-    wirePut32(body, (uint32_t)f->version);
-    wirePut32(body + 4, f->updateMask);
-    if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_REQUEST, BASE_SYNC, body, 8) < 0) {
-        logWarn("Could not sync frameId %d", frameId);
-        return -1;
-    }
-    return 0;
+    return sendSyncRequest(f);
 }
 
 int tolvar_frameMaskAll(int32_t frameId, int on)

@@ -149,6 +149,23 @@ inline std::vector<Delivery> commonTo(int32_t plugId, int32_t event)
     return out;
 }
 
+/* A base-event message whose body is the given words (network order) or bytes. */
+inline eventMsg baseMsg(int32_t event, int32_t dir, int32_t srcFrame, const std::vector<uint8_t> &body,
+                        int32_t dstPlug = -1)
+{
+    eventMsg msg = {};
+    msg.h.sync = toNet32(EVENT_SYNC_WORD);
+    msg.h.dir = toNet32((uint32_t)dir);
+    msg.h.event = toNet32((uint32_t)event);
+    msg.h.srcFrame = toNet32((uint32_t)srcFrame);
+    msg.h.dstPlug = toNet32((uint32_t)dstPlug);
+    msg.h.value = toNet32(1u);
+    msg.h.bodyLen = toNet32((uint32_t)body.size());
+    if (!body.empty())
+        memcpy(msg.body, body.data(), body.size());
+    return msg;
+}
+
 /* Undoes build() and whatever a test left in the framework's modules. */
 inline void tearDown()
 {

@@ -322,13 +322,13 @@ Scenario scenarios[] = {
     {1, "", 0, false},      {1, "hello world", 7, false}, {1, "real", 5, true},
 };
 
-void *commandServer(void *)
+void *commandServer(void *arg)
 {
-    int fd = plat_udpOpen(0x7f000001, 6666, 0);
+    int fd = *(int *)arg;
     int stranger = plat_udpOpen(0x7f000001, 0, 0);
     while (!stop) {
         uint32_t ready = 0;
-        if (fd < 0 || plat_waitReadable(&fd, 1, 20, &ready) <= 0)
+        if (plat_waitReadable(&fd, 1, 20, &ready) <= 0)
             continue;
         char buf[700];
         uint32_t addr = 0;
@@ -352,17 +352,16 @@ void *commandServer(void *)
         plat_udpSendTo(fd, result, 4 + s.result.size(), addr, port);
     }
     plat_closeSocket(stranger);
-    if (fd >= 0)
-        plat_closeSocket(fd);
     return nullptr;
 }
 
 TEST(RunCommand, ExchangesWithTheLocalCommandServer)
 {
     LogCapture plug("plug", LOG_WARN | LOG_INFO);
-    plat_thread *server = plat_threadCreate(commandServer, nullptr);
+    int fd = plat_udpOpen(0x7f000001, 6666, 0);
+    ASSERT_GE(fd, 0) << "the command server's port 6666 on 127.0.0.1 is taken";
+    plat_thread *server = plat_threadCreate(commandServer, &fd);
     ASSERT_NE(server, nullptr);
-    plat_sleepMs(50);
     struct Expect {
         int outLen;
         int status;
@@ -388,6 +387,7 @@ TEST(RunCommand, ExchangesWithTheLocalCommandServer)
     EXPECT_EQ(tolvar_runCommand(nullptr, nullptr, 0), -1);
     stop = true;
     plat_threadJoin(server, nullptr);
+    plat_closeSocket(fd);
 }
 
 } // namespace

@@ -154,6 +154,16 @@ int sendSyncBatch(OutReg *reg, uint8_t *body, int count)
     return 0;
 }
 
+/* The instance a registered route names in a framework, or NULL (logged). */
+plugInstance *routeInstance(framework *f, int32_t plugId)
+{
+    plugInstance *inst =
+        plugId >= 0 && plugIdSlot(plugId) < f->numPlugs ? tolvar_instanceFind(f, plugId) : nullptr;
+    if (!inst)
+        logWarn("Cannot find instance for plugId %d", plugId);
+    return inst;
+}
+
 /* Base event 7 to a registered framework: it answers with its instances. */
 int sendSyncRequest(framework *f)
 {
@@ -248,12 +258,9 @@ int tolvar_remotePostEvent(const eventRoute *route, int32_t dir, int32_t event, 
         for (framework *f = tolvar_ownFramework(); f && !target; f = f->next) {
             if (!f->active || !f->plugs)
                 continue;
-            plugInstance *inst =
-                dstPlug >= 0 && plugIdSlot(dstPlug) < f->numPlugs ? tolvar_instanceFind(f, dstPlug) : nullptr;
-            if (!inst) {
-                logWarn("Cannot find instance for plugId %d", dstPlug);
+            plugInstance *inst = routeInstance(f, dstPlug);
+            if (!inst)
                 return -1;
-            }
             const plugEntry &e = f->plugs[plugIdSlot(dstPlug)];
             if (e.info && (inst->flags & PLUG_FLAG_STARTED) && event >= e.firstEvent && event <= e.lastEvent)
                 target = f;
@@ -262,12 +269,9 @@ int tolvar_remotePostEvent(const eventRoute *route, int32_t dir, int32_t event, 
         framework *f = tolvar_findFramework(route->dstFrame);
         if (f && f->active && f->plugs) {
             logTrace("Found frame %d", route->dstFrame);
-            plugInstance *inst =
-                dstPlug >= 0 && plugIdSlot(dstPlug) < f->numPlugs ? tolvar_instanceFind(f, dstPlug) : nullptr;
-            if (!inst) {
-                logWarn("Cannot find instance for plugId %d", dstPlug);
+            plugInstance *inst = routeInstance(f, dstPlug);
+            if (!inst)
                 return -1;
-            }
             const plugEntry &e = f->plugs[plugIdSlot(dstPlug)];
             bool holds = (event >= e.firstEvent && event <= e.lastEvent) ||
                          (event >= EVENT_COMMON_FIRST && event < EVENT_COMMON_LAST);

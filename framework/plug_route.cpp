@@ -228,15 +228,19 @@ int tolvar_postCommonEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t
 
 int tolvar_myCommonEvent(int32_t dstPlug, int32_t event, intptr_t value, void *body)
 {
-    (void)dstPlug, (void)value;
-    if (event != 801)
+    (void)value;
+    if (event != 801 || !body)
         return 0;
-    /* "IPC created": the own framework takes the IPC id in body word 0. */
-    framework *own = tolvar_ownFramework();
-    if (own && body && dstPlug == -1) {
-        int32_t word;
-        memcpy(&word, body, sizeof word);
-        own->ipcId = fromNet32(word);
+    /* "IPC created": body word 0 is the IPC id, for the own framework (-1)
+     * or for the outgoing registration that the destination numbers. */
+    int32_t word;
+    memcpy(&word, body, sizeof word);
+    int32_t ipcId = fromNet32(word);
+    if (dstPlug == -1) {
+        framework *own = tolvar_ownFramework();
+        if (own)
+            own->ipcId = ipcId;
+        return 0;
     }
-    return 0;
+    return tolvar_remoteIpcCreated(dstPlug, ipcId);
 }

@@ -626,3 +626,18 @@ TEST_F(Runtime, AWatcherOfAnotherPlugInsRangeIsTold)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Runtime, IpcCreatedReachesTheOwnFramework)
+{
+    build(1, 0);
+    int32_t word = toNet32((int32_t)7);
+    EXPECT_EQ(tolvar_myCommonEvent(-1, 801, 0, &word), 0);
+    EXPECT_EQ(tolvar_ownFramework()->ipcId, 7);
+    EXPECT_EQ(tolvar_myCommonEvent(-1, 805, 0, &word), 0) << "other events to the framework are ignored";
+    EXPECT_LT(tolvar_myCommonEvent(-2, 801, 0, &word), 0) << "no outgoing registration numbered -2";
+}
+
+} // namespace

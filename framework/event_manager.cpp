@@ -95,6 +95,39 @@ int openSettings(void)
     return 0;
 }
 
+/* A state machine reads the record in a body: its payload must lie inside what arrived. */
+bool recordFits(const void *body, uint32_t bodyLen)
+{
+    if (bodyLen < PS_EVENT_HEAD) {
+        logError("Event body of %u bytes is shorter than an event record", bodyLen);
+        return false;
+    }
+    uint32_t payloadLen = fromNet32((uint32_t)((const psEvent *)body)->payloadLen);
+    if (payloadLen > bodyLen - PS_EVENT_HEAD) {
+        logError("Event payload of %u bytes beyond its body", payloadLen);
+        return false;
+    }
+    return true;
+}
+
+/* The body each common event is read as: a result or IPC id word (800-802),
+ * a plug notice (804), or an event record (807-813). */
+bool commonBodyFits(int32_t event, const void *body, uint32_t bodyLen)
+{
+    uint32_t need = 0;
+    if (event >= 800 && event <= 802)
+        need = sizeof(int32_t);
+    else if (event == COMMON_PLUG_NOTIFY)
+        need = sizeof(plugNotify);
+    else if (event >= 807 && event <= 813)
+        return !body || recordFits(body, bodyLen);
+    if (body && bodyLen < need) {
+        logError("Common event %d with a body of %u bytes", event, bodyLen);
+        return false;
+    }
+    return true;
+}
+
 int readFdOf(int lane)
 {
     return evMg ? ipcGetReadFd(evMg, lane) : -1;
@@ -322,6 +355,8 @@ int eventMgr_dispatch(eventMsg *msg, int len)
         rc = ProcessBaseEvent(event, dir, (int32_t)fromNet32(msg->h.srcFrame),
                               (int32_t)fromNet32(msg->h.replyIpc), msg, len);
     } else if (event >= EVENT_COMMON_FIRST && event <= EVENT_COMMON_LAST) {
+        if (!commonBodyFits(event, body, bodyLen))
+            return -1;
         if (dstPlug < 0) {
             logTrace("Processing local Common event %d to %d", event, dstPlug);
             rc = tolvar_myCommonEvent(dstPlug, event, value, body);
@@ -330,19 +365,8 @@ int eventMgr_dispatch(eventMsg *msg, int len)
             rc = tolvar_postCommonEvent(dir, dstPlug, event, value, body);
         }
     } else {
-        /* State machines read the record in the body: its payload must lie
-         * inside what arrived. */
-        if (body) {
-            if (bodyLen < PS_EVENT_HEAD) {
-                logError("Event body of %u bytes is shorter than an event record", bodyLen);
-                return -1;
-            }
-            uint32_t payloadLen = fromNet32((uint32_t)((psEvent *)body)->payloadLen);
-            if (payloadLen > bodyLen - PS_EVENT_HEAD) {
-                logError("Event payload of %u bytes beyond its body", payloadLen);
-                return -1;
-            }
-        }
+        if (body && !recordFits(body, bodyLen))
+            return -1;
         eventRoute route;
         route.dstFrame = (int32_t)fromNet32(msg->h.srcFrame);
         route.mode = ROUTE_PRIORITY;

@@ -407,6 +407,14 @@ TEST_F(Engine, MessageWithWrongSyncWordIsDropped)
     psEvent *ev = (psEvent *)msg.body;
     ev->payloadLen = toNet32(500);
     EXPECT_EQ(eventMgr_dispatch(&msg, (int)(sizeof(eventMsgHeader) + PS_EVENT_HEAD)), -1);
+    /* The same for the records of common events, and a plug notice cut short. */
+    msg.h.event = toNet32(813u);
+    msg.h.dstPlug = toNet32((uint32_t)answerer->plugId);
+    EXPECT_EQ(eventMgr_dispatch(&msg, (int)(sizeof(eventMsgHeader) + PS_EVENT_HEAD)), -1);
+    msg.h.event = toNet32(804u);
+    msg.h.bodyLen = toNet32(8u);
+    EXPECT_EQ(eventMgr_dispatch(&msg, (int)(sizeof(eventMsgHeader) + 8)), -1);
+    EXPECT_TRUE(event.contains("Common event 804 with a body of 8 bytes"));
     EXPECT_TRUE(seen.empty());
 }
 

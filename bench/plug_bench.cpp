@@ -51,7 +51,7 @@ double perSecond(long n, int64_t ms)
 
 int main()
 {
-    const int count = 99000;
+    const int count = PLUG_ID_SLOT_FACTOR - 1; /* every number a slot has */
     graph_init(2);
     tolvar_plugRegister(init, nullptr, 1, "bench");
     tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0);

@@ -944,9 +944,10 @@ int tolvar_uninitPlugins(int32_t plugId)
         bool chosen = plugId < 0 || slot == plugIdSlot(plugId) || e.master.parent == plugId;
         if (!chosen)
             continue;
+        /* All: every started instance (the master's shutdown walks them);
+         * one: the master when it runs. */
         if (plugId < 0 || (e.master.flags & PLUG_FLAG_STARTED))
-            if (e.master.flags & PLUG_FLAG_STARTED)
-                tolvar_shutdownPlugin(plugIdMake(slot, 0));
+            tolvar_shutdownPlugin(plugIdMake(slot, 0));
         e.info = nullptr;
     }
     return 0;

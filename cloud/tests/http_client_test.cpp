@@ -168,6 +168,7 @@ TEST_F(HttpClient, FormEncodedPostArrivesAsSentAndIsNeverLogged)
 
 TEST_F(HttpClient, MultipartPostWithAFilePart)
 {
+    LogCapture log("http", LOG_ERR | LOG_WARN | LOG_INFO | LOG_TRACE);
     std::string file = dir_ + "/label.jpg";
     std::string jpeg = std::string("\xff\xd8\xff\xe0 fake jpeg \x00\x01\x02", 18);
     std::ofstream(file, std::ios::binary) << jpeg;
@@ -175,6 +176,7 @@ TEST_F(HttpClient, MultipartPostWithAFilePart)
     int slot = ipcHttp_open(base_.c_str());
     ASSERT_GE(slot, 0);
     ASSERT_EQ(ipcHttp_form(slot, "key", "Chateau 2010", 0), 0);
+    ASSERT_EQ(ipcHttp_form(slot, "password", "hunter2", 0), 0);
     ASSERT_EQ(ipcHttp_form(slot, "image", file.c_str(), 1), 0);
     Request r = pathOnly("echo/multi");
     ASSERT_EQ(send(slot, r), r.n);
@@ -182,11 +184,15 @@ TEST_F(HttpClient, MultipartPostWithAFilePart)
     EXPECT_NE(got.find("method=POST\n"), std::string::npos) << got;
     EXPECT_NE(got.find("content-type=multipart/form-data; boundary="), std::string::npos) << got;
     size_t key = got.find("name=\"key\"\r\n\r\nChateau 2010\r\n");
+    size_t password = got.find("name=\"password\"\r\n\r\nhunter2\r\n");
     size_t image =
         got.find("name=\"image\"; filename=\"label.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg);
     ASSERT_NE(key, std::string::npos) << got;
+    ASSERT_NE(password, std::string::npos) << got;
     ASSERT_NE(image, std::string::npos) << got;
-    EXPECT_LT(key, image);
+    EXPECT_LT(key, password);
+    EXPECT_LT(password, image);
+    EXPECT_FALSE(log.contains("hunter2")) << "a form value is never logged";
 
     /* The form went with the request: the next path alone is a GET. */
     ASSERT_EQ(send(slot, r), r.n);
@@ -278,11 +284,14 @@ TEST_F(HttpClient, BaseUrlLongerThanItsFieldIsRefused)
 TEST_F(HttpClient, StalledServerTimesOut)
 {
     LogCapture log("http", LOG_ERR | LOG_WARN);
-    ASSERT_EQ(ipcHttp_setTimeouts(2000, 1000), 0);
+    /* The whole-transfer limit ends the wait; it is generous enough that the
+       request after it still completes on a loaded machine. */
+    ASSERT_EQ(ipcHttp_setTimeouts(2000, 3000), 0);
     int slot = ipcHttp_open(base_.c_str());
     ASSERT_GE(slot, 0);
     EXPECT_EQ(send(slot, pathOnly("stall")), -1);
     EXPECT_TRUE(log.contains("Failed to GET/POST [")) << log.text();
+    EXPECT_TRUE(log.contains("timed out")) << log.text();
     /* The connection still serves the next request. */
     Request r = pathOnly("echo/after");
     EXPECT_EQ(send(slot, r), r.n);
@@ -310,6 +319,12 @@ TEST_F(HttpClient, UntrustedPeersAndPlainHttpAreRefused)
         EXPECT_EQ(send(slot, pathOnly(c.path)), -1) << c.name;
         EXPECT_TRUE(log.contains("Failed to GET/POST [")) << c.name << ": " << log.text();
     }
+    /* Five redirects are followed, a sixth is one too many. */
+    ASSERT_GT(send(slot, pathOnly("hops/4")), 0);
+    EXPECT_NE(reply(slot).find("path=/echo-after-hops\n"), std::string::npos);
+    log.clear();
+    EXPECT_EQ(send(slot, pathOnly("hops/5")), -1);
+    EXPECT_TRUE(log.contains("Failed to GET/POST [")) << log.text();
     /* A redirect that stays on HTTPS is followed. */
     ASSERT_GT(send(slot, pathOnly("redirect-https")), 0);
     EXPECT_NE(reply(slot).find("path=/echo-redirected\n"), std::string::npos);

@@ -14,6 +14,7 @@ PORTFILE once it accepts connections, and serves:
   /redirect-https 302 to /echo on the same server
   /redirect-http  302 to an http:// address of the same server
   /redirect-loop  302 to itself
+  /hops/N         302 to /hops/N-1, and /hops/0 to /echo-after-hops
 It stops by itself after 120 seconds at most.
 """
 import http.server
@@ -76,6 +77,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", [("Location", "http://127.0.0.1:%d/echo-plain" % port)])
         elif path == "/redirect-loop":
             self.reply(302, b"", [("Location", "/redirect-loop")])
+        elif path.startswith("/hops/") and path[6:].isdigit():
+            left = int(path[6:])
+            target = "/hops/%d" % (left - 1) if left > 0 else "/echo-after-hops"
+            self.reply(302, b"", [("Location", target)])
         else:
             self.reply(404, b"unknown")
 

@@ -29,13 +29,12 @@ int listLength()
     return n;
 }
 
-/* A free port on 127.0.0.1 for a datagram server. */
-int freeUdpPort()
+/* The port the system gave a datagram server opened on port 0.  Asking for
+   port 0 and reading it back leaves no gap in which a test running beside
+   this one could take a port probed beforehand. */
+int boundPort(ipcObject *server)
 {
-    int fd = plat_udpOpen(kLoopback, 0, 0);
-    int port = plat_socketPort(fd);
-    plat_closeSocket(fd);
-    return port;
+    return server ? plat_socketPort(ipcGetFd(server)) : -1;
 }
 
 /* Waits until the object's socket is readable (at most 2 s). */
@@ -111,16 +110,18 @@ void roundTrip(ipcObject *server, ipcObject *client)
 
 TEST(Ipc, LoopbackDatagramServerAndClient)
 {
-    int port = freeUdpPort();
-    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "srv");
+    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, 0, 1, 0, "srv");
+    int port = boundPort(server);
+    ASSERT_GT(port, 0);
     roundTrip(server, openKind(IPC_KIND_UDP_LOOPBACK, port, 0, 0, "cli"));
 }
 
 /* Kind 2: a server bound to any address, a client of 127.0.0.1 (address 0). */
 TEST(Ipc, DatagramOnAnyAddress)
 {
-    int port = freeUdpPort();
-    ipcObject *server = openKind(IPC_KIND_UDP, 0, port, 1, "any");
+    ipcObject *server = openKind(IPC_KIND_UDP, 0, 0, 1, "any");
+    int port = boundPort(server);
+    ASSERT_GT(port, 0);
     roundTrip(server, openKind(IPC_KIND_UDP, 0, port, 0, "cli2"));
 }
 
@@ -129,8 +130,9 @@ TEST(Ipc, DatagramOnAnyAddress)
 TEST(Ipc, BroadcastKindSendsToItsPort)
 {
     ipcProcess_setBroadcastAddr(kLoopback);
-    int port = freeUdpPort();
-    ipcObject *rx = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "rx");
+    ipcObject *rx = openKind(IPC_KIND_UDP_LOOPBACK, 0, 1, 0, "rx");
+    int port = boundPort(rx);
+    ASSERT_GT(port, 0);
     ipcObject *bc = openKind(IPC_KIND_UDP_BROADCAST, 0, port, 0, "bcast");
     ASSERT_NE(bc, nullptr);
     EXPECT_EQ(bc->port, port);
@@ -230,8 +232,7 @@ TEST(Ipc, MissingObjectOrOperationGivesMinusOne)
     ipcClose(nullptr);
 
     /* A server object has no plain send slot and a client no send-to slot. */
-    int port = freeUdpPort();
-    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, port, 1, 0, "srv");
+    ipcObject *server = openKind(IPC_KIND_UDP_LOOPBACK, 0, 1, 0, "srv");
     ASSERT_NE(server, nullptr);
     server->sendTo = nullptr;
     EXPECT_EQ(ipcSend(server, buf, 4, nullptr, 0), -1);

@@ -404,13 +404,29 @@ int rijndaelIndex(void)
     return find_cipher("rijndael");
 }
 
-/* Puts an unreadable file aside, so the defaults written next do not replace it. */
+/*
+ * Puts an unreadable file aside, so the defaults written next do not replace
+ * it.  The name is "<path>.bad", or "<path>.bad.2" and on when an earlier one
+ * is still there: a file kept aside before is never replaced either.
+ */
 void keepAside(const char *path)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return; /* a folder or a device is nothing to keep */
-    std::string bad = std::string(path) + ".bad";
+    enum { MAX_KEPT = 100 };
+    std::string bad;
+    for (int n = 1; n <= MAX_KEPT; n++) {
+        std::string name = std::string(path) + ".bad" + (n > 1 ? "." + std::to_string(n) : "");
+        if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) {
+            bad = name;
+            break;
+        }
+    }
+    if (bad.empty()) {
+        logWarn("Cannot keep unreadable settings file %s aside: %d files kept already", path, (int)MAX_KEPT);
+        return;
+    }
     if (rename(path, bad.c_str()) == 0)
         logWarn("Unreadable settings file kept as %s", bad.c_str());
     else

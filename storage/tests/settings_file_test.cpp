@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -91,6 +94,7 @@ TEST(EncryptedFile, AnyFlippedByteLoadsEmptyWithTheTagWarning)
         ffFreeFile(f);
         EXPECT_FALSE(exists(path));
         EXPECT_EQ(readBytes(path + ".bad"), damaged);
+        remove((path + ".bad").c_str());
     }
 }
 
@@ -104,6 +108,23 @@ TEST(EncryptedFile, KeptAsideFileSurvivesTheDefaultsWrittenNext)
     ffFreeFile(f);
     EXPECT_EQ(readBytes(path + ".bad"), std::string(40, 'x'));
     EXPECT_EQ(readBytes(path).size(), strlen("[Main]\nConfigName=Main\n") + 16);
+}
+
+/* A second unreadable file does not replace the one kept aside before it. */
+TEST(EncryptedFile, EarlierKeptAsideFileIsNotReplaced)
+{
+    std::string path = tempPath("again.cfg");
+    for (const std::string &damaged : {std::string(40, 'a'), std::string(40, 'b'), std::string(40, 'c')}) {
+        writeBytes(path, damaged);
+        int f = ffLoadFile(path.c_str(), 1);
+        ASSERT_GT(f, 0);
+        EXPECT_EQ(ffSectionInfo(f, nullptr), 0);
+        ffFreeFile(f);
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_EQ(readBytes(path + ".bad"), std::string(40, 'a'));
+    EXPECT_EQ(readBytes(path + ".bad.2"), std::string(40, 'b'));
+    EXPECT_EQ(readBytes(path + ".bad.3"), std::string(40, 'c'));
 }
 
 TEST(EncryptedFile, ShorterThanATagLoadsEmptyWithoutTagWarning)
@@ -219,6 +240,45 @@ TEST_F(KeyOverride, FailedSaveLeavesThePreviousFileReadable)
     f = ffLoadFile(path.c_str(), 1);
     EXPECT_EQ(ffGetInt(f, "Main", "Version", 0), 221);
     ffFreeFile(f);
+}
+
+/*
+ * A write that fails part-way (the process may write no file larger than a
+ * few bytes, so the new text cannot all go out) leaves the previous file as
+ * it was, reports -1 and leaves no temporary file.  The limit fails the write
+ * for root too, where a read-only folder would not.
+ */
+TEST(SaveFailure, WriteFailingPartWayLeavesThePreviousFileWhole)
+{
+    std::string path = tempPath("limited.cfg");
+    for (int encrypted : {1, 0}) {
+        int f = ffLoadFile(path.c_str(), encrypted);
+        ASSERT_EQ(ffSetString(f, "Main", "ConfigName", "Main"), 0);
+        ASSERT_EQ(ffSaveFile(f), 0);
+        std::string before = readBytes(path);
+        ASSERT_FALSE(before.empty());
+
+        ASSERT_EQ(ffSetString(f, "Main", "dbName", std::string(64 * 1024, 'p').c_str()), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int result = ffSaveFile(f);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(result, -1) << (encrypted ? "encrypted" : "plain");
+        ffFreeFile(f);
+
+        EXPECT_EQ(readBytes(path), before);
+        f = ffLoadFile(path.c_str(), encrypted);
+        EXPECT_STREQ(ffGetString(f, "Main", "ConfigName", ""), "Main");
+        EXPECT_STREQ(ffGetString(f, "Main", "dbName", "absent"), "absent");
+        ffFreeFile(f);
+        for (const auto &entry : std::filesystem::directory_iterator(getenv("TMPDIR")))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        remove(path.c_str());
+    }
 }
 
 TEST(SaveFailure, UnwritableTargetsGiveMinusOneAndLeaveNothingBehind)

@@ -5,7 +5,7 @@
  * then the result comes: the exit status as the first 32-bit word, in the
  * server's (this machine's) byte order, then the command's output text.
  *
- * Only datagrams from 127.0.0.1:6666 are taken: anything else that reaches
+ * Only datagrams from the server's address and port are taken: anything else that reaches
  * the socket is dropped while the wait goes on, and the output copied out is
  * bounded by both the bytes received and the caller's buffer.  The program
  * never calls it.  Log module "plug".
@@ -25,6 +25,8 @@ namespace
 const uint32_t SERVER_ADDR = 0x7f000001u; /* 127.0.0.1 */
 const uint16_t SERVER_PORT = 6666;
 const int ACK_WAIT_MS = 100;
+uint16_t serverPort = SERVER_PORT;
+int ackWaitMs = ACK_WAIT_MS;
 const int ACK_TRIES = 5;
 const int RESULT_WAIT_MS = 300 * 1000;
 const int RESULT_MAX = 644;
@@ -44,7 +46,7 @@ long receiveFromServer(int fd, char *buf, size_t len, int timeoutMs)
         uint32_t ready = 0;
         int n = plat_waitReadable(&fd, 1, (int)left, &ready);
         if (n < 0) {
-            logWarn("recvfrom failed, err = %s", strerror(plat_lastError()));
+            logWarnAs("tolvar_runCommand", "recvfrom failed, err = %s", strerror(plat_lastError()));
             return -1;
         }
         if (n == 0)
@@ -55,12 +57,13 @@ long receiveFromServer(int fd, char *buf, size_t len, int timeoutMs)
         if (got < 0) {
             if (plat_wouldBlock(plat_lastError()))
                 continue;
-            logWarn("recvfrom failed, err = %s", strerror(plat_lastError()));
+            logWarnAs("tolvar_runCommand", "recvfrom failed, err = %s", strerror(plat_lastError()));
             return -1;
         }
-        if (addr == SERVER_ADDR && port == SERVER_PORT)
+        if (addr == SERVER_ADDR && port == serverPort)
             return got;
-        logTrace("Dropped a datagram of %ld bytes from 0x%lx:%d", got, (unsigned long)addr, port);
+        logTraceAs("tolvar_runCommand", "Dropped a datagram of %ld bytes from 0x%lx:%d", got,
+                   (unsigned long)addr, port);
     }
 }
 
@@ -69,18 +72,18 @@ int exchange(int fd, const char *command, char *output, int outputLen)
     size_t textLen = strlen(command) + 1;
     bool acked = false;
     for (int attempt = 0; attempt < ACK_TRIES && !acked; attempt++) {
-        if (plat_udpSendTo(fd, command, textLen, SERVER_ADDR, SERVER_PORT) < 0) {
-            logWarn("sendto failed, err = %s", strerror(plat_lastError()));
+        if (plat_udpSendTo(fd, command, textLen, SERVER_ADDR, serverPort) < 0) {
+            logWarnAs("tolvar_runCommand", "sendto failed, err = %s", strerror(plat_lastError()));
             return -1;
         }
         char reply[16];
-        long got = receiveFromServer(fd, reply, sizeof reply, ACK_WAIT_MS);
+        long got = receiveFromServer(fd, reply, sizeof reply, ackWaitMs);
         if (got < 0)
             return -1;
         acked = got == (long)sizeof ACK && memcmp(reply, ACK, sizeof ACK) == 0;
     }
     if (!acked) {
-        logWarn("Too many retries to send command to system server");
+        logWarnAs("tolvar_runCommand", "Too many retries to send command to system server");
         return -1;
     }
     char result[RESULT_MAX];
@@ -92,12 +95,12 @@ int exchange(int fd, const char *command, char *output, int outputLen)
     if (got < 0)
         return -1;
     if (got <= 4) {
-        logWarn("Message too small: %d", (int)got);
+        logWarnAs("tolvar_runCommand", "Message too small: %d", (int)got);
         return -1;
     }
     int32_t status;
     memcpy(&status, result, sizeof status); /* as the server wrote it */
-    logInfo("Exit status: %d", status);
+    logInfoAs("tolvar_runCommand", "Exit status: %d", status);
     if (output && outputLen > 0) {
         size_t n = (size_t)got - 4;
         if (n > (size_t)outputLen - 1)
@@ -111,6 +114,12 @@ int exchange(int fd, const char *command, char *output, int outputLen)
 }
 
 } // namespace
+
+void tolvar_setCommandServer(uint16_t port, int waitMs)
+{
+    serverPort = port ? port : SERVER_PORT;
+    ackWaitMs = waitMs > 0 ? waitMs : ACK_WAIT_MS;
+}
 
 int tolvar_runCommand(const char *command, char *output, int outputLen)
 {

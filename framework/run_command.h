@@ -6,4 +6,13 @@
  */
 #pragma once
 
+#include <cstdint>
+
 int tolvar_runCommand(const char *command, char *output, int outputLen);
+
+/*
+ * Tests point the client at a server of their own on 127.0.0.1 (a port the
+ * system chose, so that parallel runs never meet on 6666) and may lengthen
+ * the wait for each acknowledgement.  0 restores port 6666 or 100 ms.
+ */
+void tolvar_setCommandServer(uint16_t port, int ackWaitMs);

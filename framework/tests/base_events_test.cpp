@@ -308,19 +308,33 @@ TEST_F(BaseEvents, TheFifthRestartEndsTheLoop)
 
 /* ---- the command-server client ------------------------------------------------ */
 
+/*
+ * A command server of the test's own on 127.0.0.1, on a port the system
+ * chose (parallel runs never meet).  Case i is the command "cmd<i>": the
+ * server counts the datagrams of each command by their text, so a retry of
+ * an earlier case that arrives late never counts for a later one.
+ */
 struct Scenario {
     int ackOnAttempt;   /* 1-5, 0 never */
-    std::string result; /* status word then text; empty: only 4 bytes */
+    std::string result; /* the text after the status word; empty: only 4 bytes */
     int32_t status;
-    bool stranger; /* someone else sends a result first */
+    bool stranger; /* a socket other than the server's sends a result first */
+    int outLen;
+    int expectStatus;
+    const char *output;
+    const char *log;
 };
-std::atomic<int> current{-1};
-std::atomic<int> received{0};
+const Scenario scenarios[] = {
+    {1, "hello", 3, false, 32, 3, "hello", "Exit status: 3"},
+    {5, "late", 0, false, 32, 0, "late", "Running command: cmd1"},
+    {0, "never", 0, false, 32, -1, "", "Too many retries to send command to system server"},
+    {1, "", 0, false, 32, -1, "", "Message too small: 4"},
+    {1, "hello world", 7, false, 4, 7, "hel", "Exit status: 7"},
+    {1, "real", 5, true, 32, 5, "real", "Exit status: 5"},
+};
+const int SCENARIOS = (int)(sizeof scenarios / sizeof scenarios[0]);
+std::atomic<int> attempts[SCENARIOS];
 std::atomic<bool> stop{false};
-Scenario scenarios[] = {
-    {1, "hello", 3, false}, {5, "late", 0, false},        {0, "never", 0, false},
-    {1, "", 0, false},      {1, "hello world", 7, false}, {1, "real", 5, true},
-};
 
 void *commandServer(void *arg)
 {
@@ -333,10 +347,15 @@ void *commandServer(void *arg)
         char buf[700];
         uint32_t addr = 0;
         uint16_t port = 0;
-        if (plat_udpRecvFrom(fd, buf, sizeof buf, &addr, &port) <= 0 || current < 0)
+        long n = plat_udpRecvFrom(fd, buf, sizeof buf, &addr, &port);
+        int i = -1;
+        /* "cmd<i>" with its terminator, nothing else. */
+        if (n != 5 || memcmp(buf, "cmd", 3) != 0 || buf[4] != '\0' || buf[3] < '0' ||
+            buf[3] >= '0' + SCENARIOS)
             continue;
-        const Scenario &s = scenarios[current];
-        if (++received != s.ackOnAttempt)
+        i = buf[3] - '0';
+        const Scenario &s = scenarios[i];
+        if (++attempts[i] != s.ackOnAttempt)
             continue;
         plat_udpSendTo(fd, "ACK", 4, addr, port);
         char result[700];
@@ -358,36 +377,36 @@ void *commandServer(void *arg)
 TEST(RunCommand, ExchangesWithTheLocalCommandServer)
 {
     LogCapture plug("plug", LOG_WARN | LOG_INFO);
-    int fd = plat_udpOpen(0x7f000001, 6666, 0);
-    ASSERT_GE(fd, 0) << "the command server's port 6666 on 127.0.0.1 is taken";
+    int fd = plat_udpOpen(0x7f000001, 0, 0);
+    ASSERT_GE(fd, 0);
+    int port = plat_socketPort(fd);
+    ASSERT_GT(port, 0);
+    /* A wait long enough that a busy machine's server still answers the fifth attempt in time. */
+    tolvar_setCommandServer((uint16_t)port, 300);
     plat_thread *server = plat_threadCreate(commandServer, &fd);
     ASSERT_NE(server, nullptr);
-    struct Expect {
-        int outLen;
-        int status;
-        const char *output;
-        const char *log;
-    } expect[] = {
-        {32, 3, "hello", "Exit status: 3"},
-        {32, 0, "late", "Running command: cmd1"},
-        {32, -1, "", "Too many retries to send command to system server"},
-        {32, -1, "", "Message too small: 4"},
-        {4, 7, "hel", "Exit status: 7"},
-        {32, 5, "real", "Exit status: 5"},
-    };
-    for (int i = 0; i < (int)(sizeof expect / sizeof expect[0]); i++) {
-        received = 0;
-        current = i;
-        char output[32] = {};
+    for (int i = 0; i < SCENARIOS; i++) {
+        const Scenario &s = scenarios[i];
+        char output[32];
+        memset(output, 'X', sizeof output); /* what is not written stays visible */
         std::string command = "cmd" + std::to_string(i);
-        EXPECT_EQ(tolvar_runCommand(command.c_str(), output, expect[i].outLen), expect[i].status) << i;
-        EXPECT_STREQ(output, expect[i].output) << i;
-        EXPECT_TRUE(plug.contains(expect[i].log)) << i;
+        EXPECT_EQ(tolvar_runCommand(command.c_str(), output, s.outLen), s.expectStatus) << i;
+        if (s.expectStatus >= 0)
+            EXPECT_STREQ(output, s.output) << i;
+        else
+            EXPECT_EQ(output[0], 'X') << i << ": nothing copied on failure";
+        EXPECT_TRUE(plug.contains(s.log)) << i;
     }
     EXPECT_EQ(tolvar_runCommand(nullptr, nullptr, 0), -1);
+    /* Every attempt reached the server (it may still be reading the last ones). */
+    for (int spins = 0; spins < 500 && attempts[2] < 5; spins++)
+        plat_sleepMs(10);
+    EXPECT_EQ(attempts[1].load(), 5) << "acknowledged on the fifth attempt";
+    EXPECT_EQ(attempts[2].load(), 5) << "five attempts, then given up";
     stop = true;
     plat_threadJoin(server, nullptr);
     plat_closeSocket(fd);
+    tolvar_setCommandServer(0, 0);
 }
 
 } // namespace

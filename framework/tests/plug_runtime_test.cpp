@@ -641,3 +641,248 @@ TEST_F(Runtime, IpcCreatedReachesTheOwnFramework)
 }
 
 } // namespace
+
+namespace
+{
+
+/* ---- life cycle: initialisation, start and shutdown order ------------------- */
+
+struct StartCall {
+    int32_t plugId;
+    plugInstance *inst;
+    void *data;
+    int32_t number;
+};
+std::vector<StartCall> startCalls;
+std::vector<int32_t> stopCalls;
+std::vector<int32_t> refuseStart;
+int masterData[TOLVAR_MAX_PLUGS];
+
+int recordStart(int32_t plugId, plugInstance *inst, void *data, int32_t number)
+{
+    for (int32_t id : refuseStart)
+        if (id == plugId)
+            return -1;
+    startCalls.push_back({plugId, inst, data, number});
+    return 0;
+}
+
+int recordStop(int32_t plugId, void *)
+{
+    stopCalls.push_back(plugId);
+    return 0;
+}
+
+plugInfo *noInfo(void *)
+{
+    return nullptr;
+}
+
+const char *const lifeNames[TOLVAR_MAX_PLUGS] = {"zero", "one", "two", "three", "four", "five"};
+
+/* `count` recorders with master data of their own whose start and stop calls are written down;
+ * registered and initialised, not started.  Slots in `manual` are registered without autostart. */
+void buildRecorded(int count, int perBlock, std::vector<int> manual = {})
+{
+    startCalls.clear();
+    stopCalls.clear();
+    refuseStart.clear();
+    for (int s = 0; s < count; s++) {
+        Recorder &r = recorders[s];
+        memset(&r, 0, sizeof r);
+        r.info.name = lifeNames[s];
+        r.info.start = recordStart;
+        r.info.stop = recordStop;
+        r.info.common = onCommon;
+        r.info.firstEvent = firstEventOf(s);
+        r.info.lastEvent = firstEventOf(s) + 99;
+        r.info.payloadSize = 100 + s;
+        r.range = {r.info.firstEvent, r.info.lastEvent, onEvent, nullptr};
+        r.info.handlers = &r.range;
+        r.info.instancesPerBlock = perBlock;
+        r.info.watchedEvent = firstEventOf(s);
+        r.info.userData = &masterData[s];
+        r.info.menuOn = 0x5;
+        int autostart = 1;
+        for (int m : manual)
+            if (m == s)
+                autostart = 0;
+        ASSERT_EQ(tolvar_plugRegister(recorderInit, &r, autostart, lifeNames[s]), plugIdMake(s, 0));
+    }
+    ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
+    ASSERT_EQ(tolvar_initPlugins(), 0);
+}
+
+std::vector<int32_t> startedIds()
+{
+    std::vector<int32_t> ids;
+    for (const StartCall &c : startCalls)
+        ids.push_back(c.plugId);
+    return ids;
+}
+
+TEST_F(Runtime, InitialisationSkipsFailedSlotsAndGoesOn)
+{
+    LogCapture plug("plug", LOG_WARN | LOG_INFO);
+    Recorder bad;
+    memset(&bad, 0, sizeof bad);
+    /* Slot 0 returns no plugInfo, slot 1 one without a catch-all and without handlers. */
+    ASSERT_EQ(tolvar_plugRegister(noInfo, nullptr, 1, "none"), 0);
+    bad.info.name = "bad";
+    bad.info.start = recordStart;
+    bad.info.stop = recordStop;
+    bad.info.common = onCommon;
+    ASSERT_EQ(tolvar_plugRegister(recorderInit, &bad, 1, "bad"), plugIdMake(1, 0));
+    Recorder &good = recorders[2];
+    memset(&good, 0, sizeof good);
+    good.info = {};
+    good.info.name = "good";
+    good.info.start = recordStart;
+    good.info.stop = recordStop;
+    good.info.common = onCommon;
+    good.info.catchAll = onCatchAll;
+    good.info.firstEvent = 1200;
+    good.info.lastEvent = 1299;
+    good.info.payloadSize = 256;
+    good.info.instancesPerBlock = 3;
+    good.info.menuOn = 0x3;
+    good.info.menuGhost = 0x1;
+    ASSERT_EQ(tolvar_plugRegister(recorderInit, &good, 1, "good"), plugIdMake(2, 0));
+    ASSERT_EQ(tolvar_plugRegister(recorderInit, &recorders[3], 0, "manual"), plugIdMake(3, 0));
+    ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
+
+    EXPECT_EQ(tolvar_initPlugins(), 0);
+    EXPECT_TRUE(plug.contains("Plug 0 did not initialize"));
+    EXPECT_TRUE(plug.contains("Plug 100000 did not have proper parameters"));
+    EXPECT_TRUE(plug.contains("Initialized plugin 200000: good (1200 - 1299), menu flags = 0x3 0x1"));
+    EXPECT_EQ(tolvar_plugSlot(0)->info, nullptr);
+    EXPECT_EQ(tolvar_plugSlot(1)->info, nullptr);
+    EXPECT_EQ(tolvar_plugSlot(3)->info, nullptr) << "not autostart";
+    plugEntry *e = tolvar_plugSlot(2);
+    ASSERT_EQ(e->info, &good.info);
+    EXPECT_EQ(e->firstEvent, 1200);
+    EXPECT_EQ(e->allocated, 3);
+    EXPECT_EQ(e->master.parent, -1);
+    EXPECT_EQ(e->master.plugId, plugIdMake(2, 0));
+    int chain = 0;
+    for (plugInstance *inst = e->master.next; inst; inst = inst->next, chain++) {
+        EXPECT_EQ(inst->flags, (uint32_t)PLUG_FLAG_FREE);
+        EXPECT_EQ(inst->parent, plugIdMake(2, 0));
+        EXPECT_EQ(inst->menuOn, 0x3u) << "options bit 1 copies the menu into every record";
+    }
+    EXPECT_EQ(chain, 3);
+    EXPECT_EQ(tolvar_initPlugin(plugIdMake(1, 0), -1), -1) << "refused again";
+    /* An initialised slot is left alone. */
+    EXPECT_EQ(tolvar_initPlugin(plugIdMake(2, 0), 77), 0);
+    EXPECT_EQ(e->master.parent, -1);
+    EXPECT_EQ(e->allocated, 3);
+    EXPECT_EQ(tolvar_maxPayloadSize(), 256);
+
+    /* Only initialised slots start; the refused ones never do. */
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    EXPECT_EQ(startedIds(), std::vector<int32_t>{plugIdMake(2, 0)});
+}
+
+TEST_F(Runtime, StartAndShutdownRunInSlotOrderWithEachInstancesNumberAndData)
+{
+    LogCapture plug("plug", LOG_WARN | LOG_INFO);
+    buildRecorded(3, 4);
+    EXPECT_EQ(tolvar_maxPayloadSize(), 102);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    ASSERT_EQ(startCalls.size(), 3u);
+    for (int s = 0; s < 3; s++) {
+        EXPECT_EQ(startCalls[s].plugId, plugIdMake(s, 0));
+        EXPECT_EQ(startCalls[s].inst, tolvar_findInstance(plugIdMake(s, 0)));
+        EXPECT_EQ(startCalls[s].data, &masterData[s]) << "the master gets the master data";
+        EXPECT_EQ(startCalls[s].number, 0);
+    }
+    EXPECT_TRUE(plug.contains("Starting up: one (instance = 0)"));
+
+    /* Instances whose start failed wait, in use, for the next start of all. */
+    int childData = 0;
+    refuseStart = {plugIdMake(1, 1), plugIdMake(1, 2), plugIdMake(2, 1)};
+    ASSERT_EQ(tolvar_instanceCreate(100000, 1, 100000, "a", &childData, 0), plugIdMake(1, 1));
+    ASSERT_EQ(tolvar_instanceCreate(100000, 1, 100000, "b", nullptr, 0), plugIdMake(1, 2));
+    ASSERT_EQ(tolvar_instanceCreate(200000, 1, 200000, "c", nullptr, 0), plugIdMake(2, 1));
+    EXPECT_TRUE(plug.contains("Unable to start plugin: a"));
+    EXPECT_FALSE(tolvar_findInstance(plugIdMake(1, 1))->flags & PLUG_FLAG_STARTED);
+    refuseStart.clear();
+    startCalls.clear();
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    ASSERT_EQ(startedIds(), (std::vector<int32_t>{plugIdMake(1, 1), plugIdMake(1, 2), plugIdMake(2, 1)}));
+    EXPECT_EQ(startCalls[0].number, 1);
+    EXPECT_EQ(startCalls[0].data, &childData) << "an instance gets its own data";
+    EXPECT_EQ(startCalls[0].inst, tolvar_findInstance(plugIdMake(1, 1)));
+    EXPECT_EQ(startCalls[1].number, 2);
+    EXPECT_EQ(startCalls[1].data, &masterData[1]) << "without data of its own, the plug-in's";
+    EXPECT_EQ(startCalls[2].number, 1);
+    EXPECT_TRUE(plug.contains("Starting up: a (instance = 1)"));
+
+    /* Shutdown goes in slot order as well, each chain from its master on. */
+    ASSERT_EQ(tolvar_shutdownPlugins(), 0);
+    EXPECT_EQ(stopCalls, (std::vector<int32_t>{plugIdMake(0, 0), plugIdMake(1, 0), plugIdMake(1, 1),
+                                               plugIdMake(1, 2), plugIdMake(2, 0), plugIdMake(2, 1)}));
+    EXPECT_TRUE(plug.contains("Shutting down: zero"));
+    EXPECT_TRUE(plug.contains("Unable to shutdown plugin: 100003")) << "a free record";
+    for (int32_t id : {plugIdMake(0, 0), plugIdMake(1, 1), plugIdMake(2, 1)}) {
+        EXPECT_FALSE(tolvar_findInstance(id)->flags & PLUG_FLAG_STARTED) << id;
+        EXPECT_EQ(tolvar_plugFindNode(0, id), nullptr) << id;
+    }
+}
+
+TEST_F(Runtime, ShuttingDownOneInstanceLeavesTheSlotTimer)
+{
+    LogCapture plug("plug", LOG_WARN | LOG_INFO);
+    buildRecorded(2, 4);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    int32_t inst = -1;
+    for (int i = 0; i < 3; i++)
+        inst = tolvar_instanceCreate(100000, 1, 100000, "w", nullptr, 0);
+    ASSERT_EQ(inst, plugIdMake(1, 3));
+    ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 60000), 0);
+    stopCalls.clear();
+    EXPECT_EQ(tolvar_shutdownPlugin(inst), 0);
+    EXPECT_EQ(stopCalls, std::vector<int32_t>{inst});
+    tolvarWait wait = {0, 0};
+    tolvar_timeout(&wait);
+    EXPECT_TRUE(wait.sec > 0 || wait.usec > 0) << "the slot's timer is still pending";
+    /* Not started any more: a second shutdown only warns. */
+    EXPECT_EQ(tolvar_shutdownPlugin(inst), 0);
+    EXPECT_TRUE(plug.contains("Unable to shutdown plugin: 100003"));
+    EXPECT_EQ(tolvar_shutdownPlugin(plugIdMake(1, 40)), 0) << "a missing instance: nothing";
+    EXPECT_EQ(tolvar_shutdownPlugin(plugIdMake(4, 0)), -1);
+    EXPECT_TRUE(plug.contains("Trying to shutdown unregistered plugin: 400000"));
+    EXPECT_EQ(stopCalls.size(), 1u);
+}
+
+TEST_F(Runtime, StartByNameAndForgettingPlugIns)
+{
+    LogCapture plug("plug", LOG_WARN | LOG_INFO);
+    buildRecorded(3, 0);
+    EXPECT_EQ(tolvar_startPlugin("one"), 0);
+    EXPECT_TRUE(plug.contains("Starting Plug: one (100000)"));
+    EXPECT_EQ(startedIds(), std::vector<int32_t>{plugIdMake(1, 0)});
+    EXPECT_EQ(tolvar_startPlugin("on"), -1);
+    EXPECT_TRUE(plug.contains("Cannot find Plug: on"));
+    EXPECT_EQ(tolvar_startPlugin(nullptr), -1);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+
+    /* Forgetting slot 1 stops it and clears its plugInfo; it can be initialised again. */
+    stopCalls.clear();
+    EXPECT_EQ(tolvar_uninitPlugins(plugIdMake(1, 0)), 0);
+    EXPECT_EQ(stopCalls, std::vector<int32_t>{plugIdMake(1, 0)});
+    EXPECT_EQ(tolvar_plugSlot(1)->info, nullptr);
+    EXPECT_NE(tolvar_plugSlot(0)->info, nullptr);
+    EXPECT_EQ(tolvar_initPlugin(plugIdMake(1, 0), -1), 0);
+    EXPECT_NE(tolvar_plugSlot(1)->info, nullptr);
+
+    /* All: every started instance stops and every slot is cleared. */
+    stopCalls.clear();
+    EXPECT_EQ(tolvar_uninitPlugins(-1), 0);
+    EXPECT_EQ(stopCalls, (std::vector<int32_t>{plugIdMake(0, 0), plugIdMake(2, 0)}));
+    for (int s = 0; s < 3; s++)
+        EXPECT_EQ(tolvar_plugSlot(s)->info, nullptr) << s;
+    EXPECT_EQ(tolvar_maxPayloadSize(), 0);
+}
+
+} // namespace

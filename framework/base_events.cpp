@@ -80,7 +80,7 @@ int handle(int32_t event, int32_t dir, int32_t srcFrame, int32_t replyIpc, int32
             return tolvar_remoteRc(srcFrame, replyIpc, b.word(0));
         rc = tolvar_frameRegister(srcFrame, replyIpc, b.word(0), b.word(1), 0, b.word(2));
         if (rc < 0)
-            logWarn("Could not register frameowork");
+            logWarnAs("ProcessBaseEvent", "Could not register frameowork");
         return rc;
     case BASE_REG_DONE: return reply ? 0 : tolvar_frameRegisterDone(srcFrame, b.word(0));
     case BASE_REMOVE:
@@ -88,7 +88,7 @@ int handle(int32_t event, int32_t dir, int32_t srcFrame, int32_t replyIpc, int32
             return 0;
         rc = tolvar_frameRemove(srcFrame, b.word(0));
         if (rc < 0)
-            logWarn("Could not unregister frameowork");
+            logWarnAs("ProcessBaseEvent", "Could not unregister frameowork");
         return rc;
     case BASE_PLUG_INFO:
     case BASE_PLUG_UPDATE:
@@ -96,28 +96,29 @@ int handle(int32_t event, int32_t dir, int32_t srcFrame, int32_t replyIpc, int32
             return 0;
         rc = tolvar_frameSetPlugInfo(srcFrame, b.word(0), b.bytes, b.len, event == BASE_PLUG_UPDATE);
         if (rc < 0)
-            logWarn(event == BASE_PLUG_INFO ? "Could not reg plug info" : "Could not update plug info");
+            logWarnAs("ProcessBaseEvent",
+                      event == BASE_PLUG_INFO ? "Could not reg plug info" : "Could not update plug info");
         return rc;
     case BASE_PLUG_MENU:
         if (reply)
             return 0;
         rc = tolvar_frameSetPlugMenu(srcFrame, b.word(0), b.bytes + 4, b.len - 4);
         if (rc < 0)
-            logWarn("Could not update plug menu");
+            logWarnAs("ProcessBaseEvent", "Could not update plug menu");
         return rc;
     case BASE_UPDATE_MASK:
         if (reply)
             return 0;
         rc = tolvar_frameSetUpdateMask(srcFrame, replyIpc, (uint32_t)b.word(0));
         if (rc < 0)
-            logWarn("Could not update mask");
+            logWarnAs("ProcessBaseEvent", "Could not update mask");
         return rc;
     case BASE_SYNC:
         if (dir == EVDIR_REQUEST)
             return tolvar_frameSyncReply(srcFrame, replyIpc, b.word(0), (uint32_t)b.word(1));
         rc = tolvar_frameSyncPlugInfo(srcFrame, b.bytes, b.len);
         if (rc < 0)
-            logWarn("Could not sync plug info");
+            logWarnAs("ProcessBaseEvent", "Could not sync plug info");
         return rc;
     case BASE_RECONFIG_START: tolvar_reconfigPlugins(0); return eventMgr_closeSettings() < 0 ? -1 : 0;
     case BASE_RECONFIG_END:
@@ -133,7 +134,7 @@ int handle(int32_t event, int32_t dir, int32_t srcFrame, int32_t replyIpc, int32
     case BASE_RESTART:
         tolvar_shutdownPlugins();
         restarts++;
-        logInfo("Restart %d of %d", restarts, (int)BASE_RESTART_LIMIT);
+        logInfoAs("ProcessBaseEvent", "Restart %d of %d", restarts, (int)BASE_RESTART_LIMIT);
         if (restarts >= BASE_RESTART_LIMIT) {
             eventMgr_shutdown();
             return 0;
@@ -148,10 +149,11 @@ int handle(int32_t event, int32_t dir, int32_t srcFrame, int32_t replyIpc, int32
         rc = on ? tolvar_frameDialogSubscribe(srcFrame, b.word(0), 0, b.word(1))
                 : tolvar_frameDialogUnSubscribe(srcFrame, b.word(0), 0, b.word(1));
         if (rc < 0)
-            logWarn(on ? "Could not perform subscription" : "Could not perform unsubscription");
+            logWarnAs("ProcessBaseEvent",
+                      on ? "Could not perform subscription" : "Could not perform unsubscription");
         return rc;
     }
-    default: logError("Unknown base event %d", event); return -1;
+    default: logErrorAs("ProcessBaseEvent", "Unknown base event %d", event); return -1;
     }
 }
 

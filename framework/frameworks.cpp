@@ -101,7 +101,7 @@ plugInstance *remoteInstance(framework *f, int32_t plugId)
  * Tells every local plug that watches a remote slot of a change of one of its
  * instances: 804 one-way to the watcher's master.
  */
-int notifyLocalWatchers(framework *f, int slot, const plugInstance *inst, uint32_t flags)
+int notifyLocalWatchers(const char *fn, framework *f, int slot, const plugInstance *inst, uint32_t flags)
 {
     const plugEntry &remote = f->plugs[slot];
     for (int s = 0; s < tolvar_plugCount(); s++) {
@@ -119,7 +119,7 @@ int notifyLocalWatchers(framework *f, int slot, const plugInstance *inst, uint32
         body.menu = (int32_t)(flags & PLUG_FLAG_MENU);
         body.dialog = (int32_t)(flags & PLUG_FLAG_DIALOG);
         if (tolvar_postCommonEvent(EVDIR_ONEWAY, plugIdMake(s, 0), COMMON_PLUG_NOTIFY, 0, &body) < 0) {
-            logWarn("Could not notify plugin %d", s);
+            logWarnAs(fn, "Could not notify plugin %d", s);
             return -1;
         }
     }
@@ -243,7 +243,7 @@ int DelFramework(framework *f, int permanent)
             plugInstance *master = &f->plugs[slot].master;
             master->flags &= ~(uint32_t)PLUG_FLAG_STARTED;
             logTrace("Notifying Plug, PlugId = %d of plugin deletion", master->plugId);
-            if (notifyLocalWatchers(f, slot, master, master->flags) < 0)
+            if (notifyLocalWatchers(__func__, f, slot, master, master->flags) < 0)
                 rc = -1;
         }
         return rc;
@@ -549,7 +549,7 @@ int tolvar_frameSetPlugInfo(int32_t frameId, int32_t plugId, const void *body, i
     }
     uint32_t flags = inst->flags;
     logTrace("Notifying Plug, PlugId = %d, FlagOnly = %d", plugId, flagsOnly);
-    if (notifyLocalWatchers(f, slot, inst, flags) < 0)
+    if (notifyLocalWatchers(__func__, f, slot, inst, flags) < 0)
         return -1;
     inst->flags &= ~ONE_SHOT_BITS;
     return 0;
@@ -600,7 +600,7 @@ int tolvar_frameSyncPlugInfo(int32_t frameId, const void *list, int len)
                  plugIdSlot(plugId), plugId, (int)(flags & PLUG_FLAG_STARTED),
                  (int)(flags & PLUG_FLAG_TRIGGER), (int)(flags & PLUG_FLAG_MENU),
                  (int)(flags & PLUG_FLAG_DIALOG));
-        if (notifyLocalWatchers(f, plugIdSlot(plugId), inst, flags) < 0)
+        if (notifyLocalWatchers(__func__, f, plugIdSlot(plugId), inst, flags) < 0)
             rc = -1;
         inst->flags &= ~ONE_SHOT_BITS;
     }
@@ -630,27 +630,32 @@ bool anySubscriber(void)
     return any;
 }
 
+/* Both directions; every line is logged under the public function's name. */
+#define subLogWarn(...)                                                                                      \
+    logWarnAs(on ? "tolvar_frameDialogSubscribe" : "tolvar_frameDialogUnSubscribe", __VA_ARGS__)
 int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int32_t dstPlug, int on)
 {
     if (on)
-        logInfo("Subscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame,
-                srcPlug, dstFrame, dstPlug);
+        logInfoAs("tolvar_frameDialogSubscribe",
+                  "Subscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame,
+                  srcPlug, dstFrame, dstPlug);
     else
-        logInfo("UnSubscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame,
-                srcPlug, dstFrame, dstPlug);
+        logInfoAs("tolvar_frameDialogUnSubscribe",
+                  "UnSubscribing Plug, FrameId = %d, PlugNum = %d, to: FrameId = %d, PlugNum = %d", srcFrame,
+                  srcPlug, dstFrame, dstPlug);
     bool localSource = tolvar_isOwnFrame(srcFrame);
     if (localSource && (srcPlug < 0 || plugIdSlot(srcPlug) >= tolvar_plugCount())) {
-        logWarn("Invalid parameter: srcPlugNum = %d", srcPlug);
+        subLogWarn("Invalid parameter: srcPlugNum = %d", srcPlug);
         return -1;
     }
     framework *f = tolvar_findFramework(dstFrame);
     if (!f || dstPlug < 0 || plugIdSlot(dstPlug) >= f->numPlugs) {
-        logWarn("Invalid parameters: psFrame = 0x%lx (%d)", (unsigned long)(uintptr_t)f, dstFrame);
+        subLogWarn("Invalid parameters: psFrame = 0x%lx (%d)", (unsigned long)(uintptr_t)f, dstFrame);
         return -1;
     }
     if (isRemote(f)) {
         if (!(options & TOLVAR_OPT_REMOTE)) {
-            logWarn("Not allowed to do this");
+            subLogWarn("Not allowed to do this");
             return -1;
         }
         uint8_t body[8];
@@ -659,14 +664,14 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
         if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_REQUEST,
                                   on ? BASE_DIALOG_SUBSCRIBE : BASE_DIALOG_UNSUBSCRIBE, body,
                                   (int32_t)sizeof body) < 0) {
-            logWarn(on ? "Could not subscribe plug %d" : "Could not unsubscribe plug %d", dstPlug);
+            subLogWarn(on ? "Could not subscribe plug %d" : "Could not unsubscribe plug %d", dstPlug);
             return -1;
         }
         return 0;
     }
     plugInstance *inst = tolvar_findInstance(dstPlug);
     if (!inst) {
-        logWarn("Cannot find instance for plugId %d", dstPlug);
+        subLogWarn("Cannot find instance for plugId %d", dstPlug);
         return -1;
     }
     if (localSource) {
@@ -678,7 +683,7 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
     if (on) {
         OutReg *reg = tolvar_outRegByFrame(srcFrame);
         if (!reg) {
-            logWarn("Could not find OutReg for frame %d", srcFrame);
+            subLogWarn("Could not find OutReg for frame %d", srcFrame);
             return -1;
         }
         inst->dialogSubscribed = 1;
@@ -693,6 +698,8 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
     }
     return 0;
 }
+
+#undef subLogWarn
 
 } // namespace
 

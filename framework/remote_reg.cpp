@@ -31,11 +31,12 @@ remoteLinkFn remoteLink = nullptr;
 
 enum { COMMON_RC_OK_REMOTE_EVENT = 802 };
 
-bool remoteAllowed(void)
+/* fn: the entry point that refuses, named in the log. */
+bool remoteAllowed(const char *fn)
 {
     if (tolvar_options() & TOLVAR_OPT_REMOTE)
         return true;
-    logWarn("Not allowed to do this");
+    logWarnAs(fn, "Not allowed to do this");
     return false;
 }
 
@@ -86,7 +87,8 @@ int sendMenu(OutReg *reg, int slot)
     if (count == 0)
         return 0;
     if (count > MENU_MAX_ITEMS) {
-        logWarn("Too many menu items, given = %d, max = %d", count, (int)MENU_MAX_ITEMS);
+        logWarnAs("tolvar_remoteNextStep", "Too many menu items, given = %d, max = %d", count,
+                  (int)MENU_MAX_ITEMS);
         return -1;
     }
     uint8_t body[MENU_MSG_HEAD + MENU_MAX_ITEMS * MENU_ENTRY_LEN] = {};
@@ -100,7 +102,7 @@ int sendMenu(OutReg *reg, int slot)
     }
     if (tolvar_remoteSendBase(reg->ipcId, reg->frameId, EVDIR_ONEWAY, BASE_PLUG_MENU, body,
                               MENU_MSG_HEAD + count * MENU_ENTRY_LEN) < 0) {
-        logWarn("Could not send menu event");
+        logWarnAs("tolvar_remoteNextStep", "Could not send menu event");
         return -1;
     }
     return 0;
@@ -123,7 +125,7 @@ int completeRegistration(OutReg *reg)
         if (sendSlot(reg, slot) < 0 || sendMenu(reg, slot) < 0) {
             /* The other side has an incomplete copy: the registration ends
              * here, ready to be made again, and the client hears -1. */
-            logWarn("Aborting registration process at EVENT_REGISTER");
+            logWarnAs("tolvar_remoteNextStep", "Aborting registration process at EVENT_REGISTER");
             tolvar_outRegUpdate(reg, 0);
             postRcOk(reg->clientPlug, -1);
             return -1;
@@ -134,7 +136,7 @@ int completeRegistration(OutReg *reg)
     uint8_t body[4];
     wirePut32(body, (uint32_t)moreInstances());
     if (tolvar_remoteSendBase(reg->ipcId, reg->frameId, EVDIR_ONEWAY, BASE_REG_DONE, body, 4) < 0) {
-        logWarn("Could not send REG_DONE event");
+        logWarnAs("tolvar_remoteNextStep", "Could not send REG_DONE event");
         postRcOk(reg->clientPlug, -1);
         return -1;
     }
@@ -148,7 +150,7 @@ int sendSyncBatch(OutReg *reg, uint8_t *body, int count)
     wirePut32(body + count * SYNC_ENTRY_LEN, (uint32_t)-1);
     if (tolvar_remoteSendBase(reg->ipcId, reg->frameId, EVDIR_REPLY, BASE_SYNC, body,
                               count * SYNC_ENTRY_LEN + 4) < 0) {
-        logWarn("Aborting sync process");
+        logWarnAs("tolvar_frameSyncReply", "Aborting sync process");
         return -1;
     }
     return 0;
@@ -160,18 +162,18 @@ plugInstance *routeInstance(framework *f, int32_t plugId)
     plugInstance *inst =
         plugId >= 0 && plugIdSlot(plugId) < f->numPlugs ? tolvar_instanceFind(f, plugId) : nullptr;
     if (!inst)
-        logWarn("Cannot find instance for plugId %d", plugId);
+        logWarnAs("tolvar_remotePostEvent", "Cannot find instance for plugId %d", plugId);
     return inst;
 }
 
-/* Base event 7 to a registered framework: it answers with its instances. */
-int sendSyncRequest(framework *f)
+/* Base event 7 to a registered framework: it answers with its instances.  fn: the caller, for the log. */
+int sendSyncRequest(framework *f, const char *fn)
 {
     uint8_t body[8];
     wirePut32(body, (uint32_t)f->version);
     wirePut32(body + 4, f->updateMask);
     if (tolvar_remoteSendBase(f->ipcId, f->frameId, EVDIR_REQUEST, BASE_SYNC, body, 8) < 0) {
-        logWarn("Could not sync frameId %d", f->frameId);
+        logWarnAs(fn, "Could not sync frameId %d", f->frameId);
         return -1;
     }
     return 0;
@@ -189,9 +191,9 @@ const char *maskWords(uint32_t bits)
     }
 }
 
-int maskNamed(int32_t frameId, uint32_t bits, int on)
+int maskNamed(const char *fn, int32_t frameId, uint32_t bits, int on)
 {
-    logInfo("Masking %s %s updates for frame %d", maskWords(bits), on ? "on" : "off", frameId);
+    logInfoAs(fn, "Masking %s %s updates for frame %d", maskWords(bits), on ? "on" : "off", frameId);
     return UpdateFrameMask(frameId, bits, on);
 }
 
@@ -319,7 +321,7 @@ int tolvar_outRegNotify(const plugInstance *inst, uint32_t changed)
 
 int32_t tolvar_remoteRegister(uint32_t addr, int32_t port, int reverse, int32_t frameId, int32_t clientPlug)
 {
-    if (!remoteAllowed())
+    if (!remoteAllowed(__func__))
         return -1;
     logInfo("Starting remote register, Addr = 0x%lx, port = %d, Reverse = %d, FrameId = %d",
             (unsigned long)addr, port, reverse, frameId);
@@ -382,7 +384,7 @@ int32_t tolvar_remoteRegister(uint32_t addr, int32_t port, int reverse, int32_t 
 
 int tolvar_remoteReconnect(int32_t clientPlug)
 {
-    if (!remoteAllowed())
+    if (!remoteAllowed(__func__))
         return -1;
     int rc = 0;
     for (OutReg *reg = tolvar_outRegFirst(); reg; reg = reg->next)
@@ -507,14 +509,16 @@ int tolvar_ipcDown(int32_t ipcId)
 
 int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs, int32_t version, int known)
 {
-    if (!remoteAllowed())
+    if (!remoteAllowed("tolvar_frameRegister"))
         return -1;
-    logInfo("Framework registering, FrameId = %d, IpcId = %d, NumPlugins = %d, version = %d, Ours = %d, "
-            "Known = %d",
-            frameId, ipcId, numPlugs, version, 0, known);
+    logInfoAs("tolvar_frameRegister",
+              "Framework registering, FrameId = %d, IpcId = %d, NumPlugins = %d, version = %d, Ours = %d, "
+              "Known = %d",
+              frameId, ipcId, numPlugs, version, 0, known);
     if (tolvar_isOwnFrame(frameId) || frameId < 0 || numPlugs < 0 || numPlugs > TOLVAR_MAX_PLUGS) {
         /* Never a second record under this framework's own id. */
-        logWarn("Invalid parameters, FrameId = %d, NumPlugins = %d", frameId, numPlugs);
+        logWarnAs("tolvar_frameRegister", "Invalid parameters, FrameId = %d, NumPlugins = %d", frameId,
+                  numPlugs);
         return -1;
     }
     if (known) {
@@ -546,7 +550,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
     }
     f = AddFramework();
     if (!f) {
-        logWarn("Could not create framework");
+        logWarnAs("tolvar_frameRegister", "Could not create framework");
         return -1;
     }
     f->frameId = frameId;
@@ -559,7 +563,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         f->plugs = (plugEntry *)calloc((size_t)numPlugs, sizeof *f->plugs);
         f->remote = (remotePlug *)calloc((size_t)numPlugs, sizeof *f->remote);
         if (!f->plugs || !f->remote) {
-            logError("Out of memory, errno = %d", errno);
+            logErrorAs("tolvar_frameRegister", "Out of memory, errno = %d", errno);
             DelFramework(f, 1);
             return -1;
         }
@@ -581,7 +585,7 @@ int tolvar_frameRegisterDone(int32_t frameId, int sync)
         return -1;
     }
     f->active = 1;
-    if (sync && sendSyncRequest(f) < 0)
+    if (sync && sendSyncRequest(f, __func__) < 0)
         return -1;
     /* The persisted framework and slot rows are not kept by this program. */
     return 0;
@@ -661,32 +665,32 @@ int UpdateFrameMask(int32_t frameId, uint32_t bits, int on)
         return 0;
     }
     f->updateMask &= ~bits;
-    return sendSyncRequest(f);
+    return sendSyncRequest(f, __func__);
 }
 
 int tolvar_frameMaskAll(int32_t frameId, int on)
 {
-    return maskNamed(frameId, FRAME_MASK_ALL, on);
+    return maskNamed(__func__, frameId, FRAME_MASK_ALL, on);
 }
 
 int tolvar_frameMaskDialogs(int32_t frameId, int on)
 {
-    return maskNamed(frameId, FRAME_MASK_DIALOG, on);
+    return maskNamed(__func__, frameId, FRAME_MASK_DIALOG, on);
 }
 
 int tolvar_frameMaskMenu(int32_t frameId, int on)
 {
-    return maskNamed(frameId, FRAME_MASK_MENU, on);
+    return maskNamed(__func__, frameId, FRAME_MASK_MENU, on);
 }
 
 int tolvar_frameMaskTriggers(int32_t frameId, int on)
 {
-    return maskNamed(frameId, FRAME_MASK_TRIGGER, on);
+    return maskNamed(__func__, frameId, FRAME_MASK_TRIGGER, on);
 }
 
 int tolvar_frameMaskStateChanges(int32_t frameId, int on)
 {
-    return maskNamed(frameId, FRAME_MASK_STATE, on);
+    return maskNamed(__func__, frameId, FRAME_MASK_STATE, on);
 }
 
 int tolvar_postRestart(int32_t plugId)

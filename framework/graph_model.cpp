@@ -142,7 +142,8 @@ int deleteEntry(keyValueChain **chains, drawInfo **draws, keyValue *entry, int d
             break;
         /* The drawing texts may have pointed into the deleted value. */
         if (drawFlag)
-            freeDrawInfo(&draws[v]);
+            for (int d = lo; d <= hi; d++)
+                freeDrawInfo(&draws[d]);
         else if (draws[v])
             rebuildDrawInfo(draws[v], chain);
         return 0;
@@ -410,7 +411,14 @@ void graph_rmNode(graphNode *node, graphRoot *root, int keep)
         return;
     }
     logInfo("Removing node %s (%p)", node->data.label, (void *)node);
-    graph_delNodeAttrib(node, nullptr, 1, -1);
+    if (graph_delNodeAttrib(node, nullptr, 1, -1) != 0) {
+        /* A chain in the reserved slot 0 makes the delete refuse; the node
+         * goes all the same, so nothing it owns may stay behind. */
+        for (int v = 0; v < GRAPH_VIEW_SLOTS; v++) {
+            freeViewChain(node->attribs, node->draw, v);
+            freeDrawInfo(&node->draw[v]);
+        }
+    }
     if (node->counterpart) {
         if (node->counterpart->counterpart == node)
             node->counterpart->counterpart = nullptr;
@@ -451,6 +459,11 @@ graphNode *graph_mvNode(graphNode *node, graphNode *newParent)
         return nullptr;
     if (graph_getParent(node) == newParent)
         return node;
+    if (newParent == node) {
+        /* The node is freed before its copy is hung from the new parent. */
+        logWarn("Cannot move node %s under itself", node->data.label);
+        return nullptr;
+    }
     logInfo("Moving node %s (%p) to parent %s (%p)", node->data.label, (void *)node, newParent->data.label,
             (void *)newParent);
     nodeData copy = node->data;

@@ -193,6 +193,25 @@ TEST_F(GraphModel, MovingANodeGivesAFreshNodeUnderTheNewParent)
     EXPECT_EQ(children(g1), Labels{});
     EXPECT_EQ(children(g2), Labels{"wine"});
     EXPECT_EQ(graph_mvNode(nullptr, g2), nullptr);
+    LogCapture log("graph", LOG_WARN);
+    EXPECT_EQ(graph_mvNode(g2, g2), nullptr); /* refused before anything is freed */
+    EXPECT_TRUE(log.contains("Cannot move node g2 under itself"));
+    EXPECT_EQ(children(g2), Labels{"wine"});
+}
+
+TEST_F(GraphModel, DeletingOneEntryInAnyViewDropsEveryDrawingRecord)
+{
+    graphNode *a = child(frame, "a");
+    ASSERT_EQ(graph_addNodeAttribs(a, chainOf({{"pos", "1"}, {"k", "v"}}), 2, 1), 0);
+    ASSERT_EQ(graph_addNodeAttribs(a, chainOf({{"pos", "2"}}), 5, 1), 0);
+    keyValue *k = keyValue_chainFind(graph_getNodeAttribs(a, 2), "k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(graph_delNodeAttrib(a, k, 1, -1), 0);
+    EXPECT_EQ(graph_findNodeAttrib(a, "k", 2), nullptr);
+    EXPECT_STREQ(graph_findNodeAttrib(a, "pos", 2), "1");
+    EXPECT_EQ(graph_getNodeDrawInfo(a, 2), nullptr);
+    EXPECT_EQ(graph_getNodeDrawInfo(a, 5), nullptr);
+    EXPECT_STREQ(graph_findNodeAttrib(a, "pos", 5), "2"); /* other views keep their chains */
 }
 
 TEST_F(GraphModel, FindByLabelExactThenCutBeforeTheParenthesis)
@@ -315,7 +334,10 @@ TEST_F(GraphModel, SlotZeroRules)
     EXPECT_EQ(graph_addEdgeAttribs(edge, chainOf({{"k", "v"}}), 0, 0), 0);
     EXPECT_EQ(graph_delEdgeAttrib(edge, nullptr, 1, 0), 0); /* edges may use slot 0 */
     EXPECT_EQ(graph_getEdgeAttribs(edge, 0), nullptr);
-    graph_addNodeAttribs(a, nullptr, 0, 0); /* so that the teardown can free the node */
+    /* Removing the node still frees the slot-0 chain and every record (ASan's leak check). */
+    ASSERT_EQ(graph_addNodeAttribs(a, chainOf({{"pos", "1"}}), 2, 1), 0);
+    graph_rmNode(a, root, 0);
+    EXPECT_EQ(root->lastNode, frame);
 }
 
 namespace
@@ -541,10 +563,12 @@ namespace
 struct LockProbe {
     int exclusive;
     std::atomic<int> got{0};
+    std::atomic<int> started{0}; /* set just before the thread asks for the lock */
 };
 void *takeLock(void *arg)
 {
     LockProbe *p = (LockProbe *)arg;
+    p->started = 1;
     graph_lock(p->exclusive);
     p->got = 1;
     graph_unlock(p->exclusive);
@@ -571,8 +595,11 @@ TEST(GraphLock, ExclusiveHoldKeepsOtherThreadsOutUntilTheExclusiveUnlock)
     LockProbe plain{0}, excl{1};
     plat_thread *t1 = plat_threadCreate(takeLock, &plain);
     plat_thread *t2 = plat_threadCreate(takeLock, &excl);
-    /* Both must still be waiting a while later; this is a liveness check of
-     * the hold, not a timing assertion. */
+    /* Both threads run and ask for the lock; a while after that they must
+     * still be waiting.  A broken hold would let them through in that time;
+     * a working one can never make this fail, however slow the machine. */
+    ASSERT_TRUE(waitFor(plain.started, 10000));
+    ASSERT_TRUE(waitFor(excl.started, 10000));
     plat_sleepMs(100);
     EXPECT_EQ(plain.got, 0);
     EXPECT_EQ(excl.got, 0);
@@ -600,15 +627,17 @@ TEST(GraphLock, ColourChangesWaitForTheDrawersHold)
     nodeData d = makeData("frame0");
     static graphNode *node;
     node = graph_addNode(&d, root);
-    static std::atomic<int> done{0};
+    static std::atomic<int> done{0}, started{0};
     ASSERT_EQ(graph_lock(1), 0);
     plat_thread *t = plat_threadCreate(
         [](void *) -> void * {
+            started = 1;
             graph_setNodeAlarm(node, 1, 1);
             done = 1;
             return nullptr;
         },
         nullptr);
+    ASSERT_TRUE(waitFor(started, 10000));
     plat_sleepMs(100);
     EXPECT_EQ(done, 0);
     EXPECT_STREQ(graph_getNodeColour(node), "BLACK");

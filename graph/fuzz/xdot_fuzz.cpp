@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> text(data + 1, data + size);
     graphRoot *root = createMode ? nullptr : mainRoot;
     xdot_parse_cq(text.data(), text.size(), nullptr, view, createMode, &root);
-    /* Snapshot roots made by this input go again, so memory stays flat. */
-    while (mainRoot->next)
-        graph_rmRoot(mainRoot->next);
+    /* Every input starts from the same model: snapshot roots go, and so do
+     * the nodes and edges that create-mode statements without a graph
+     * statement added to the first root.  Memory stays flat. */
+    while (graph_rootOf(nullptr))
+        graph_rmRoot(graph_rootOf(nullptr));
+    mainRoot = nullptr;
     return 0;
 }

@@ -3,6 +3,7 @@
  * update, delete, find, the key list and search, cleanup, the key rules, and
  * what a crafted file or a bad value cannot do.
  */
+#include "platform/platform.h"
 #include "storage/db.h"
 #include "storage/tests/test_tuples.h"
 #include "tests/support/log_capture.h"
@@ -352,15 +353,37 @@ TEST(RecordKeys, KeyTextRules)
     }
 }
 
-TEST(RecordKeys, FloatKeysAndValuesIgnoreTheLocale)
+/* Switches to a locale whose decimal point is a comma: an installed one, or
+ * one compiled from the system's locale sources into the test's temporary
+ * folder.  False when neither can be had. */
+static bool useCommaLocale()
 {
     const char *commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"};
-    const char *locale = nullptr;
     for (const char *name : commaLocales)
-        if (setlocale(LC_ALL, name)) {
-            locale = name;
-            break;
-        }
+        if (setlocale(LC_ALL, name))
+            return localeconv()->decimal_point[0] == ',';
+    char localedef[4096], tmp[4096];
+    if (plat_findProgram("localedef", localedef, sizeof(localedef)) != 0 ||
+        plat_tempDir(tmp, sizeof(tmp)) != 0)
+        return false;
+    std::string dir = tmp; /* the test's own fresh folder */
+    std::string out = dir + "/de_DE.UTF-8";
+    std::string log = std::string(tmp) + "/localedef.log";
+    /* -c: warnings about the character set do not stop it; whether the locale
+     * came out is what setlocale below tells. */
+    char *argv[] = {localedef,    (char *)"-c",    (char *)"-i", (char *)"de_DE",
+                    (char *)"-f", (char *)"UTF-8", &out[0],      nullptr};
+    plat_process *p = plat_processStart(localedef, argv, log.c_str());
+    int code = -1;
+    if (!p || plat_processWait(p, 120000, &code) != 0)
+        return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return setlocale(LC_ALL, "de_DE.UTF-8") && localeconv()->decimal_point[0] == ',';
+}
+
+TEST(RecordKeys, FloatKeysAndValuesIgnoreTheLocale)
+{
+    bool comma = useCommaLocale();
     db_init();
     std::string path = tempPath("floats.sqlite");
     TestTuple t("prices");
@@ -387,6 +410,6 @@ TEST(RecordKeys, FloatKeysAndValuesIgnoreTheLocale)
     EXPECT_EQ(querySql(path, "SELECT price FROM prices ORDER BY price LIMIT 1"), "-1234.125");
     db_close(h, 0);
     setlocale(LC_ALL, "C");
-    if (!locale)
+    if (!comma)
         GTEST_SKIP() << "no locale with a decimal comma installed; checked in the C locale only";
 }

@@ -93,6 +93,20 @@ bool isOwnWorkFile(const std::string &url)
            plat_fileExists(path.c_str());
 }
 
+/* Writes the encoded bytes over the (empty, new) file at path; false when any byte did not go out. */
+bool writeWhole(const std::string &path, const wxMemoryOutputStream &encoded)
+{
+    const wxStreamBuffer *buffer = encoded.GetOutputStreamBuffer();
+    size_t size = encoded.GetSize();
+    if (!buffer || size == 0)
+        return false;
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    bool ok = fwrite(buffer->GetBufferStart(), 1, size, out) == size;
+    return fclose(out) == 0 && ok;
+}
+
 void launchBrowser(const std::string &url)
 {
     char opener[1024];
@@ -165,7 +179,11 @@ const char *tolvarImageToFile(const unsigned char *image, long byteCount)
     std::string path(name.utf8_str());
     /* The image only borrows the caller's bytes: static data is never freed or written. */
     wxImage img(TOLVAR_LABEL_WIDTH, TOLVAR_LABEL_HEIGHT, const_cast<unsigned char *>(image), true);
-    if (path.size() >= sizeof imageNameText || !img.SaveFile(name, wxBITMAP_TYPE_JPEG)) {
+    /* Encoded in memory and written here: the toolkit's JPEG writer does not
+       report a failed write, so a full disk would pass for success. */
+    wxMemoryOutputStream encoded;
+    if (path.size() >= sizeof imageNameText || !img.SaveFile(encoded, wxBITMAP_TYPE_JPEG) ||
+        !writeWhole(path, encoded)) {
         logWarn("Cannot write the image file %s", path.c_str());
         remove(path.c_str());
         return nullptr;

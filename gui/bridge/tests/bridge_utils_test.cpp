@@ -9,10 +9,13 @@
 #include <wx/init.h>
 #include <wx/mstream.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -195,6 +198,34 @@ TEST(ImageToFile, FailureGivesNoName)
     std::string dir = tolvarGetTempDir();
     ASSERT_EQ(rmdir(dir.c_str()), 0);
     EXPECT_EQ(tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES), nullptr);
+}
+
+/*
+ * A JPEG whose bytes cannot all be written (the process may write no file
+ * larger than a few bytes) is a failure: no name comes back and no cut-off
+ * file is left in the work folder.
+ */
+TEST(ImageToFile, WriteFailingPartWayGivesNoNameAndLeavesNoFile)
+{
+    std::vector<unsigned char> label = stripedLabel();
+    std::string dir = tolvarGetTempDir();
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const char *name = tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(name, nullptr) << name;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        ADD_FAILURE() << "left behind: " << entry.path();
+
+    /* Nothing was listed for removal either; the next image works as before. */
+    const char *next = tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES);
+    ASSERT_NE(next, nullptr);
+    tolvarRemoveTempFiles();
+    EXPECT_FALSE(plat_fileExists(next));
 }
 
 TEST(Folders, WorkFolderIsPrivateAndStaysTheSame)

@@ -457,6 +457,51 @@ TEST_F(RemoteRegistration, ReverseRegistrationNeedsTheRegistrarsAddress)
     EXPECT_EQ(wire.sent, sent + 1) << "EVENT_REGISTER, as known";
 }
 
+int refuseOpen(const ipcMgrRequestHead *head, const eventMsg *msg)
+{
+    return head->command == IPCMGR_REQ_OPEN ? -1 : testLink(head, msg);
+}
+
+TEST_F(RemoteRegistration, FurtherRefusals)
+{
+    LogCapture plug("plug", LOG_ERR | LOG_WARN);
+    buildMenu(menuItems, 3);
+    buildWithMenu(menuItems);
+    /* The IPC manager cannot take the request to open a connection: the record is freed. */
+    tolvar_setRemoteLink(refuseOpen);
+    EXPECT_EQ(tolvar_remoteRegister(0x7f000001, 8085, 0, 0, client), -1);
+    EXPECT_TRUE(plug.contains("Cannot create IPC to remote framework"));
+    ASSERT_NE(tolvar_outRegFirst(), nullptr);
+    EXPECT_EQ(tolvar_outRegFirst()->state, OUTREG_FREE);
+    tolvar_setRemoteLink(testLink);
+    /* REG_DONE from a framework that never registered; 801 for a record that has its IPC. */
+    EXPECT_EQ(tolvar_frameRegisterDone(77, 1), -1);
+    EXPECT_TRUE(plug.contains("Could not find framework for id 77"));
+    int32_t handle = registerWithMirror();
+    EXPECT_EQ(handle, 2) << "the freed record is reused";
+    EXPECT_EQ(tolvar_remoteIpcCreated(-handle, REG_IPC), 0);
+    EXPECT_TRUE(plug.contains("Multiple IPC's for a outgoing reg struct"));
+    EXPECT_EQ(tolvar_remoteIpcCreated(-9, REG_IPC), -1);
+
+    /* A sync request with another version: the single word -1, and the registration is ended for good. */
+    while (deliverOne()) {
+    }
+    size_t before = wire.requests.size();
+    EXPECT_EQ(tolvar_frameSyncReply(MIRROR, REG_IPC, 999, 0), -1)
+        << "the new reverse registration has no address";
+    ASSERT_GT(wire.requests.size(), before);
+    uint8_t datagram[4 + EVENT_MAX_MSG + 16];
+    int n = ipcProcess_serverRecv(wire.server, nullptr, datagram, (int)sizeof datagram);
+    ASSERT_EQ(n, 4 + (int)sizeof(eventMsgHeader) + 4);
+    eventMsg reply;
+    memcpy(&reply, datagram + 4, (size_t)(n - 4));
+    EXPECT_EQ(fromNet32(reply.h.event), (uint32_t)BASE_SYNC);
+    EXPECT_EQ(fromNet32(reply.h.dir), (uint32_t)EVDIR_REPLY);
+    EXPECT_EQ((int32_t)wireGet32(reply.body), -1);
+    EXPECT_EQ(tolvar_outRegFirst()->state, OUTREG_FREE);
+    EXPECT_TRUE(plug.contains("Aborting registration process"));
+}
+
 TEST(RemoteLink, DefaultLinkQueuesRequestsOnTheIpcManager)
 {
     LogCapture plug("plug", LOG_WARN);

@@ -162,7 +162,11 @@ int tolvarOpenUrl(const char *url)
 
 const char *tolvarImageToFile(const unsigned char *image, long byteCount)
 {
-    if (!image || byteCount != TOLVAR_LABEL_BYTES) {
+    if (!image) {
+        logWarn("Invalid parameters: no image");
+        return nullptr;
+    }
+    if (byteCount != TOLVAR_LABEL_BYTES) {
         logWarn("Invalid parameters: a label image holds %d bytes, not %ld", TOLVAR_LABEL_BYTES, byteCount);
         return nullptr;
     }

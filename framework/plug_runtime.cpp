@@ -175,10 +175,11 @@ int notifyWatchers(plugInstance *inst)
 /* Starts one instance: its start handler, then the started bit. */
 void startOne(plugEntry &e, plugInstance *inst)
 {
-    logInfo("Starting up: %s (instance = %d)", inst->name, plugIdInstance(inst->plugId));
+    logInfoAs("tolvar_startPlugins", "Starting up: %s (instance = %d)", inst->name,
+              plugIdInstance(inst->plugId));
     int rc = e.info->start(inst->plugId, inst, inst->userData, plugIdInstance(inst->plugId));
     if (rc < 0) {
-        logWarn("Unable to start plugin: %s", inst->name);
+        logWarnAs("tolvar_startPlugins", "Unable to start plugin: %s", inst->name);
         return;
     }
     ChangeFlag(inst->plugId, PLUG_FLAG_STARTED, 1);
@@ -188,7 +189,7 @@ void startOne(plugEntry &e, plugInstance *inst)
 int stopOne(plugEntry &e, plugInstance *inst)
 {
     if (!(inst->flags & PLUG_FLAG_STARTED) || e.info->stop(inst->plugId, inst->userData) < 0) {
-        logWarn("Unable to shutdown plugin: %d", inst->plugId);
+        logWarnAs("tolvar_shutdownPlugin", "Unable to shutdown plugin: %d", inst->plugId);
         return -1;
     }
     ChangeFlag(inst->plugId, PLUG_FLAG_STARTED, 0);
@@ -821,7 +822,18 @@ int tolvar_initPlugin(int32_t plugId, int32_t parentId)
     e->master.plugId = plugId;
     int rc = 0;
     e->allocated = 0;
-    if (info->instancesPerBlock > 0) {
+    std::vector<plugInstance *> &records = byNumber[plugIdSlot(plugId)];
+    if (records.size() > 1) {
+        /* Initialised again after it was forgotten: its records are kept (they
+         * never move) and handed out afresh. */
+        for (size_t n = 1; n < records.size(); n++) {
+            if (!(records[n]->flags & PLUG_FLAG_FREE))
+                resetRecord(records[n], info);
+            records[n]->parent = plugId;
+        }
+        freeHint[plugIdSlot(plugId)] = 1;
+        e->allocated = (int32_t)records.size() - 1;
+    } else if (info->instancesPerBlock > 0) {
         plugInstance *block = allocBlock(info->instancesPerBlock, plugId, info);
         if (block) {
             appendBlock(plugIdSlot(plugId), block, info->instancesPerBlock);
@@ -855,7 +867,21 @@ int tolvar_maxPayloadSize(void)
 
 int tolvar_startPlugins(int32_t plugId, int mode)
 {
-    (void)mode; /* the datagram server of other modes is never opened here */
+    /* Modes other than 0 (never the program's) serve other frameworks on a
+     * datagram IPC of this framework's own, opened through the IPC manager. */
+    framework *frame = tolvar_ownFramework();
+    if (mode != 0 && frame && frame->ipcId < 0) {
+        ipcMgrRequestHead head = {};
+        head.command = IPCMGR_REQ_OPEN;
+        head.ipcId = -1;
+        head.port = mode == 1 ? 8085 : 8086;
+        head.requester = -1; /* the IPC id comes back as 801 to the framework */
+        strcpy(head.name, "EvtMgr");
+        if (tolvar_remoteLink(&head, nullptr) < 0) {
+            logError("Cannot create eventmgr IPC");
+            return -1;
+        }
+    }
     if (plugId < 0) {
         for (int slot = 0; slot < slotCount; slot++) {
             plugEntry &e = slots[slot];

@@ -7,6 +7,7 @@
 #include "framework/frameworks.h"
 #include "framework/graph_model.h"
 #include "framework/plug.h"
+#include "framework/remote_reg.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
 
@@ -883,6 +884,61 @@ TEST_F(Runtime, StartByNameAndForgettingPlugIns)
     for (int s = 0; s < 3; s++)
         EXPECT_EQ(tolvar_plugSlot(s)->info, nullptr) << s;
     EXPECT_EQ(tolvar_maxPayloadSize(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<ipcMgrRequestHead> linkRequests;
+int recordLink(const ipcMgrRequestHead *head, const eventMsg *)
+{
+    linkRequests.push_back(*head);
+    return 0;
+}
+int refuseLink(const ipcMgrRequestHead *, const eventMsg *)
+{
+    return -1;
+}
+
+TEST_F(Runtime, OtherRunModesAskForTheFrameworksOwnDatagramIpc)
+{
+    build(1, 0); /* started in mode 0: nothing asked */
+    linkRequests.clear();
+    tolvar_setRemoteLink(recordLink);
+    ASSERT_EQ(tolvar_startPlugins(-1, 1), 0);
+    ASSERT_EQ(linkRequests.size(), 1u);
+    EXPECT_EQ(linkRequests[0].command, IPCMGR_REQ_OPEN);
+    EXPECT_EQ(linkRequests[0].port, 8085);
+    EXPECT_STREQ(linkRequests[0].name, "EvtMgr");
+    ASSERT_EQ(tolvar_startPlugins(-1, 3), 0);
+    EXPECT_EQ(linkRequests.back().port, 8086);
+
+    LogCapture plug("plug", LOG_ERR);
+    tolvar_setRemoteLink(refuseLink);
+    EXPECT_EQ(tolvar_startPlugins(-1, 3), -1);
+    EXPECT_TRUE(plug.contains("Cannot create eventmgr IPC"));
+    tolvar_ownFramework()->ipcId = 4;
+    EXPECT_EQ(tolvar_startPlugins(-1, 3), 0) << "a framework with its IPC asks no more";
+    tolvar_setRemoteLink(nullptr);
+}
+
+TEST_F(Runtime, InitialisedAgainAfterForgettingReusesTheRecords)
+{
+    build(2, 2);
+    int32_t a = tolvar_instanceCreate(100000, 1, 100000, "a", nullptr, 0);
+    tolvar_instanceCreate(100000, 1, 100000, "b", nullptr, 0);
+    tolvar_instanceCreate(100000, 1, 100000, "c", nullptr, 0);
+    ASSERT_EQ(tolvar_plugSlot(1)->allocated, 4);
+    ASSERT_EQ(tolvar_uninitPlugins(100000), 0);
+    EXPECT_EQ(tolvar_plugSlot(1)->info, nullptr);
+    ASSERT_EQ(tolvar_initPlugin(100000, -1), 0);
+    EXPECT_EQ(tolvar_plugSlot(1)->allocated, 4) << "no block added";
+    EXPECT_TRUE(tolvar_findInstance(a)->flags & PLUG_FLAG_FREE);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    EXPECT_EQ(tolvar_instanceCreate(100000, 1, 100000, "again", nullptr, 0), a)
+        << "numbers handed out afresh";
 }
 
 } // namespace

@@ -103,47 +103,44 @@ class EventManager : public ::testing::Test
         return tolvarInit(table, FRAME_ID_OWN);
     }
 
-    /* Reads Version back from a settings file, or -1. */
-    static int storedVersion(const std::string &path)
-    {
+    /* The configuration record as the event manager keeps it, over the caller's values. */
+    struct ConfigRecord {
         char name[11] = "Main";
         int32_t version = -1;
         fieldDesc versionField = {};
-        strcpy(versionField.name, "Version");
-        versionField.Etype = ET_INT;
-        versionField.pValue = &version;
         tuple t = {};
-        strcpy(t.tableName, "config");
-        strcpy(t.firstField.name, "ConfigName");
-        t.firstField.Etype = ET_STRING;
-        t.firstField.Max_len = 10;
-        t.firstField.pValue = name;
-        t.firstField.next = &versionField;
-        int h = db_open(path.c_str(), &t, DB_TYPE_SETTINGS, 1);
+        ConfigRecord()
+        {
+            strcpy(versionField.name, "Version");
+            versionField.Etype = ET_INT;
+            versionField.pValue = &version;
+            strcpy(t.tableName, "config");
+            strcpy(t.firstField.name, "ConfigName");
+            t.firstField.Etype = ET_STRING;
+            t.firstField.Max_len = 10;
+            t.firstField.pValue = name;
+            t.firstField.next = &versionField;
+        }
+    };
+
+    /* Reads Version back from a settings file, or -1. */
+    static int storedVersion(const std::string &path)
+    {
+        ConfigRecord rec;
+        int h = db_open(path.c_str(), &rec.t, DB_TYPE_SETTINGS, 1);
         if (h < 0)
             return -1;
         int found = db_findEntry(h, 0);
         db_close(h, 0);
-        return found < 0 ? -1 : version;
+        return found < 0 ? -1 : rec.version;
     }
 
     static void writeVersion(const std::string &path, int32_t v)
     {
-        char name[11] = "Main";
-        int32_t version = v;
-        fieldDesc versionField = {};
-        strcpy(versionField.name, "Version");
-        versionField.Etype = ET_INT;
-        versionField.pValue = &version;
-        tuple t = {};
-        strcpy(t.tableName, "config");
-        strcpy(t.firstField.name, "ConfigName");
-        t.firstField.Etype = ET_STRING;
-        t.firstField.Max_len = 10;
-        t.firstField.pValue = name;
-        t.firstField.next = &versionField;
+        ConfigRecord rec;
+        rec.version = v;
         db_init();
-        int h = db_open(path.c_str(), &t, DB_TYPE_SETTINGS, 1);
+        int h = db_open(path.c_str(), &rec.t, DB_TYPE_SETTINGS, 1);
         ASSERT_GE(h, 0);
         ASSERT_GE(db_addEntry(h, 0), 0);
         ASSERT_EQ(db_close(h, 1), 0);

@@ -226,7 +226,6 @@ int tolvar_frameRegister(int32_t frameId, int32_t ipcId, int32_t numPlugs, int32
     f->ipcId = ipcId;
     f->numPlugs = numPlugs < 0 ? tolvar_plugCount() : numPlugs;
     f->plugs = tolvar_plugTable();
-    tolvar_setOwnFrameId(frameId);
     return 0;
 }
 
@@ -321,7 +320,7 @@ framework *tolvar_findFramework(int32_t frameId)
 
 int32_t tolvar_myFrameId(void)
 {
-    return frameHead ? frameHead->frameId : tolvar_ownFrameId();
+    return frameHead ? frameHead->frameId : FRAME_ID_OWN;
 }
 
 int tolvar_isOwnFrame(int32_t frameId)

@@ -194,9 +194,5 @@ plugEntry *tolvar_plugTable(void);
 /* The instance of a plug id in this framework (free records included). */
 plugInstance *tolvar_findInstance(int32_t plugId);
 
-/* This framework's id (13 in the shipped program). */
-int32_t tolvar_ownFrameId(void);
-void tolvar_setOwnFrameId(int32_t frameId);
-
 /* Forgets every slot and instance; for tests that build a fresh framework. */
 void tolvar_plugReset(void);

@@ -69,7 +69,7 @@ int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventR
     msg.h.dir = toNet32((uint32_t)dir);
     msg.h.event = toNet32((uint32_t)event);
     msg.h.dstFrame = toNet32((uint32_t)route->dstFrame);
-    msg.h.srcFrame = toNet32((uint32_t)tolvar_ownFrameId());
+    msg.h.srcFrame = toNet32((uint32_t)tolvar_myFrameId());
     msg.h.replyIpc = 0;
     msg.h.value = toNet32((uint32_t)value);
     msg.h.bodyLen = toNet32((uint32_t)bodyLen);
@@ -81,7 +81,7 @@ int tolvar_plugPostEvent(int32_t dir, int32_t event, int32_t value, const eventR
         msg.h.srcPlug = toNet32((uint32_t)route->srcPlug);
         logTrace("Reg, Dir = %d, Event = %d, DstFrame = %d, DstPlug = %d, SrcPlug = %d", dir, event,
                  route->dstFrame, route->dstPlug, route->srcPlug);
-        if (route->dstFrame == 0 || route->dstFrame == tolvar_ownFrameId())
+        if (route->dstFrame == 0 || route->dstFrame == tolvar_myFrameId())
             return eventMgr_send(&msg, route->mode == ROUTE_PRIORITY);
         return tolvar_remotePostEvent(route, dir, event, &msg);
     }

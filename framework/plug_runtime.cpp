@@ -36,7 +36,6 @@ namespace
 
 plugEntry slots[TOLVAR_MAX_PLUGS];
 int slotCount = 0;
-int32_t ownFrameId = FRAME_ID_OWN;
 
 /* Each slot's records by instance number (0 the master), so that a plug id is
  * found in constant time, and the lowest number that may be free.  The
@@ -213,16 +212,6 @@ void resetRecord(plugInstance *inst, const plugInfo *info)
 
 /* ---- the slot table --------------------------------------------------- */
 
-int32_t tolvar_ownFrameId(void)
-{
-    return ownFrameId;
-}
-
-void tolvar_setOwnFrameId(int32_t frameId)
-{
-    ownFrameId = frameId;
-}
-
 int tolvar_plugCount(void)
 {
     return slotCount;
@@ -264,7 +253,6 @@ void tolvar_plugReset(void)
     }
     slotCount = 0;
     unstarted = 0;
-    ownFrameId = FRAME_ID_OWN;
 }
 
 /* ---- registration and instances ---------------------------------------- */

@@ -13,11 +13,12 @@
  *     the priority socket empty while curHi > 0 knows an index is on its way
  *     (or the send is failing and will take the message back).
  *
- * The lane sockets carry one 4-byte index per message.  A local stream socket
- * charges every small write in full to the sender's buffer, so the write ends
- * ask for a send buffer big enough for the whole pool; the write ends are
- * non-blocking too, so a send never waits: a lane that cannot take the index
- * fails the send and the message is taken back.
+ * The lanes are pipes inside the process that carry one 4-byte index per
+ * message.  A pipe packs small writes into its pages, so a lane holds the
+ * indexes of the whole pool (a local socket pair would charge each write a
+ * whole buffer and hold only a few hundred under the usual system limits).
+ * The write ends are non-blocking, so a send never waits: a lane that cannot
+ * take the index fails the send and the message is taken back.
  */
 #include "framework/message_point.h"
 
@@ -32,9 +33,6 @@ LOG_MODULE("ipc", LOG_ERR | LOG_WARN | LOG_INFO);
 
 namespace
 {
-
-/* What the system charges per queued 4-byte write, with room to spare. */
-const int kLaneBytesPerIndex = 1024;
 
 /* The global list of points, in creation order. */
 msgPoint *g_first = nullptr;
@@ -65,17 +63,12 @@ void freePoint(msgPoint *mp)
 int makeLane(int *readFd, int *writeFd, int numMsgs)
 {
     int fds[2];
-    if (plat_socketPair(fds) != 0) {
+    if (plat_wakePipe(fds, (size_t)numMsgs * sizeof(int32_t)) != 0) {
         logErrorAs("msgInit", "msgInit(): Cannot create msg pipe, errno = %d", plat_lastError());
         return -1;
     }
     *readFd = fds[0];
     *writeFd = fds[1];
-    int want = numMsgs * kLaneBytesPerIndex;
-    int got = plat_setSendBuffer(fds[1], want);
-    if (got >= 0 && got < want)
-        logInfoAs("msgInit", "msgInit(): Lane holds fewer wake-ups than messages (buffer %d of %d bytes)",
-                  got, want);
     if (plat_setNonBlocking(fds[1]) != 0) {
         logErrorAs("msgInit", "msgInit(): Could not set pipe flags, errno = %d", plat_lastError());
         return -1;
@@ -103,7 +96,7 @@ int readIndex(msgPoint *mp, int lane, int32_t *index)
             if (plat_waitReadable(&fd, 1, 0, &ready) <= 0)
                 return 0;
         }
-        long n = plat_recv(fd, carry->bytes + carry->have, sizeof carry->bytes - (size_t)carry->have);
+        long n = plat_readFd(fd, carry->bytes + carry->have, sizeof carry->bytes - (size_t)carry->have);
         if (n < 0) {
             int err = plat_lastError();
             if (plat_wouldBlock(err))
@@ -280,7 +273,7 @@ int ipcThread_msgSend(msgPoint *mp, const void *data, int len, int priority)
     long written = -1;
     int err = 5; /* EIO, for the test hook */
     if (!g_sendHook || g_sendHook(mp, lane) == 0) {
-        written = plat_send(fd, &idx, sizeof idx);
+        written = plat_writeFd(fd, &idx, sizeof idx);
         err = plat_lastError();
     }
     if (written != (long)sizeof idx) {

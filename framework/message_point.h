@@ -7,7 +7,7 @@
  * buffers chosen at creation, so a send never allocates and never blocks: a
  * full point refuses the message.
  *
- * Each lane wakes the reader through a local stream socket pair: the sender
+ * Each lane wakes the reader through a pipe inside the process: the sender
  * writes the 4-byte index of the descriptor it filled, the reader waits on the
  * lane's read socket with select and reads the index back.  An index is taken
  * only from a whole 4-byte read, and only when it names a descriptor of the

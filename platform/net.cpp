@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -12,6 +13,39 @@
 int plat_socketPair(int fds[2])
 {
     return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+}
+
+int plat_wakePipe(int fds[2], size_t capacity)
+{
+    plat_ignoreSigpipe();
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    int size = fcntl(fds[1], F_GETPIPE_SZ);
+    if (size >= 0 && (size_t)size < capacity &&
+        (capacity > (size_t)INT32_MAX || fcntl(fds[1], F_SETPIPE_SZ, (int)capacity) < (int)capacity)) {
+        int err = errno;
+        close(fds[0]);
+        close(fds[1]);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+long plat_writeFd(int fd, const void *buf, size_t len)
+{
+    long n;
+    while ((n = (long)write(fd, buf, len)) == -1 && errno == EINTR) {
+    }
+    return n;
+}
+
+long plat_readFd(int fd, void *buf, size_t len)
+{
+    long n;
+    while ((n = (long)read(fd, buf, len)) == -1 && errno == EINTR) {
+    }
+    return n;
 }
 
 int plat_setNonBlocking(int fd)
@@ -179,15 +213,4 @@ int plat_socketError(int fd)
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         return -1;
     return err;
-}
-
-int plat_setSendBuffer(int fd, int bytes)
-{
-    if (bytes > 0)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    int got = 0;
-    socklen_t len = sizeof got;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &len) != 0)
-        return -1;
-    return got;
 }

@@ -64,6 +64,20 @@ int plat_semWait(plat_sem *s);
 int plat_semTimedWait(plat_sem *s, int timeoutMs);
 void plat_semDestroy(plat_sem *s);
 
+/* ---- wake-up pipes ------------------------------------------------------ */
+/*
+ * A pipe inside the process (fds[0] reads, fds[1] writes; close-on-exec)
+ * that holds at least `capacity` bytes.  Small writes are packed into the
+ * pipe's pages, so it holds capacity / 4 four-byte wake-ups whatever the
+ * system's socket-buffer limits (a local socket pair charges every small
+ * write as a whole buffer).  -1 when the pipe cannot be made that big.
+ * SIGPIPE is ignored for the process.
+ */
+int plat_wakePipe(int fds[2], size_t capacity);
+/* write()/read() on any descriptor, retried on EINTR. -1 with errno set. */
+long plat_writeFd(int fd, const void *buf, size_t len);
+long plat_readFd(int fd, void *buf, size_t len);
+
 /* ---- sockets ---------------------------------------------------------- */
 /* A connected pair of local stream sockets (AF_UNIX); close-on-exec. */
 int plat_socketPair(int fds[2]);
@@ -71,6 +85,7 @@ int plat_setNonBlocking(int fd);
 /* send() with MSG_NOSIGNAL and recv(); retried on EINTR. -1 with errno set. */
 long plat_send(int fd, const void *buf, size_t len);
 long plat_recv(int fd, void *buf, size_t len);
+/* Closes a socket or a pipe end. */
 void plat_closeSocket(int fd);
 /* errno of the last failed call, and whether it only means "try again". */
 int plat_lastError(void);
@@ -94,11 +109,6 @@ int plat_socketPort(int fd);
 int plat_udpConnect(int fd, uint32_t addr, uint16_t port);
 /* The pending error of a socket (SO_ERROR), 0 when none; -1 if it can't be read. */
 int plat_socketError(int fd);
-/*
- * Asks for a send buffer of at least `bytes` and returns the size the system
- * granted (it may cap it), or -1.
- */
-int plat_setSendBuffer(int fd, int bytes);
 
 /* ---- processes -------------------------------------------------------- */
 typedef struct plat_process plat_process;

@@ -191,7 +191,7 @@ TEST(MessagePoint, ForeignWakeUpIndexIsDropped)
     PointPtr mp = makePoint(16, 4);
     ASSERT_TRUE(mp);
     int32_t bogus[2] = {4, -1};
-    ASSERT_EQ(plat_send(mp->normalWrite, bogus, sizeof bogus), (long)sizeof bogus);
+    ASSERT_EQ(plat_writeFd(mp->normalWrite, bogus, sizeof bogus), (long)sizeof bogus);
     ASSERT_EQ(sendText(mp.get(), "ok", 0), 2);
     EXPECT_EQ(getText(mp.get()), "ok");
     EXPECT_EQ(log.count("msgGet(): Dropped wake-up index"), 2u);
@@ -212,9 +212,9 @@ TEST(MessagePoint, SplitWakeUpIndexIsTakenWhenWhole)
     mp->desc[idx].len = 2;
     memcpy(mp->desc[idx].buf, "hi", 2);
     const char *bytes = (const char *)&idx;
-    ASSERT_EQ(plat_send(mp->normalWrite, bytes, 1), 1);
+    ASSERT_EQ(plat_writeFd(mp->normalWrite, bytes, 1), 1);
     EXPECT_EQ(getText(mp.get()), "<none>");
-    ASSERT_EQ(plat_send(mp->normalWrite, bytes + 1, 3), 3);
+    ASSERT_EQ(plat_writeFd(mp->normalWrite, bytes + 1, 3), 3);
     EXPECT_EQ(getText(mp.get()), "hi");
 }
 
@@ -359,3 +359,22 @@ TEST(MessagePoint, BlockingPointWaitsForAMessage)
 }
 
 } // namespace
+
+/* A lane holds a wake-up for every message of a big pool, in order, whatever
+ * the system's socket-buffer limits (50,000 queued small writes would need
+ * tens of megabytes of socket buffer) and beyond a default pipe's 16,384. */
+TEST(MessagePoint, OneLaneHoldsAWakeUpForEveryMessage)
+{
+    const int32_t count = 50000;
+    PointPtr mp = makePoint(8, count, "Big");
+    ASSERT_TRUE(mp);
+    for (int32_t i = 0; i < count; i++)
+        ASSERT_EQ(ipcThread_msgSend(mp.get(), &i, (int)sizeof i, 0), (int)sizeof i) << i;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t got = -1;
+        ASSERT_EQ(ipcThread_msgGet(mp.get(), &got, (int)sizeof got), (int)sizeof got);
+        ASSERT_EQ(got, i);
+    }
+    int32_t none;
+    EXPECT_EQ(ipcThread_msgGet(mp.get(), &none, (int)sizeof none), 0);
+}

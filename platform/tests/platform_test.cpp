@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 TEST(Clock, MonotonicAdvancesWithSleep)
 {
@@ -170,6 +171,23 @@ TEST(Sockets, PairCarriesBytesAndWaitReportsReadableEnd)
         plat_closeSocket(fd);
 }
 
+TEST(Sockets, WakePipePacksSmallWritesAndWakesSelect)
+{
+    int p[2];
+    ASSERT_EQ(plat_wakePipe(p, 100000 * sizeof(uint32_t)), 0);
+    ASSERT_EQ(plat_setNonBlocking(p[1]), 0);
+    for (uint32_t i = 0; i < 100000; i++)
+        ASSERT_EQ(plat_writeFd(p[1], &i, sizeof i), (long)sizeof i) << i;
+    uint32_t ready = 0;
+    EXPECT_EQ(plat_waitReadable(&p[0], 1, 1000, &ready), 1);
+    uint32_t got = 1;
+    EXPECT_EQ(plat_readFd(p[0], &got, sizeof got), (long)sizeof got);
+    EXPECT_EQ(got, 0u);
+    plat_closeSocket(p[0]);
+    plat_closeSocket(p[1]);
+    EXPECT_EQ(plat_wakePipe(p, (size_t)1 << 40), -1) << "a pipe that cannot be that big is refused";
+}
+
 TEST(Sockets, SendToClosedPeerFailsWithoutSignal)
 {
     plat_ignoreSigpipe();
@@ -222,17 +240,6 @@ TEST(Sockets, ConnectedDatagramAndPendingError)
     plat_sleepMs(20);
     EXPECT_NE(plat_socketError(tx), 0);
     plat_closeSocket(tx);
-}
-
-TEST(Sockets, SendBufferCanBeRaised)
-{
-    int p[2];
-    ASSERT_EQ(plat_socketPair(p), 0);
-    int before = plat_setSendBuffer(p[1], 0);
-    EXPECT_GT(before, 0);
-    EXPECT_GE(plat_setSendBuffer(p[1], before * 2), before);
-    plat_closeSocket(p[0]);
-    plat_closeSocket(p[1]);
 }
 
 TEST(Process, ExitCodeIsRead)

@@ -466,7 +466,10 @@ int tolvarSetDialog(FSMInfo *fsmInfo, int slot, tuple *t)
         logWarn("Bad parameters, info = 0x%lx, dialog = %d", (unsigned long)(uintptr_t)fsmInfo, slot);
         return -1;
     }
+    /* The GUI thread reads the slots under the graph lock. */
+    graph_lock(0);
     fsmInfo->def.dialog[slot] = t;
+    graph_unlock(0);
     return 0;
 }
 

@@ -195,10 +195,21 @@ int stopOne(plugEntry &e, plugInstance *inst)
     return 0;
 }
 
+/* Instance records are written under the graph lock: the GUI thread reads
+ * flags, names and user data (under that lock) while it draws and asks for
+ * dialogs. */
+void setFlags(plugInstance *inst, uint32_t flags)
+{
+    graph_lock(0);
+    inst->flags = flags;
+    graph_unlock(0);
+}
+
 void resetRecord(plugInstance *inst, const plugInfo *info)
 {
     if (!(inst->flags & (PLUG_FLAG_FREE | PLUG_FLAG_STARTED)))
         unstarted--;
+    graph_lock(0);
     inst->name[0] = '\0';
     inst->flags = PLUG_FLAG_FREE;
     inst->dialogSubscribed = 0;
@@ -206,6 +217,7 @@ void resetRecord(plugInstance *inst, const plugInfo *info)
     inst->plugId = 0;
     inst->userData = nullptr;
     copyMenu(inst, info);
+    graph_unlock(0);
 }
 
 } // namespace
@@ -325,8 +337,9 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
         inst = block;
     }
     freeHint[slot] = position + 1;
-    inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
     unstarted++;
+    graph_lock(0);
+    inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
     inst->parent = parentId;
     inst->plugId = plugIdMake(slot, position);
     if (name)
@@ -338,6 +351,7 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
         inst->flags |= PLUG_FLAG_TYPED;
     else
         inst->flags &= ~(uint32_t)PLUG_FLAG_TYPED;
+    graph_unlock(0);
     if (tolvar_startPlugins(inst->plugId, 0) < 0)
         return -1;
     return inst->plugId;
@@ -400,10 +414,7 @@ int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
         return -1;
     }
     bool wasRunning = (inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)) == PLUG_FLAG_STARTED;
-    if (bOn)
-        inst->flags |= mask;
-    else
-        inst->flags &= ~mask;
+    setFlags(inst, bOn ? inst->flags | mask : inst->flags & ~mask);
     bool running = (inst->flags & (PLUG_FLAG_STARTED | PLUG_FLAG_FREE)) == PLUG_FLAG_STARTED;
     if (!(inst->flags & PLUG_FLAG_FREE) && wasRunning != running)
         unstarted += running ? -1 : 1;
@@ -459,7 +470,7 @@ int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
         return 0;
     if (notifyWatchers(inst) < 0)
         return -1;
-    inst->flags &= ~(uint32_t)(PLUG_FLAG_TRIGGER | PLUG_FLAG_MENU | PLUG_FLAG_DIALOG);
+    setFlags(inst, inst->flags & ~(uint32_t)(PLUG_FLAG_TRIGGER | PLUG_FLAG_MENU | PLUG_FLAG_DIALOG));
     return 0;
 }
 
@@ -502,7 +513,7 @@ static int clearBits(int32_t plugId, uint32_t bits)
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
-    inst->flags &= ~bits;
+    setFlags(inst, inst->flags & ~bits);
     return 0;
 }
 

@@ -283,6 +283,33 @@ TEST_F(EventManager, CleanupEndsTheLoopAndJoinsTheThread)
     EXPECT_EQ(seenLog().size(), 1u) << "nothing is handled after the loop ended";
 }
 
+/* The GUI thread asks for dialogs while actions on the framework thread fill
+ * the dialog slots (run under ThreadSanitizer too). */
+tuple dialogTuples[2];
+int32_t swapDialog(actionArgs *a)
+{
+    recordAction(a);
+    tolvarSetDialog(a->fsmInfo, 0, &dialogTuples[a->value & 1]);
+    return 0;
+}
+
+TEST_F(EventManager, DialogsAreAskedForFromAnotherThreadWhileActionsSetThem)
+{
+    alpha->set(-1, 6, swapDialog, -1);
+    alpha->def.dialogSubscribeIndex = 7;
+    ASSERT_EQ(startUp(), 0);
+    ASSERT_EQ(tolvarRun(1, 1, 1), 0);
+    for (int i = 0; i < 200; i++) {
+        psEvent ev = makeTestEvent(EVDIR_ONEWAY, -1, ALPHA + 6, i);
+        ASSERT_GT(tolvarPostEvent(betaInfo, &ev), 0);
+        ASSERT_EQ(tolvarIsDialogPresent(0, alphaInfo->plugId, 0) >= 0, true);
+        ASSERT_EQ(tolvarGetDialog(0, alphaInfo->plugId, 0, betaInfo, 0, 0), 0);
+    }
+    waitFor(200);
+    tolvarCleanup();
+    EXPECT_EQ(seenLog().size(), 200u) << "the subscriptions went to beta, which records nothing for 807";
+}
+
 TEST_F(EventManager, ShutdownFromAnActionEndsTheLoop)
 {
     alpha->set(

@@ -1,5 +1,5 @@
 /*
- * Captures the lines of one log module in memory for the life of the object:
+ * Captures the lines of one log module in a temporary file for the life of the object:
  *
  *   LogCapture log("event", LOG_ERR | LOG_WARN);
  *   ...
@@ -18,9 +18,8 @@ class LogCapture
   public:
     explicit LogCapture(const char *module, int mask = -1) : module_(module)
     {
-        file_ = tmpfile();
+        open();
         oldMask_ = log_getMask(module);
-        log_setStream(module, file_);
         if (mask >= 0)
             log_setMask(module, (unsigned)mask);
     }
@@ -29,24 +28,24 @@ class LogCapture
         log_setStream(module_.c_str(), nullptr);
         if (oldMask_ >= 0)
             log_setMask(module_.c_str(), (unsigned)oldMask_);
-        if (file_)
-            fclose(file_);
+        close();
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
+    /* What was logged so far.  Read through a handle of its own: the log
+     * stream appends, so a reader never moves where another thread writes. */
     std::string text() const
     {
         std::string out;
-        if (!file_)
+        FILE *in = path_.empty() ? nullptr : fopen(path_.c_str(), "rb");
+        if (!in)
             return out;
-        fflush(file_);
-        long end = ftell(file_);
-        rewind(file_);
-        out.resize((size_t)end);
-        size_t got = fread(&out[0], 1, (size_t)end, file_);
-        out.resize(got);
-        fseek(file_, 0, SEEK_END);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+            out.append(buf, n);
+        fclose(in);
         return out;
     }
     bool contains(const std::string &needle) const
@@ -63,15 +62,35 @@ class LogCapture
     }
     void clear()
     {
-        if (file_) {
-            fclose(file_);
-            file_ = tmpfile();
-            log_setStream(module_.c_str(), file_);
-        }
+        log_setStream(module_.c_str(), nullptr);
+        close();
+        open();
     }
 
   private:
+    void open()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/logcapture.XXXXXX";
+        int fd = mkstemp(&templ[0]);
+        if (fd < 0)
+            return;
+        path_ = templ;
+        file_ = fdopen(fd, "a");
+        log_setStream(module_.c_str(), file_);
+    }
+    void close()
+    {
+        if (file_)
+            fclose(file_);
+        file_ = nullptr;
+        if (!path_.empty())
+            remove(path_.c_str());
+        path_.clear();
+    }
+
     std::string module_;
+    std::string path_;
     FILE *file_ = nullptr;
     int oldMask_ = -1;
 };

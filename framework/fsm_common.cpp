@@ -237,7 +237,9 @@ int common_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
     }
     logInfo("event = %d to FSM = %d", event, plugId);
     psEvent *ev = (psEvent *)body;
-    intptr_t word5 = ev && event != COMMON_PLUG_NOTIFY ? ev->value : 0;
+    /* Only the events from 805 on carry an event record; 800-804 bring a word
+     * or a plug notice, which have no value word to read. */
+    intptr_t word5 = ev && event >= COMMON_RECONFIG_START ? ev->value : 0;
     int32_t rc = 0;
 
     fsm_dispatchEnter();

@@ -67,6 +67,7 @@ class CommonEvents : public FrameworkFixture
         g.def.dialogSubscribeIndex = 19;
         g.def.dialogUpdateIndex = 20;
         g.def.dialogReleaseIndex = 21;
+        g.def.rcOkIndex = 43;
         for (int i : {19, 20, 21})
             g.set(-1, i, keepRecord, -1);
         Machine &o = add("entry", OWNER, 69, 2);
@@ -99,6 +100,16 @@ TEST_F(CommonEvents, IndexesMapCommonEventsOntoLocalEvents)
     EXPECT_EQ(tolvar_postCommonEvent(EVDIR_ONEWAY, gui->plugId, COMMON_TIMER_TICK, 0, nullptr), 0);
     EXPECT_EQ(tolvar_postCommonEvent(EVDIR_ONEWAY, gui->plugId, COMMON_LIST, 0, nullptr), 0);
     EXPECT_TRUE(seenLog().events().empty());
+}
+
+TEST_F(CommonEvents, ResultWordBodyIsReadAsAWordOnly)
+{
+    int32_t result = 5; /* 800 brings a 4-byte result, not an event record */
+    EXPECT_EQ(tolvar_postCommonEvent(EVDIR_ONEWAY, gui->plugId, COMMON_RC_OK, 0, &result), 0);
+    std::vector<Seen> seen = seenLog().all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event, GUI + 43);
+    EXPECT_EQ(seen[0].value, 0);
 }
 
 TEST_F(CommonEvents, MissingActionIsOnlyLogged)

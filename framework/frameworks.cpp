@@ -257,7 +257,8 @@ int DelFramework(framework *f, int permanent)
         logWarn("DelFramework: Frame not in list");
         return -1;
     }
-    /* The persisted framework rows are not kept by this program (frameworks.h). */
+    if (options & TOLVAR_OPT_REMOTE)
+        tolvar_frameTablesDeleteFrame(f->frameId);
     GraphLock lock;
     if (prev)
         prev->next = f->next;
@@ -754,14 +755,15 @@ void tolvar_outRegUpdate(OutReg *reg, int permanent)
 {
     if (!reg)
         return;
-    /* With the persisted tables its row keyed "Frame%d" would go too; this
-     * program keeps none. */
+    if (permanent && (options & TOLVAR_OPT_REMOTE))
+        tolvar_frameTablesDeleteOutReg(reg->frameId);
     reg->state = permanent ? OUTREG_FREE : OUTREG_KNOWN;
 }
 
 void tolvar_outRegSave(OutReg *reg)
 {
-    (void)reg; /* the outgoing-registration table is not persisted here */
+    if (reg && (options & TOLVAR_OPT_REMOTE))
+        tolvar_frameTablesSaveOutReg(reg);
 }
 
 OutReg *tolvar_outRegFirst(void)
@@ -816,6 +818,7 @@ int DelIpc(int32_t ipcId)
 
 void tolvar_frameReset(void)
 {
+    tolvar_frameTablesClose();
     while (frameHead) {
         framework *next = frameHead->next;
         graph_lock(0);

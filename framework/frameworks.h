@@ -17,6 +17,7 @@
  */
 #pragma once
 
+#include "framework/framework_tables.h"
 #include "framework/menu.h"
 #include "framework/plug.h"
 
@@ -143,7 +144,7 @@ struct OutReg {
 OutReg *AddOutReg(uint32_t addr, int32_t port, int32_t ipcId, int32_t clientPlug, int known);
 /* A registration ended or was refused: free (permanent) or ready to register again. */
 void tolvar_outRegUpdate(OutReg *reg, int permanent);
-/* Keeps a completed registration (the persisted table is not kept by this program). */
+/* Keeps a completed registration: its row of the persisted tables (framework_tables.h). */
 void tolvar_outRegSave(OutReg *reg);
 OutReg *tolvar_outRegFirst(void);
 /* The record in use (state not free) on an IPC, towards a frame, or with a registration id. */

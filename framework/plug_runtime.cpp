@@ -851,8 +851,9 @@ int tolvar_initPlugins(void)
     for (int slot = 0; slot < slotCount; slot++)
         if (slots[slot].master.flags & PLUG_FLAG_AUTOSTART)
             tolvar_initPlugin(plugIdMake(slot, 0), -1);
+    int rc = (tolvar_options() & TOLVAR_OPT_REMOTE) ? tolvar_frameTablesOpen() : 0;
     tolvar_clearTimers();
-    return 0;
+    return rc;
 }
 
 int tolvar_maxPayloadSize(void)

@@ -587,7 +587,7 @@ int tolvar_frameRegisterDone(int32_t frameId, int sync)
     f->active = 1;
     if (sync && sendSyncRequest(f, __func__) < 0)
         return -1;
-    /* The persisted framework and slot rows are not kept by this program. */
+    tolvar_frameTablesSaveFrame(f);
     return 0;
 }
 

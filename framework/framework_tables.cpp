@@ -80,7 +80,6 @@ struct OutRegRow {
 const char UNUSED_TEXT[] = "Unused";
 
 char prefsFolder[DB_PATH_SIZE] = "";
-bool layerReady = false;
 bool loading = false;
 
 Table frameTable, plugTable, outRegTable;
@@ -359,12 +358,11 @@ int tolvar_frameTablesOpen(void)
     if (!(tolvar_options() & TOLVAR_OPT_REMOTE))
         return 0;
     tolvar_frameTablesClose();
-    /* The event manager readies the layer just before; a framework run without it readies it here,
-     * once, while nothing is open yet. */
-    if (!layerReady) {
+    /* The event manager readies the layer just before; a framework run
+     * without it readies it here (db_init would forget open handles, so only
+     * when it never ran). */
+    if (!db_ready())
         db_init();
-        layerReady = true;
-    }
     buildTuples();
     struct {
         Table *table;

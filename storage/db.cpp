@@ -68,8 +68,16 @@ static void clearHandle(dbHandle *h)
     memset(h, 0, sizeof(*h));
 }
 
+static bool layerInitialised = false;
+
+int db_ready(void)
+{
+    return layerInitialised ? 1 : 0;
+}
+
 int db_init(void)
 {
+    layerInitialised = true;
     for (dbHandle &h : handles)
         clearHandle(&h);
     for (int type = 0; backEndInits[type] && type < DB_TYPE_COUNT; type++) {

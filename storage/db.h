@@ -27,6 +27,8 @@ enum { DB_MAX_HANDLES = 10, DB_MAX_BLOCKS = 6, DB_PATH_SIZE = 256 };
 
 /* Clears the handles and fills the back-ends' operation tables; 0. */
 int db_init(void);
+/* 1 once db_init has run in this process, else 0. */
+int db_ready(void);
 
 /* Opens a database of back-end type for t; the handle, or -1.  A path of 256 characters or more is refused.
  */

@@ -1,4 +1,4 @@
-/* Local socket pairs, select, and IPv4 datagram sockets over BSD sockets. */
+/* Wake-up pipes, local socket pairs, select, and IPv4 datagram sockets over BSD sockets. */
 #include "platform.h"
 
 #include <arpa/inet.h>

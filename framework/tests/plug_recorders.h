@@ -46,9 +46,37 @@ inline int &stops()
     return n;
 }
 
+/* Set by a test: the common handler deletes each instance it receives. */
+inline bool &deleteOnCommon()
+{
+    static bool on = false;
+    return on;
+}
+/* Set by a test: a plug-in event re-arms the slot's timer with this many ms (-1: no). */
+inline int &rearmMs()
+{
+    static int ms = -1;
+    return ms;
+}
+/* Plug ids whose start handler fails. */
+inline std::vector<int32_t> &failStart()
+{
+    static std::vector<int32_t> ids;
+    return ids;
+}
+/* Set by a test before build(): the recorders get a catch-all handler, which
+ * records an event it receives as its negative number. */
+inline bool &withCatchAll()
+{
+    static bool on = false;
+    return on;
+}
+
 inline int onEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
 {
     deliveries().push_back({plugId, event, dir, false, 0, {}});
+    if (rearmMs() >= 0)
+        tolvar_plugSetTimer(plugId, event, rearmMs());
     return 0;
 }
 
@@ -60,13 +88,33 @@ inline int onCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *
     if (event == COMMON_PLUG_NOTIFY && body)
         memcpy(&d.notify, body, sizeof d.notify);
     deliveries().push_back(d);
+    if (deleteOnCommon())
+        tolvar_instanceDelete(plugId);
     return 0;
 }
 
-inline int onStart(int32_t, plugInstance *, void *, int32_t)
+inline int onCatchAll(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
 {
+    deliveries().push_back({plugId, -event, dir, false, 0, {}});
+    return 0;
+}
+
+inline int onStart(int32_t plugId, plugInstance *, void *, int32_t)
+{
+    for (int32_t id : failStart())
+        if (id == plugId)
+            return -1;
     starts()++;
     return 0;
+}
+
+/* Back to the defaults above (tests start from them). */
+inline void resetHooks()
+{
+    deleteOnCommon() = false;
+    rearmMs() = -1;
+    failStart().clear();
+    withCatchAll() = false;
 }
 
 inline int onStop(int32_t, void *)
@@ -115,6 +163,7 @@ inline void build(int count, int perBlock, std::vector<int> watchers = {}, menuI
         r.info.start = onStart;
         r.info.stop = onStop;
         r.info.common = onCommon;
+        r.info.catchAll = withCatchAll() ? onCatchAll : nullptr;
         r.info.firstEvent = firstEventOf(s);
         r.info.lastEvent = firstEventOf(s) + 99;
         r.info.payloadSize = 256;
@@ -169,6 +218,7 @@ inline eventMsg baseMsg(int32_t event, int32_t dir, int32_t srcFrame, const std:
 /* Undoes build() and whatever a test left in the framework's modules. */
 inline void tearDown()
 {
+    resetHooks();
     tolvar_shutdownPlugins();
     eventMgr_reset();
     tolvar_plugReset();

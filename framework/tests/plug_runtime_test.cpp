@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
 
+#include "plug_recorders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,86 +22,15 @@
 namespace
 {
 
-struct Delivery {
-    int32_t plugId;
-    int32_t event;
-    int32_t dir;
-    bool common;
-    plugNotify notify; /* for 804 */
-};
-std::vector<Delivery> deliveries;
-
-/* Set by a test: the common handler deletes each instance it receives. */
-bool deleteOnCommon = false;
-/* Set by a test: re-arm the slot's timer from inside its handler. */
-int rearmMs = -1;
-/* Plug ids whose start handler fails. */
-std::vector<int32_t> failStart;
-
-int onEvent(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
-{
-    deliveries.push_back({plugId, event, dir, false, {}});
-    if (rearmMs >= 0)
-        tolvar_plugSetTimer(plugId, event, rearmMs);
-    return 0;
-}
-
-int onCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *body, eventRoute *, void *)
-{
-    Delivery d{plugId, event, dir, true, {}};
-    if (event == COMMON_PLUG_NOTIFY && body)
-        memcpy(&d.notify, body, sizeof d.notify);
-    deliveries.push_back(d);
-    if (deleteOnCommon)
-        tolvar_instanceDelete(plugId);
-    return 0;
-}
-
-int onCatchAll(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *, eventRoute *, void *)
-{
-    deliveries.push_back({plugId, -event, dir, false, {}});
-    return 0;
-}
-
-int onStart(int32_t plugId, plugInstance *, void *, int32_t)
-{
-    for (int32_t id : failStart)
-        if (id == plugId)
-            return -1;
-    return 0;
-}
-
-int onStop(int32_t, void *)
-{
-    return 0;
-}
-
-/* Recorder plug-ins: slot s owns events 1000 + 100 s .. 1000 + 100 s + 99. */
-struct Recorder {
-    plugInfo info;
-    handlerRange range;
-};
-Recorder recorders[TOLVAR_MAX_PLUGS];
-
-plugInfo *recorderInit(void *arg)
-{
-    return &((Recorder *)arg)->info;
-}
-
-int32_t firstEventOf(int slot)
-{
-    return 1000 + 100 * slot;
-}
+using namespace recorders;
 
 class Runtime : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        deliveries.clear();
-        deleteOnCommon = false;
-        rearmMs = -1;
-        failStart.clear();
+        resetHooks();
+        deliveries().clear();
         tolvar_plugReset();
         ASSERT_EQ(graph_init(2), 0);
     }
@@ -108,47 +39,24 @@ class Runtime : public ::testing::Test
         tolvar_shutdownPlugins();
         tolvar_plugReset();
         tolvar_frameReset();
+        resetHooks();
     }
 
-    /* Registers `count` recorders; watcher slots watch every plug-in. */
+    /* Registers `count` recorders with a catch-all; watcher slots watch every plug-in. */
     void build(int count, int perBlock, std::vector<int> watchers = {})
     {
-        for (int s = 0; s < count; s++) {
-            Recorder &r = recorders[s];
-            memset(&r, 0, sizeof r);
-            r.info.name = names[s];
-            r.info.start = onStart;
-            r.info.stop = onStop;
-            r.info.common = onCommon;
-            r.info.catchAll = onCatchAll;
-            r.info.firstEvent = firstEventOf(s);
-            r.info.lastEvent = firstEventOf(s) + 99;
-            r.info.payloadSize = 256;
-            r.range = {r.info.firstEvent, r.info.lastEvent, onEvent, nullptr};
-            r.info.handlers = &r.range;
-            r.info.instancesPerBlock = perBlock;
-            r.info.watchedEvent = firstEventOf(s); /* its own range: never told */
-            for (int w : watchers)
-                if (w == s)
-                    r.info.watchedEvent = -1;
-            ASSERT_EQ(tolvar_plugRegister(recorderInit, &r, 1, names[s]), plugIdMake(s, 0));
-        }
-        ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
-        ASSERT_EQ(tolvar_initPlugins(), 0);
-        ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
-        deliveries.clear();
+        withCatchAll() = true;
+        recorders::build(count, perBlock, watchers, nullptr, 0, 0, 1);
     }
 
     static std::vector<int32_t> commonReceivers()
     {
         std::vector<int32_t> ids;
-        for (const Delivery &d : deliveries)
+        for (const Delivery &d : deliveries())
             if (d.common)
                 ids.push_back(d.plugId);
         return ids;
     }
-
-    static constexpr const char *names[TOLVAR_MAX_PLUGS] = {"zero", "one", "two", "three", "four", "five"};
 };
 
 /* ---- slots and instances --------------------------------------------- */
@@ -157,7 +65,7 @@ TEST_F(Runtime, SixSlotsThenOutOfSlots)
 {
     LogCapture plug("plug", LOG_WARN);
     build(TOLVAR_MAX_PLUGS, 0);
-    EXPECT_EQ(tolvar_plugRegister(recorderInit, &recorders[0], 1, "seventh"), -1);
+    EXPECT_EQ(tolvar_plugRegister(recorderInit, &table()[0], 1, "seventh"), -1);
     EXPECT_TRUE(plug.contains("Out of plugin slots"));
     EXPECT_EQ(tolvar_plugRegister(nullptr, nullptr, 1, "none"), -1);
     EXPECT_TRUE(plug.contains("NULL plugin init structure on registration"));
@@ -237,7 +145,7 @@ TEST_F(Runtime, FailingStartLeavesInstanceInUseButNotStarted)
 {
     LogCapture plug("plug", LOG_WARN);
     build(1, 4);
-    failStart.push_back(plugIdMake(0, 1));
+    failStart().push_back(plugIdMake(0, 1));
     int32_t id = tolvar_instanceCreate(0, 1, 0, "fails", nullptr, 0);
     EXPECT_EQ(id, plugIdMake(0, 1));
     EXPECT_TRUE(plug.contains("Unable to start plugin: fails"));
@@ -285,10 +193,10 @@ TEST_F(Runtime, MenuChangeNotifiesOnlyWatchersOfOtherSlots)
 {
     build(3, 4, {0});
     int32_t inst = tolvar_instanceCreate(200000, 1, 200000, "g", nullptr, 0);
-    deliveries.clear();
+    deliveries().clear();
     ASSERT_EQ(tolvar_plugMenu(inst, 0x3, 0x1, nullptr), 0);
-    ASSERT_EQ(deliveries.size(), 1u);
-    const Delivery &d = deliveries[0];
+    ASSERT_EQ(deliveries().size(), 1u);
+    const Delivery &d = deliveries()[0];
     EXPECT_EQ(d.plugId, 0);
     EXPECT_EQ(d.event, COMMON_PLUG_NOTIFY);
     EXPECT_EQ(fromNet32(d.notify.plugId), inst);
@@ -297,16 +205,16 @@ TEST_F(Runtime, MenuChangeNotifiesOnlyWatchersOfOtherSlots)
     EXPECT_EQ(d.notify.started, 2);
     EXPECT_EQ(tolvar_findInstance(inst)->flags & 0x2c, 0u) << "one-shot bits cleared";
 
-    deliveries.clear();
+    deliveries().clear();
     tolvar_plugMenu(0, 0, 0, nullptr);
-    EXPECT_TRUE(deliveries.empty()) << "a plug-in is never told of its own changes";
+    EXPECT_TRUE(deliveries().empty()) << "a plug-in is never told of its own changes";
 }
 
 TEST_F(Runtime, DialogBitWithoutSubscriberNotifiesNobody)
 {
     build(2, 4, {0});
     ASSERT_EQ(tolvar_plugDialog(100000), 0);
-    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(deliveries().empty());
     EXPECT_TRUE(tolvar_findInstance(100000)->flags & PLUG_FLAG_DIALOG);
 }
 
@@ -318,7 +226,7 @@ TEST_F(Runtime, FilterAndAlarmBits)
     EXPECT_TRUE(plug.contains("Invalid graphId = 9"));
     ASSERT_EQ(tolvar_setFilterBit(100000, 1, 1), 0);
     EXPECT_TRUE(tolvar_findInstance(100000)->flags & (1u << 16));
-    EXPECT_TRUE(deliveries.empty()) << "filter bits notify nobody";
+    EXPECT_TRUE(deliveries().empty()) << "filter bits notify nobody";
     EXPECT_EQ(tolvar_nodeInvisible(tolvar_plugFindNode(0, 100000), 1), 1);
     EXPECT_EQ(tolvar_nodeInvisible(tolvar_plugFindNode(0, 100000), 2), 0);
 
@@ -335,16 +243,16 @@ TEST_F(Runtime, EventsFindTheirPlugInByRange)
     LogCapture plug("plug", LOG_WARN);
     build(6, 0);
     EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, -1, firstEventOf(5) + 5, 0, nullptr, nullptr), 0);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].plugId, 500000);
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].plugId, 500000);
 
     EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, -1, 9999, 0, nullptr, nullptr), 0);
     EXPECT_TRUE(plug.contains("Unhandled event: 9999"));
 
-    deliveries.clear();
+    deliveries().clear();
     EXPECT_EQ(tolvar_postEvent(EVDIR_ONEWAY, 500000, firstEventOf(0) + 5, 0, nullptr, nullptr), 0);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].event, -(firstEventOf(0) + 5))
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].event, -(firstEventOf(0) + 5))
         << "another plug-in's number reaches the catch-all";
 }
 
@@ -357,10 +265,10 @@ TEST_F(Runtime, EveryInstanceSkipsMasterAndFreeRecords)
     int32_t c = tolvar_instanceCreate(m, 1, m, "c", nullptr, 0);
     int32_t d = tolvar_instanceCreate(m, 1, m, "d", nullptr, 0);
     tolvar_instanceDelete(b);
-    deliveries.clear();
+    deliveries().clear();
     EXPECT_EQ(tolvar_postEvent(EVDIR_EVERY_INSTANCE, m, firstEventOf(4), 0, nullptr, nullptr), 0);
     std::vector<int32_t> got;
-    for (auto &dl : deliveries)
+    for (auto &dl : deliveries())
         got.push_back(dl.plugId);
     EXPECT_EQ(got, (std::vector<int32_t>{a, c, d}));
 }
@@ -378,7 +286,7 @@ TEST_F(Runtime, RefusedDirections)
     }
     EXPECT_EQ(tolvar_postCommonEvent(EVDIR_ONEWAY, 700000, 811, 0, nullptr), -1);
     EXPECT_TRUE(plug.contains("Trying to send common event to unregistered plugin: 700000, event: 811"));
-    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(deliveries().empty());
 }
 
 class Broadcast : public Runtime
@@ -394,7 +302,7 @@ class Broadcast : public Runtime
         A1 = tolvar_instanceCreate(M, 1, A, "A1", nullptr, 0);
         A2 = tolvar_instanceCreate(M, 1, A, "A2", nullptr, 0);
         B = tolvar_instanceCreate(M, 1, M, "B", nullptr, 0);
-        deliveries.clear();
+        deliveries().clear();
     }
 };
 
@@ -408,18 +316,18 @@ TEST_F(Broadcast, OrdersDownTheTree)
          {Case{EVDIR_CHILDREN, {A, B}}, Case{EVDIR_SUBTREE_DEEPEST_FIRST, {A1, A2, A, B}},
           Case{EVDIR_SUBTREE_PARENT_FIRST, {A, A1, A2, B}}, Case{EVDIR_WHOLE_SUBTREE, {A, A1, A2, B}},
           Case{EVDIR_TYPED_CHILDREN, {}}, Case{EVDIR_TYPED_SUBTREE, {}}}) {
-        deliveries.clear();
+        deliveries().clear();
         EXPECT_EQ(tolvar_postCommonEvent(c.dir, M, 813, 0, nullptr), 0) << c.dir;
         EXPECT_EQ(commonReceivers(), c.order) << "direction " << c.dir;
     }
-    deliveries.clear();
+    deliveries().clear();
     EXPECT_EQ(tolvar_postCommonEvent(EVDIR_CHILDREN, A, 813, 0, nullptr), 0);
     EXPECT_EQ(commonReceivers(), (std::vector<int32_t>{A1, A2})) << "the destination never receives";
 }
 
 TEST_F(Broadcast, HandlerThatDeletesEachReceiverCompletes)
 {
-    deleteOnCommon = true;
+    deleteOnCommon() = true;
     EXPECT_EQ(tolvar_postCommonEvent(EVDIR_SUBTREE_DEEPEST_FIRST, M, 811, 0, nullptr), 0);
     EXPECT_EQ(commonReceivers(), (std::vector<int32_t>{A1, A2, A, B}));
     for (int32_t id : {A, A1, A2, B})
@@ -473,14 +381,14 @@ TEST_F(Runtime, TimerDueWithinTheWindowFiresAtTheMasterOnce)
     ASSERT_EQ(tolvar_plugSetTimer(inst, firstEventOf(4) + 1, 30), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].plugId, 400000);
-    EXPECT_EQ(deliveries[0].event, firstEventOf(4) + 1);
-    EXPECT_EQ(deliveries[0].dir, EVDIR_ONEWAY);
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].plugId, 400000);
+    EXPECT_EQ(deliveries()[0].event, firstEventOf(4) + 1);
+    EXPECT_EQ(deliveries()[0].dir, EVDIR_ONEWAY);
     EXPECT_EQ(wait.sec, 0);
     EXPECT_EQ(wait.usec, 0);
     tolvar_timeout(&wait);
-    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries().size(), 1u);
 }
 
 TEST_F(Runtime, WaitUntilTheNextTimer)
@@ -489,7 +397,7 @@ TEST_F(Runtime, WaitUntilTheNextTimer)
     ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 1999), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
-    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(deliveries().empty());
     long ms = wait.sec * 1000 + wait.usec / 1000;
     EXPECT_LE(ms, 1999);
     EXPECT_GE(ms, 1900);
@@ -511,10 +419,10 @@ TEST_F(Runtime, EqualTimersFireInTheOrderSet)
     ASSERT_EQ(tolvar_plugSetTimer(200000, firstEventOf(2), 0), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
-    ASSERT_EQ(deliveries.size(), 3u);
-    EXPECT_EQ(deliveries[0].plugId, 300000);
-    EXPECT_EQ(deliveries[1].plugId, 100000);
-    EXPECT_EQ(deliveries[2].plugId, 200000);
+    ASSERT_EQ(deliveries().size(), 3u);
+    EXPECT_EQ(deliveries()[0].plugId, 300000);
+    EXPECT_EQ(deliveries()[1].plugId, 100000);
+    EXPECT_EQ(deliveries()[2].plugId, 200000);
 }
 
 TEST_F(Runtime, TimerRefusalsAndCancel)
@@ -531,21 +439,21 @@ TEST_F(Runtime, TimerRefusalsAndCancel)
     ASSERT_EQ(tolvar_plugCancelTimer(100000), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
-    EXPECT_TRUE(deliveries.empty());
+    EXPECT_TRUE(deliveries().empty());
 }
 
 TEST_F(Runtime, HandlerThatRearmsDoesNotLoopInOneCall)
 {
     build(1, 0);
-    rearmMs = 0;
+    rearmMs() = 0;
     ASSERT_EQ(tolvar_plugSetTimer(0, firstEventOf(0), 0), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
-    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries().size(), 1u);
     EXPECT_TRUE(wait.sec != 0 || wait.usec != 0) << "the re-armed timer is pending";
-    rearmMs = -1;
+    rearmMs() = -1;
     tolvar_timeout(&wait);
-    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries().size(), 2u);
     EXPECT_EQ(wait.usec, 0);
 }
 
@@ -575,13 +483,13 @@ namespace
 TEST_F(Runtime, StartingOneInstanceStartsItsChildrenButNotGrandchildren)
 {
     build(1, 8);
-    failStart = {plugIdMake(0, 2), plugIdMake(0, 3)};
+    failStart() = {plugIdMake(0, 2), plugIdMake(0, 3)};
     int32_t a = tolvar_instanceCreate(0, 1, 0, "A", nullptr, 0);
     int32_t c = tolvar_instanceCreate(0, 1, a, "C", nullptr, 0);
     int32_t g = tolvar_instanceCreate(0, 1, c, "G", nullptr, 0);
     ASSERT_EQ(c, plugIdMake(0, 2));
     ASSERT_EQ(g, plugIdMake(0, 3));
-    failStart.clear();
+    failStart().clear();
     ASSERT_EQ(tolvar_startPlugins(a, 0), 0);
     EXPECT_TRUE(tolvar_findInstance(c)->flags & PLUG_FLAG_STARTED);
     EXPECT_FALSE(tolvar_findInstance(g)->flags & PLUG_FLAG_STARTED) << "one level only";
@@ -596,33 +504,33 @@ TEST_F(Runtime, ReconfigurationTellsEveryMasterInSlotOrder)
     build(3, 0);
     ASSERT_EQ(tolvar_reconfigPlugins(1), 0);
     std::vector<int32_t> events, receivers;
-    for (const Delivery &d : deliveries) {
+    for (const Delivery &d : deliveries()) {
         events.push_back(d.event);
         receivers.push_back(d.plugId);
     }
     EXPECT_EQ(receivers, (std::vector<int32_t>{0, 100000, 200000}));
     EXPECT_EQ(events, (std::vector<int32_t>{806, 806, 806}));
     EXPECT_TRUE(plug.contains("Reconfig end  of: one"));
-    deliveries.clear();
+    deliveries().clear();
     tolvar_reconfigPlugins(0);
-    EXPECT_EQ(deliveries.size(), 3u);
-    EXPECT_EQ(deliveries[0].event, 805);
+    EXPECT_EQ(deliveries().size(), 3u);
+    EXPECT_EQ(deliveries()[0].event, 805);
 }
 
 TEST_F(Runtime, AWatcherOfAnotherPlugInsRangeIsTold)
 {
     build(3, 4);
-    recorders[0].info.watchedEvent = firstEventOf(2) + 7; /* slot 0 watches slot 2 */
+    table()[0].info.watchedEvent = firstEventOf(2) + 7; /* slot 0 watches slot 2 */
     int32_t inst = tolvar_instanceCreate(200000, 1, 200000, "x", nullptr, 0);
-    deliveries.clear();
+    deliveries().clear();
     ASSERT_EQ(tolvar_plugTrigger(inst, 0), 0);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].plugId, 0);
-    EXPECT_EQ(deliveries[0].notify.trigger, 4);
+    ASSERT_EQ(deliveries().size(), 1u);
+    EXPECT_EQ(deliveries()[0].plugId, 0);
+    EXPECT_EQ(deliveries()[0].notify.trigger, 4);
 
-    deliveries.clear();
+    deliveries().clear();
     int32_t other = tolvar_instanceCreate(100000, 1, 100000, "y", nullptr, 0);
-    EXPECT_TRUE(deliveries.empty()) << "slot 1 is outside what slot 0 watches";
+    EXPECT_TRUE(deliveries().empty()) << "slot 1 is outside what slot 0 watches";
     tolvar_instanceDelete(other);
 }
 
@@ -689,7 +597,7 @@ void buildRecorded(int count, int perBlock, std::vector<int> manual = {})
     stopCalls.clear();
     refuseStart.clear();
     for (int s = 0; s < count; s++) {
-        Recorder &r = recorders[s];
+        Recorder &r = table()[s];
         memset(&r, 0, sizeof r);
         r.info.name = lifeNames[s];
         r.info.start = recordStart;
@@ -734,7 +642,7 @@ TEST_F(Runtime, InitialisationSkipsFailedSlotsAndGoesOn)
     bad.info.stop = recordStop;
     bad.info.common = onCommon;
     ASSERT_EQ(tolvar_plugRegister(recorderInit, &bad, 1, "bad"), plugIdMake(1, 0));
-    Recorder &good = recorders[2];
+    Recorder &good = table()[2];
     memset(&good, 0, sizeof good);
     good.info = {};
     good.info.name = "good";
@@ -749,7 +657,7 @@ TEST_F(Runtime, InitialisationSkipsFailedSlotsAndGoesOn)
     good.info.menuOn = 0x3;
     good.info.menuGhost = 0x1;
     ASSERT_EQ(tolvar_plugRegister(recorderInit, &good, 1, "good"), plugIdMake(2, 0));
-    ASSERT_EQ(tolvar_plugRegister(recorderInit, &recorders[3], 0, "manual"), plugIdMake(3, 0));
+    ASSERT_EQ(tolvar_plugRegister(recorderInit, &table()[3], 0, "manual"), plugIdMake(3, 0));
     ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
 
     EXPECT_EQ(tolvar_initPlugins(), 0);

@@ -3,10 +3,10 @@
  * event to one state machine, its answer, and posting.
  *
  * Invariants:
- *   - a block in the engine's list has inUse 1; fsm_shutdown unlinks it and
- *     sets inUse 0, and the memory is returned only when no dispatch is under
- *     way (fsm_releaseBlock), so ProcessEvent may read the block after the
- *     action that stopped it;
+ *   - a block in the engine's list has inUse 1; deleting an instance unlinks
+ *     its block and sets inUse 0, and the memory is returned only when no
+ *     dispatch is under way (fsm_releaseBlock), so ProcessEvent may read the
+ *     block after the action that deleted it;
  *   - ProcessEvent restores word 6 of the body to network order before it
  *     returns, because a direction-7 broadcast hands the same body to the
  *     next instance.
@@ -227,13 +227,12 @@ int fsm_shutdown(int32_t plugId, void *arg)
     }
     if (f->def.free)
         f->def.free(f->fsmData);
-    /* A master's block carries the plug-in record of its slot: the slot keeps
-     * using it for the rest of the plug-in's instances and for a later start,
-     * so only an instance's block goes here.  Masters go with fsm_cleanup. */
-    if (plugIdInstance(plugId) == 0 && f->plugId == plugId)
-        return 0;
-    unlinkBlock(f);
-    fsm_releaseBlock(f);
+    /* The block stays: a stopped instance is still in use and is started
+     * again with it when its plug-in restarts (its record keeps pointing
+     * here), and a master's block carries the plug-in record of its slot.
+     * An instance's block goes when the instance is deleted
+     * (tolvarDeleteInstance), a master's with fsm_cleanup. */
+    (void)plugId;
     return 0;
 }
 
@@ -278,7 +277,7 @@ static void destroyBlock(FSMInfo *f)
 
 void fsm_releaseBlock(FSMInfo *f)
 {
-    if (!f)
+    if (!f || !f->inUse) /* released already, its memory waits for the dispatch to end */
         return;
     f->inUse = 0;
     if (dispatchDepth > 0)
@@ -491,10 +490,15 @@ int tolvarProcessMsg(FSMInfo *f)
         return 0;
     if (n != (int)sizeof msg)
         return -1;
-    psEvent *ev = (psEvent *)msg.body;
-    int32_t dir = fromNet32(ev->dir);
-    int32_t event = fromNet32(ev->event);
-    if (ProcessEvent(f->plugId, dir, event, 0, ev, msg.hasRoute ? &msg.route : nullptr, f) < 0)
+    /* The action and the answer may use a whole payload, more than the
+     * message brought: the body is handled in a full record. */
+    psEvent ev;
+    memset(&ev, 0, sizeof ev);
+    memcpy(&ev, msg.body, sizeof msg.body);
+    eventRoute route = msg.route;
+    int32_t dir = fromNet32(ev.dir);
+    int32_t event = fromNet32(ev.event);
+    if (ProcessEvent(f->plugId, dir, event, 0, &ev, msg.hasRoute ? &route : nullptr, f) < 0)
         return -1;
     return 1;
 }

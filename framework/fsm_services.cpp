@@ -2,10 +2,11 @@
  * Engine services for plug-ins.  Every call runs on the framework thread,
  * inside an action.
  *
- * An instance's block is made here and freed by fsm_shutdown when the
- * instance stops; while an event is being dispatched the memory is kept until
- * the dispatch has returned (fsm_releaseBlock), so an action may delete its
- * own instance.
+ * An instance's block is made here and freed here when the instance is
+ * deleted, once its record no longer points at it (a stop alone keeps it: the
+ * instance starts again with it); while an event is being dispatched the
+ * memory is kept until the dispatch has returned (fsm_releaseBlock), so an
+ * action may delete its own instance.
  */
 #include "framework/fsm_services.h"
 
@@ -82,14 +83,16 @@ int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance)
     plugInstance *inst = tolvar_findInstance(id);
     if (!inst || inst->userData != instance || plugIdInstance(id) == 0)
         return -1;
-    /* A started instance's block goes with its stop (fsm_shutdown); one that
-     * never started is released here. */
-    bool started = (inst->flags & PLUG_FLAG_STARTED) != 0;
+    /* The block goes only after the record was reset under the graph lock:
+     * until then the GUI thread may find it through the record.  The stop
+     * notices run actions, which may delete this instance themselves: the
+     * whole deletion counts as a dispatch, so the block outlives them and is
+     * released once. */
+    fsm_dispatchEnter();
     int rc = tolvar_instanceDelete(id);
-    if (!started) {
-        fsm_unlinkBlock(instance);
-        fsm_releaseBlock(instance);
-    }
+    fsm_unlinkBlock(instance);
+    fsm_releaseBlock(instance);
+    fsm_dispatchLeave();
     fsm_freeRetiredMenus(); /* the record may have shown a replaced block */
     return rc;
 }

@@ -100,12 +100,15 @@ plugInstance *allocBlock(int count, int32_t parentId, const plugInfo *info)
     return block;
 }
 
-/* Appends a block to the end of a slot's chain. */
+/* Appends a block to the end of a slot's chain.  Under the graph lock: the
+ * GUI thread looks plug ids up in the same vector, which may move. */
 void appendBlock(int slot, plugInstance *block, int count)
 {
+    graph_lock(0);
     byNumber[slot].back()->next = block;
     for (int i = 0; i < count; i++)
         byNumber[slot].push_back(&block[i]);
+    graph_unlock(0);
 }
 
 /* The instance of a plug id; the frame's slot count bounds the slot. */
@@ -460,7 +463,10 @@ int ChangeFlag(int32_t plugId, uint32_t mask, int bOn)
         }
         graph_unlock(0);
     }
-    if (mask == PLUG_FLAG_DIALOG && !inst->dialogSubscribed) {
+    graph_lock(0); /* the main thread sets the mark when it asks for a dialog */
+    bool subscribed = inst->dialogSubscribed != 0;
+    graph_unlock(0);
+    if (mask == PLUG_FLAG_DIALOG && !subscribed) {
         logTrace("Skipping notifying anyone about dialog change");
         return 0;
     }
@@ -490,10 +496,12 @@ int tolvar_plugMenu(int32_t plugId, uint32_t menuOn, uint32_t menuGhost, menuIte
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
+    graph_lock(0); /* the graph window reads the menu on the GUI thread */
     inst->menuOn = menuOn;
     inst->menuGhost = menuGhost;
     if (menu)
         inst->menu = menu;
+    graph_unlock(0);
     return ChangeFlag(plugId, PLUG_FLAG_MENU, 1);
 }
 
@@ -618,10 +626,12 @@ int tolvar_plugName(int32_t plugId, const char *name)
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
+    graph_lock(0); /* the GUI thread reads names under the lock */
     copyName(inst->name, name);
-    if (!inst->node)
-        return -1;
-    return graph_setNodeLabel((graphNode *)inst->node, inst->name);
+    graphNode *node = (graphNode *)inst->node;
+    int rc = node ? graph_setNodeLabel(node, inst->name) : -1;
+    graph_unlock(0);
+    return rc;
 }
 
 int tolvar_nodeName(graphNode *node, char *name)

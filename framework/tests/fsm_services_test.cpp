@@ -14,17 +14,7 @@ namespace
 
 constexpr int32_t BASE = 4000, OTHER = 1800;
 
-struct StartSeen {
-    void *data;
-    int32_t instance;
-    int32_t plugId;
-};
-std::vector<StartSeen> starts;
-int32_t noteStart(void *data, int32_t instance, FSMInfo *f)
-{
-    starts.push_back({data, instance, f->plugId});
-    return 0;
-}
+std::vector<StartSeen> &starts = startsSeen();
 
 std::vector<void *> freed;
 void noteFree(void *data)

@@ -78,6 +78,25 @@ inline int32_t recordAction(actionArgs *a)
     return 0;
 }
 
+/* What a definition's start callback was given, for tests that set noteStart. */
+struct StartSeen {
+    void *data;
+    int32_t instance;
+    int32_t plugId;
+};
+
+inline std::vector<StartSeen> &startsSeen()
+{
+    static std::vector<StartSeen> seen;
+    return seen;
+}
+
+inline int32_t noteStart(void *data, int32_t instance, FSMInfo *f)
+{
+    startsSeen().push_back({data, instance, f->plugId});
+    return 0;
+}
+
 /* A definition with `events` events and `states` states, every cell of every
  * row given recording; extra rows override. */
 struct Machine {

@@ -479,12 +479,17 @@ int tolvarIsDialogPresent(int32_t frameId, int32_t plugId, int slot)
 {
     if (slot < 0 || slot >= FSM_DIALOG_SLOTS)
         return -1;
-    graph_lock(0);
-    FSMInfo *f = frameId == 0 || frameId == tolvar_myFrameId()
-                     ? ownerBlock(plugId, nullptr)
-                     : (FSMInfo *)tolvar_frameGetPlugCfg(frameId, plugId);
-    int present = f ? (f->def.dialog[slot] ? 1 : 0) : -1;
-    graph_unlock(0);
+    int present;
+    if (frameId == 0 || frameId == tolvar_myFrameId()) {
+        graph_lock(0);
+        FSMInfo *f = ownerBlock(plugId, nullptr);
+        present = f ? (f->def.dialog[slot] ? 1 : 0) : -1;
+        graph_unlock(0);
+    } else {
+        /* Another framework's record holds no state machine: its plug's
+         * dialog slots are not known here (the dialog comes with 808). */
+        present = tolvar_frameGetPlugCfg(frameId, plugId) ? 0 : -1;
+    }
     if (present < 0)
         logWarn("Cannot find data for plugId = %d", plugId);
     return present;

@@ -262,3 +262,16 @@ TEST_F(Watcher, DeleteFromTheStopNoticeOfTheSameInstance)
     ASSERT_EQ(seenLog().size(), 1u) << "one stop notice";
     EXPECT_EQ(seenLog().all()[0].event, 2041);
 }
+
+/* Another framework's plug has no dialog slots here to look at: asking
+ * whether one is present must not read the frame's record as a machine. */
+TEST_F(Review, DialogPresenceOfAnotherFrameworksPlug)
+{
+    constexpr int32_t OTHER_FRAME = 21;
+    tolvar_setOptions(TOLVAR_OPTIONS_SHIPPED | TOLVAR_OPT_REMOTE); /* other frameworks may register */
+    EXPECT_EQ(tolvar_frameRegister(OTHER_FRAME, 9, 3, 5, 0, 0), 0);
+    EXPECT_EQ(tolvarIsDialogPresent(OTHER_FRAME, plugIdMake(1, 0), 0), 0);
+    EXPECT_EQ(tolvarIsDialogPresent(OTHER_FRAME, plugIdMake(5, 0), 0), -1) << "no such slot there";
+    EXPECT_EQ(tolvarIsDialogPresent(0, group->plugId, 0), 0);
+    tolvar_setOptions(TOLVAR_OPTIONS_SHIPPED);
+}

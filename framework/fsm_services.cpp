@@ -373,23 +373,23 @@ int tolvarChangeMenu(FSMInfo *f)
     logTrace("Menu flags: 0x%lx, 0x%lx", (unsigned long)on, (unsigned long)ghost);
 
     /* The new block goes in under the graph lock; the old one is freed only
-     * once no record shows it (instances copy their plug-in's block). */
+     * once no record shows it (instances copy their plug-in's block).  The
+     * watchers are told after the lock is given back: their actions run
+     * inside the notice and must not run while this holds the lock. */
     graph_lock(0);
     menuItem *old = f->pInfo.menu;
     f->pInfo.menu = block;
     f->pInfo.menuOn = on;
     f->pInfo.menuGhost = ghost;
-    int rc = 0;
-    if (tolvar_findInstance(f->plugId) && tolvar_plugSlot(plugIdSlot(f->plugId))->info) {
-        plugInstance *inst = tolvar_findInstance(f->plugId);
+    plugInstance *inst = tolvar_findInstance(f->plugId);
+    bool running = inst && tolvar_plugSlot(plugIdSlot(f->plugId))->info;
+    if (running)
         inst->menu = block; /* even an empty menu replaces the old block */
-        rc = tolvar_plugMenu(f->plugId, on, ghost, block);
-    }
     if (old != block)
         releaseBlock(old);
     sweepRetired();
     graph_unlock(0);
-    return rc;
+    return running ? tolvar_plugMenu(f->plugId, on, ghost, block) : 0;
 }
 
 int tolvarUpdateMenu(FSMInfo *f)

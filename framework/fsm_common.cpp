@@ -362,14 +362,11 @@ int common_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
         break;
     case COMMON_HIDE: {
         logTrace("hide evt = %d", f->def.hideIndex);
-        if (ev) {
-            int32_t len = fromNet32(ev->payloadLen);
-            rc = runIndex(f, f->def.hideIndex, word5, ev->payload, &len, false,
-                          "FSM %d: Unhandled HIDE event, state = %d");
-        } else {
-            rc = runIndex(f, f->def.hideIndex, word5, nullptr, nullptr, false,
-                          "FSM %d: Unhandled HIDE event, state = %d");
-        }
+        /* The action gets the payload and its length in host order; the
+         * body keeps its own word for the next receiver of a broadcast. */
+        int32_t len = ev ? fromNet32(ev->payloadLen) : 0;
+        rc = runIndex(f, f->def.hideIndex, word5, ev ? ev->payload : nullptr, &len, false,
+                      "FSM %d: Unhandled HIDE event, state = %d");
         break;
     }
     case COMMON_LIST:

@@ -9,6 +9,7 @@
 #include "framework/graph_model.h"
 #include "framework/ipc.h"
 #include "framework/plug.h"
+#include "tests/support/framework_fixture.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ constexpr int32_t REQ_BASE = 5000, ANS_BASE = 6000, NUM_EVENTS = 10, ANS_STATES 
 
 enum { ANS_ASK = 0, ANS_ASK_FIVE = 1, ANS_ONEWAY = 2, ANS_GROW = 3, ANS_STOP = 4, ANS_UNHANDLED = 5 };
 
-class Engine : public ::testing::Test
+class Engine : public FrameworkFixture
 {
   protected:
     actionCell reqCells[1 * NUM_EVENTS] = {};
@@ -129,16 +130,6 @@ class Engine : public ::testing::Test
         ASSERT_EQ(tolvar_frameRegister(FRAME_ID_OWN, -1, -1, 1, 1, 0), 0);
         ASSERT_EQ(tolvar_initPlugins(), 0);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
-    }
-
-    void TearDown() override
-    {
-        eventMgr_runUntilIdle();
-        tolvar_shutdownPlugins();
-        tolvar_plugReset();
-        tolvar_frameReset();
-        fsm_cleanup();
-        eventMgr_closeQueue();
     }
 
     FSMInfo *registerMachine(const char *name, int32_t base, int32_t states, actionCell *cells, void *data)

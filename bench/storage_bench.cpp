@@ -4,13 +4,19 @@
  * an SQLite file through the database layer, against the same work done with
  * plain sqlite3 calls in this program.
  *
- * Phases, each over every row: add, load the key list, find by key, update.
- * The plain side prepares each statement once and rebinds it per row, as a
- * hand-written program would; both sides commit every statement by itself
- * and copy every loaded value (the image included) out of SQLite.  The ratio
- * column is plain time / layer time: 1.0 means no overhead.
+ * Phases, each over every row: add, load the key list, find by key, update,
+ * delete.  The plain side prepares each statement once and rebinds it per
+ * row, as a hand-written program would; both sides commit every statement by
+ * itself and copy every loaded value (the image included) out of SQLite.  The
+ * ratio column is plain time / layer time: 1.0 means no overhead.  Every
+ * phase's ratio comes from the same run, so a load that other programs put on
+ * the machine meanwhile weighs on both sides alike.
  *
- *   storage_bench [rows]     (default 10000; needs about 3.6 GB of disk)
+ *   storage_bench [--no-images] [rows]
+ *
+ * rows defaults to 10000, which with images needs about 3.6 GB of disk.
+ * --no-images stores the records without their label image: the layer's own
+ * cost then stands out, no longer hidden behind the image bytes.
  */
 #include "platform/platform.h"
 #include "storage/db.h"
@@ -64,6 +70,9 @@ const FieldSpec wineFields[] = {
     {"", ET_LABEL, 0},
     {"Sync Status", ET_SYNC_BITS, 25},
 };
+/* False with --no-images: records are stored without their label image. */
+bool withImages = true;
+
 const int numFields = (int)(sizeof(wineFields) / sizeof(wineFields[0]));
 enum { KEY = 1, LABEL = 10, BOTTLES = 14 };
 
@@ -129,6 +138,8 @@ struct Wine {
                 real(i) = (float)n * 0.25f;
         }
         snprintf(text(KEY), 61, "Wine %06d", n);
+        if (!withImages)
+            return;
         if (!field(LABEL)->pValue)
             field(LABEL)->pValue = malloc(TUPLE_LABEL_IMAGE_BYTES);
         memset(field(LABEL)->pValue, n & 0xff, TUPLE_LABEL_IMAGE_BYTES);
@@ -142,7 +153,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 }
 
 struct Timings {
-    double add = 0, index = 0, find = 0, update = 0;
+    double add = 0, index = 0, find = 0, update = 0, remove = 0;
 };
 
 bool fail(const char *what)
@@ -187,7 +198,16 @@ bool runLayer(const std::string &path, int rows, Timings *out)
             return fail("db_updateEntry");
     }
     out->update = seconds(t0);
-    db_close(h, 1);
+
+    t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < rows; n++) {
+        snprintf(w.text(KEY), 61, "Wine %06d", n);
+        if (db_deleteEntry(h) < 0)
+            return fail("db_deleteEntry");
+    }
+    out->remove = seconds(t0);
+    if (db_close(h, 1) < 0)
+        return fail("db_close");
     return true;
 }
 
@@ -195,7 +215,8 @@ bool runLayer(const std::string &path, int rows, Timings *out)
 bool runPlain(const std::string &path, int rows, Timings *out)
 {
     Wine w;
-    std::vector<int> stored; /* field indexes that are columns */
+    std::vector<int> stored;  /* field indexes that are columns */
+    std::vector<int> written; /* the columns that an add or update writes */
     std::string create = "CREATE TABLE wines (", cols, marks, sets;
     for (int i = 1; i < numFields; i++) {
         fieldDesc *f = w.field(i);
@@ -207,10 +228,13 @@ bool runPlain(const std::string &path, int rows, Timings *out)
                                                           : " INTEGER";
         std::string q = std::string("\"") + f->name + "\"";
         create += q + type + (stored.empty() ? " PRIMARY KEY, " : ", ");
-        cols += (stored.empty() ? "" : ", ") + q;
-        marks += stored.empty() ? "?" : ", ?";
-        sets += (stored.empty() ? "" : ", ") + q + " = ?";
         stored.push_back(i);
+        if (f->Etype == ET_IMAGE && !withImages)
+            continue;
+        cols += (written.empty() ? "" : ", ") + q;
+        marks += written.empty() ? "?" : ", ?";
+        sets += (written.empty() ? "" : ", ") + q + " = ?";
+        written.push_back(i);
     }
     create.resize(create.size() - 2);
     create += ")";
@@ -219,7 +243,7 @@ bool runPlain(const std::string &path, int rows, Timings *out)
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, create.c_str(), 0, 0, 0) != SQLITE_OK)
         return fail("plain create");
-    sqlite3_stmt *ins = nullptr, *keys = nullptr, *sel = nullptr, *upd = nullptr;
+    sqlite3_stmt *ins = nullptr, *keys = nullptr, *sel = nullptr, *upd = nullptr, *del = nullptr;
     std::string insSql = "INSERT INTO \"wines\" (" + cols + ") VALUES (" + marks + ")";
     std::string selSql = "SELECT * FROM \"wines\" WHERE \"Display Name\" = ? ORDER BY \"Display Name\"";
     std::string updSql = "UPDATE \"wines\" SET " + sets + " WHERE \"Display Name\" = ?";
@@ -227,12 +251,13 @@ bool runPlain(const std::string &path, int rows, Timings *out)
         sqlite3_prepare_v2(db, "SELECT ALL \"Display Name\" FROM \"wines\" ORDER BY \"Display Name\"", -1,
                            &keys, 0) != SQLITE_OK ||
         sqlite3_prepare_v2(db, selSql.c_str(), -1, &sel, 0) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, updSql.c_str(), -1, &upd, 0) != SQLITE_OK)
+        sqlite3_prepare_v2(db, updSql.c_str(), -1, &upd, 0) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "DELETE FROM \"wines\" WHERE \"Display Name\" = ?;", -1, &del, 0) != SQLITE_OK)
         return fail("plain prepare");
 
     auto bindAll = [&](sqlite3_stmt *s) {
         int p = 1;
-        for (int i : stored) {
+        for (int i : written) {
             fieldDesc *f = w.field(i);
             if (f->Etype == ET_IMAGE)
                 sqlite3_bind_blob(s, p++, f->pValue, f->dispWidth, SQLITE_STATIC);
@@ -306,6 +331,17 @@ bool runPlain(const std::string &path, int rows, Timings *out)
         sqlite3_reset(upd);
     }
     out->update = seconds(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < rows; n++) {
+        snprintf(w.text(KEY), 61, "Wine %06d", n);
+        sqlite3_bind_text(del, 1, w.text(KEY), -1, SQLITE_STATIC);
+        if (sqlite3_step(del) != SQLITE_DONE || sqlite3_changes(db) != 1)
+            return fail("plain delete");
+        sqlite3_reset(del);
+    }
+    out->remove = seconds(t0);
+    sqlite3_finalize(del);
     sqlite3_finalize(ins);
     sqlite3_finalize(keys);
     sqlite3_finalize(sel);
@@ -323,9 +359,14 @@ void printRow(const char *phase, int rows, double layer, double plain)
 
 int main(int argc, char **argv)
 {
-    int rows = argc > 1 ? atoi(argv[1]) : 10000;
-    if (rows <= 0) {
-        fprintf(stderr, "usage: storage_bench [rows]\n");
+    int arg = 1;
+    if (arg < argc && strcmp(argv[arg], "--no-images") == 0) {
+        withImages = false;
+        arg++;
+    }
+    int rows = arg < argc ? atoi(argv[arg++]) : 10000;
+    if (rows <= 0 || arg < argc) {
+        fprintf(stderr, "usage: storage_bench [--no-images] [rows]\n");
         return 2;
     }
     char dir[1024];
@@ -342,12 +383,16 @@ int main(int argc, char **argv)
     remove(dir);
     if (!ok)
         return 1;
-    printf("%d wine rows of %d fields and a title, one %d-byte label image each\n", rows, numFields - 1,
-           (int)TUPLE_LABEL_IMAGE_BYTES);
+    if (withImages)
+        printf("%d wine rows of %d fields and a title, one %d-byte label image each\n", rows, numFields - 1,
+               (int)TUPLE_LABEL_IMAGE_BYTES);
+    else
+        printf("%d wine rows of %d fields and a title, no label images\n", rows, numFields - 1);
     printf("%-10s %14s %14s %8s\n", "phase", "layer rows/s", "plain rows/s", "ratio");
     printRow("add", rows, layer.add, plain.add);
     printRow("index", rows, layer.index, plain.index);
     printRow("find", rows, layer.find, plain.find);
     printRow("update", rows, layer.update, plain.update);
+    printRow("delete", rows, layer.remove, plain.remove);
     return 0;
 }

@@ -37,7 +37,8 @@ int db_open(const char *path, tuple *t, int type, int encrypted);
 int db_extendTuple(int handle, tuple *t);
 /* Commits (a settings file is written when it changed); the back-end's result, or -1. */
 int db_save(int handle);
-/* Saves first when save is non-zero, then closes; 0, or -1 for a bad handle. */
+/* Saves first when save is non-zero, then closes (also when the save failed); 0, or -1 for a bad handle or a
+ * failed save. */
 int db_close(int handle, int save);
 /* SQLite only: gives block 0's table a column for every stored field of every block; 0 or -1. */
 int db_updateColumns(int handle);

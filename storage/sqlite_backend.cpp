@@ -539,9 +539,11 @@ float slGetFloat(dbBackHandle, const char *key, fieldDesc *field, float def)
     if (i < 0)
         return def;
     float v = (float)sqlite3_column_double(sl.current, i);
-    char text[NUM_TEXT_SIZE];
-    numText_float(text, sizeof(text), v);
-    logTrace("Key = %s, Index = %d, Value = %s", key ? key : "", i, text);
+    if (logThisModule.mask & LOG_TRACE) {
+        char text[NUM_TEXT_SIZE];
+        numText_float(text, sizeof(text), v);
+        logTrace("Key = %s, Index = %d, Value = %s", key ? key : "", i, text);
+    }
     return v;
 }
 

@@ -331,16 +331,16 @@ void parseText(ffFile *f, const char *text, size_t n)
 /*
  * Reads the whole file into data; false when there is nothing to read.  A
  * file that exists but cannot be opened or read whole (no permission, a
- * folder or a link loop in its place, a read error) is logged and marks f
- * unreadable, which keeps every later save from writing over it.
+ * folder or a link loop in its place, a read error) is logged and sets
+ * *unreadable; the file loaded from it is then never written over.
  */
-bool readWhole(ffFile *f, const char *path, std::string &data)
+bool readWhole(const char *path, std::string &data, int32_t *unreadable)
 {
     FILE *in = fopen(path, "rb");
     if (!in) {
         if (errno != ENOENT && errno != ENOTDIR) { /* ENOTDIR: nothing can be at the path */
             logWarn("Cannot read settings file %s: %s", path, strerror(errno));
-            f->bUnreadable = 1;
+            *unreadable = 1;
         }
         return false;
     }
@@ -353,7 +353,7 @@ bool readWhole(ffFile *f, const char *path, std::string &data)
     wipe(buf, sizeof buf);
     if (err) {
         logWarn("Cannot read settings file %s: %s", path, strerror(err));
-        f->bUnreadable = 1;
+        *unreadable = 1;
         wipeString(data);
         return false;
     }
@@ -456,7 +456,7 @@ void keepAside(const char *path)
 void loadEncrypted(ffFile *f, const cipherSecrets &secrets)
 {
     std::string data;
-    if (!readWhole(f, f->path, data))
+    if (!readWhole(f->path, data, &f->bUnreadable))
         return;
     int cipher = rijndaelIndex();
     if (cipher < 0)
@@ -600,10 +600,11 @@ ffFile *newFile(const char *path, int encrypted)
     return f;
 }
 
-bool readPlain(ffFile *f, const char *path)
+/* Reads the plain file at path into f; unreadable is set when that file exists but cannot be read. */
+bool readPlain(ffFile *f, const char *path, int32_t *unreadable)
 {
     std::string data;
-    if (!readWhole(f, path, data))
+    if (!readWhole(path, data, unreadable))
         return false;
     parseText(f, data.data(), data.size());
     wipeString(data);
@@ -640,7 +641,7 @@ int ffLoadFile(const char *path, int encrypted)
         if (encrypted)
             loadEncrypted(f, secrets);
         else
-            readPlain(f, path);
+            readPlain(f, path, &f->bUnreadable);
     } catch (const std::bad_alloc &) {
         /* A file too big for memory loads as far as it got, like an unreadable one. */
         logWarn("Cannot malloc pt, (errno = %s)", strerror(ENOMEM));
@@ -843,7 +844,9 @@ int ffMergeFile(const char *path, const char *otherPath)
 {
     int id = ffLoadFile(path, 0);
     ffFile *f = findFile(id);
-    if (f && otherPath)
-        readPlain(f, otherPath);
+    if (f && otherPath) {
+        int32_t otherUnreadable = 0; /* says nothing about the file it is merged into */
+        readPlain(f, otherPath, &otherUnreadable);
+    }
     return id;
 }

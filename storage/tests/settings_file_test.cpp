@@ -803,3 +803,17 @@ TEST(SaveFailure, StaleTemporaryFilesOfThisFileAreClearedAtTheNextSave)
         files += entry.path().filename() == "s.cfg";
     EXPECT_EQ(files, 1);
 }
+
+/* Only the file itself decides: merging another file that cannot be read leaves the first one savable. */
+TEST(UnreadableFile, AnUnreadableMergedFileDoesNotStopTheSave)
+{
+    std::string other = tempPath("other.cfg");
+    std::filesystem::create_directory(other);
+    std::string path = tempPath("merged.cfg");
+    int f = ffMergeFile(path.c_str(), other.c_str());
+    ASSERT_GT(f, 0);
+    ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+    EXPECT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_TRUE(exists(path));
+}

@@ -61,8 +61,9 @@ struct slState {
     bool onRow = false;              /* the current statement stands on a row */
     int nextColumn = 0;              /* where columnOf looks first: fields come in column order */
     bool listing = false;            /* a key listing is open: its values are in index */
-    std::vector<std::string> index;
-    slParam findKey; /* the key of the open find */
+    std::string indexText;           /* the listed key values, each ended by a NUL */
+    std::vector<size_t> index;       /* where each value starts in indexText */
+    slParam findKey;                 /* the key of the open find */
     int bAlter = 0;
     /* The change being built: log forms, SQL forms, values in placeholder order.  The first
      * numParams entries of params are in use; the rest keep their memory for the next change. */
@@ -504,6 +505,7 @@ int slEndFind(dbBackHandle)
 {
     sl.listing = false;
     sl.index.clear();
+    sl.indexText.clear();
     if (!sl.current)
         return 0;
     sqlite3_stmt *stmt = sl.current;
@@ -627,13 +629,17 @@ int slIndexInfo(dbBackHandle h, const char *table, fieldDesc *keyField, fieldDes
     while ((rc = slStep(stmt)) == 1) {
         const char *value = (const char *)sqlite3_column_text(stmt, 0);
         int len = sqlite3_column_bytes(stmt, 0);
-        sl.index.emplace_back(value ? value : "", value ? (size_t)len : 0);
+        sl.index.push_back(sl.indexText.size());
+        if (value)
+            sl.indexText.append(value, (size_t)len);
+        sl.indexText += '\0';
         if (len > *longest)
             *longest = len;
     }
     release(stmt);
     if (rc < 0) {
         sl.index.clear();
+        sl.indexText.clear();
         *longest = 0;
         return -1;
     }
@@ -647,7 +653,7 @@ const char *slIndexName(dbBackHandle h, int position)
     logInfo("Handle = %p, Index = %d", (void *)h, position);
     if (!sl.listing || position < 0 || (size_t)position >= sl.index.size())
         return nullptr;
-    return sl.index[(size_t)position].c_str();
+    return sl.indexText.c_str() + sl.index[(size_t)position];
 }
 
 int slStartChange(dbBackHandle, int bAlter, fieldDesc *keyField, const char *key)

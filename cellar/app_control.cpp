@@ -61,6 +61,7 @@ appSettingsBlock settings;
 int settingsBlock = -1;
 
 const char *const SNAP_DEFAULT = "/tmp/snapshot.dot";
+const int32_t ABSENT = -1;
 
 void fieldOf(fieldDesc *f, const char *name, int32_t kind, int32_t maxLen, void *value)
 {
@@ -179,7 +180,14 @@ int32_t appFsmStart(void *d, int32_t instance, FSMInfo *f)
     settingsBlock = db_extendTuple(h, &settings.t);
     if (settingsBlock < 0)
         return -1;
-    if (db_findEntry(h, settingsBlock) < 0) {
+    /* The settings record always exists (the event manager keeps its own block in it), and keys
+     * it lacks leave the values as they were: a first field still holding ABSENT after the find
+     * means this block was never stored. */
+    m->NotFirstRun = ABSENT;
+    m->SnapType = 0;
+    strcpy(m->SnapFname, SNAP_DEFAULT);
+    if (db_findEntry(h, settingsBlock) < 0 || m->NotFirstRun == ABSENT) {
+        m->NotFirstRun = 0;
         m->SnapType = 0;
         strcpy(m->SnapFname, SNAP_DEFAULT);
         if (db_addEntry(h, settingsBlock) < 0)

@@ -150,6 +150,7 @@ struct guiSettingsBlock {
 };
 
 guiSettingsValues gs;
+const int32_t ABSENT = -1;
 guiSettingsBlock settings;
 int settingsBlock = -1;
 
@@ -690,7 +691,11 @@ int32_t groupFsmStart(void *data, int32_t instance, FSMInfo *f)
     if (settingsBlock < 0)
         return -1;
     settingsDefaults();
-    if (db_findEntry(h, settingsBlock) < 0) {
+    /* Keys the settings record lacks leave the defaults: Refresh (always 0 when stored) still
+     * holding ABSENT after the find means the block was never stored. */
+    gs.Refresh = ABSENT;
+    if (db_findEntry(h, settingsBlock) < 0 || gs.Refresh == ABSENT) {
+        gs.Refresh = 0;
         if (db_addEntry(h, settingsBlock) >= 0) {
             db_save(h);
             logInfoAs("flagRetrieve", "first call");

@@ -14,6 +14,8 @@
 
 #include "cellar/app_main.h"
 #include "cellar/cellar_hooks.h"
+#include "cellar/window_records.h"
+#include "cellar/wine_schema.h"
 #include "framework/event_manager.h"
 #include "framework/frameworks.h"
 #include "framework/fsm_tools.h"
@@ -181,13 +183,39 @@ class CellarFixture : public FrameworkFixture
         FAIL() << "no plug-in " << name;
     }
 
+    static FSMInfo *plugIn(const char *name)
+    {
+        for (FSMInfo *f = fsm_first(); f; f = f->next)
+            if (strcmp(f->def.name, name) == 0)
+                return f;
+        return nullptr;
+    }
+
+    /* The entry plug-in's registration with the cellar view, as its start posts it: the wines table. */
+    void entryRegisters()
+    {
+        FSMInfo *entry = plugIn("entry");
+        ASSERT_NE(entry, nullptr);
+        supportFsmRequest req = {0, (intptr_t)&wineSchema()->tables[0], (intptr_t)entryFilterItems()};
+        psEvent ev = makeTestEvent(EVDIR_REQUEST, -1, 4029, 4108, &req, (int32_t)sizeof req, 4134);
+        ASSERT_GT(tolvarPostEvent(entry, &ev), 0);
+    }
+    static FilterDescriptor *entryFilterItems()
+    {
+        static FilterDescriptor items[2] = {{6, 4111, "Owned", "", 0, 0, 0, 0, nullptr},
+                                            {14, 0, "", "", 0, 0, 0, 0, nullptr}};
+        return items;
+    }
+
     /* The start-up of appMain, then the plug-ins' start and the loop, inline. */
-    void startUp(std::vector<const char *> recordPlugIns = {"cloud", "entry"})
+    void startUp(bool withEntry = true, std::vector<const char *> recordPlugIns = {"cloud", "entry"})
     {
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         for (const char *name : recordPlugIns)
             recordAt(name);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+        if (withEntry)
+            entryRegisters();
         run();
     }
 };

@@ -43,7 +43,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 LOG_MODULE("group", LOG_ERR | LOG_WARN);
 
@@ -169,8 +168,22 @@ const char **selectorLabels = nullptr;
 FilterDescriptor items[6];
 createGraphParm windowRequest;
 char aboutText[200];
-/* Row arrays of stopped instances: the GUI may still read them, so they go only with the process. */
-std::vector<tuple **> retiredRows;
+/*
+ * Row arrays of stopped instances.  The GUI may still read the last list it was
+ * sent (its dialog is deleted by the 2016 posted at the stop), so an array is
+ * freed only after RETIRED_KEPT more have been retired, long after that delete
+ * was carried out.  A plain array: nothing takes it down at exit.
+ */
+enum { RETIRED_KEPT = 16 };
+tuple **retiredRows[RETIRED_KEPT];
+int retiredNext = 0;
+
+void retireRows(tuple **rows)
+{
+    free(retiredRows[retiredNext]);
+    retiredRows[retiredNext] = rows;
+    retiredNext = (retiredNext + 1) % RETIRED_KEPT;
+}
 int failAllocations = 0;
 
 void addField(fieldDesc *&prev, fieldDesc *f, const char *name, int32_t kind, int32_t maxLen, void *value)
@@ -724,7 +737,7 @@ void groupFsmStop(void *data)
     groupingStopInstance(d);
     for (listSlot &s : d->slots)
         if (s.rows)
-            retiredRows.push_back(s.rows);
+            retireRows(s.rows);
     if (d == masterData)
         masterData = nullptr;
     else if (groupCount > 0)

@@ -6,11 +6,20 @@
 #include "cellar/plugin_standins.h"
 
 #include "framework/log.h"
+#include "framework/plug.h"
 
 #include <cstdlib>
 #include <cstring>
 
 LOG_MODULE("corkLedger", LOG_ERR | LOG_WARN);
+
+namespace
+{
+/* The engine copies the definition but not its table: the tables live here for the run
+ * (a plain array, which no exit handler takes down before the last plug-in is gone). */
+actionCell *tables[TOLVAR_MAX_PLUGS];
+int tableCount = 0;
+} // namespace
 
 FSMInfo *registerStandIn(const standInDef *d)
 {
@@ -38,7 +47,10 @@ FSMInfo *registerStandIn(const standInDef *d)
     if (!f) {
         logError("Cannot register with FSM system");
         free(cells);
+        return nullptr;
     }
+    if (tableCount < TOLVAR_MAX_PLUGS)
+        tables[tableCount++] = cells;
     return f;
 }
 

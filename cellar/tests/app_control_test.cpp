@@ -10,7 +10,12 @@
 #include "framework/fsm_tools.h"
 #include "tests/support/log_capture.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cellartest;
 
@@ -133,6 +138,38 @@ TEST_F(AppControl, AfterTheExitASnapshotTypeChangesNothing)
     run();
     EXPECT_EQ(db.text(), "") << "nothing reaches the closed settings file";
     EXPECT_EQ(storedSetting("SnapType"), "0") << "the file keeps what the exit saved";
+}
+
+/* The snapshot writer opens the registered name this way. */
+TEST(SnapshotFile, NeverThroughALinkAndNewFilesPrivate)
+{
+    std::string dir = getenv("TMPDIR");
+    std::string target = dir + "/precious.txt", link = dir + "/snapshot.dot", fresh = dir + "/fresh.dot";
+    {
+        std::ofstream(target) << "keep me";
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(plat_openForWriteNoFollow(link.c_str()), nullptr);
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me") << "the link's target is untouched";
+
+    std::string fifo = dir + "/fifo.dot";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(plat_openForWriteNoFollow(fifo.c_str()), nullptr) << "refused, not waited on";
+
+    FILE *f = plat_openForWriteNoFollow(fresh.c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("digraph {}", f);
+    fclose(f);
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    f = plat_openForWriteNoFollow(fresh.c_str());
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "an existing file is written from its start";
 }
 
 } // namespace

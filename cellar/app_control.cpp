@@ -85,6 +85,8 @@ void buildSettings(appMasterData *d)
 /* Stores the block and saves the file: 0 or -1. */
 int store(void)
 {
+    if (settingsBlock <= 0)
+        return -1; /* never added: a negative block would store every block of the record */
     int h = eventMgr_settingsHandle();
     if (db_updateEntry(h, settingsBlock) < 0)
         return -1;

@@ -750,6 +750,8 @@ void groupFsmStop(void *data)
 void flagStore(void)
 {
     logSettings(__func__, LOG_TRACE);
+    if (settingsBlock <= 0)
+        return; /* never added: a negative block would store every block of the record */
     int h = eventMgr_settingsHandle();
     if (db_updateEntry(h, settingsBlock) == 0)
         db_save(h);

@@ -171,6 +171,7 @@ schemaSet set;
 tableDesc tables[WINE_TABLES];
 selector selectors[WINE_SELECTORS];
 schemaFilter filters[WINE_SCHEMA_FILTERS];
+bool built = false;
 wineRecordBlock *display = nullptr;
 wineCloudBlock *cloud = nullptr;
 
@@ -342,7 +343,7 @@ int buildHelper(int i)
 
 int wineSchemaBuild(const char *homeDir)
 {
-    if (display)
+    if (built)
         return 0;
     memset(&set, 0, sizeof set);
     memset(&master, 0, sizeof master);
@@ -404,6 +405,7 @@ int wineSchemaBuild(const char *homeDir)
     }
     set.numFilters = WINE_SCHEMA_FILTERS;
     set.filters = filters;
+    built = true;
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "cellar/group_fsm.h"
 #include "cellar/gui_requests.h"
 #include "cellar/tests/cellar_fixture.h"
+#include "framework/fsm_services.h"
+#include "framework/menu.h"
 #include "storage/db.h"
 #include "tests/support/log_capture.h"
 
@@ -103,6 +105,18 @@ TEST_F(CellarView, FirstStartWithoutSettingsRequestsTheDefaultWindow)
     EXPECT_STREQ(p.items[2].label, "Add Wine");
     EXPECT_EQ(p.items[3].state, 0) << "no Graph tab";
     EXPECT_EQ(p.items[5].type, FILTER_END);
+
+    /* The node popup offers "Group By" with one sub-item per selector. */
+    uint32_t on = 0, ghost = 0;
+    menuItem *menu = tolvarGetPlugMenu(0, groupMaster()->plugId, &on, &ghost);
+    int index = 0;
+    for (; menu && strcmp(menu->name, "Group By") != 0; menu = menu->next)
+        index++;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(on & menuItemBit(index), 0u);
+    EXPECT_EQ(menuCount(menu->subItems), 20);
+    EXPECT_STREQ(menu->subItems->name, "Winery");
+    EXPECT_EQ(menu->subItems->event, 4031);
 
     /* The stored defaults. */
     EXPECT_EQ(storedSetting("Width"), "940");

@@ -162,7 +162,6 @@ groupInstData *masterData = nullptr;
 int32_t mainGraphId = -1;
 int32_t groupCount = 0;
 tableDesc *wines = nullptr;
-selector *selectorArray = nullptr;
 menuDef *groupBySubItems = nullptr;
 const char **selectorLabels = nullptr;
 FilterDescriptor items[6];
@@ -345,7 +344,6 @@ int buildGroupBy(tableDesc *d)
         }
     }
     wines = d;
-    selectorArray = d->selectors;
     selectorLabels[0] = "All";
     for (int i = 0; i < n; i++) {
         const selector &s = d->selectors[i];
@@ -770,6 +768,11 @@ FSMInfo *groupMaster(void)
 int32_t groupMainGraphId(void)
 {
     return mainGraphId;
+}
+
+tableDesc *groupWinesTable(void)
+{
+    return wines;
 }
 
 int groupFsmInit(void)

@@ -67,5 +67,7 @@ void groupFailListAllocations(int count);
 /* Module state the grouping engine and the entry plug-in share. */
 FSMInfo *groupMaster(void);
 int32_t groupMainGraphId(void);
+/* The wines table the cellar view works on (its selectors group the cellar); null before the start. */
+struct tableDesc *groupWinesTable(void);
 /* 1 from the creation of group instances until the master's grouping ends. */
 extern int32_t selectorGroupingFlag;

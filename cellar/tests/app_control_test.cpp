@@ -65,6 +65,14 @@ TEST_F(AppControl, FirstStartRecordsTheFirstRunAndStartsTheCellar)
     EXPECT_EQ(gui[1], 2028);
     EXPECT_EQ(countOf(2028), 1u);
     EXPECT_EQ(countOf(4108), 1u) << "the cellar view starts the entry plug-in once";
+    /* The snapshot registration (1307) is handled before the broadcast (1300) that starts the cellar view. */
+    std::vector<Seen> all = seenLog().all();
+    auto at = [&](int32_t event) {
+        return std::find_if(all.begin(), all.end(), [&](const Seen &s) { return s.event == event; }) -
+               all.begin();
+    };
+    EXPECT_LT(at(2046), at(4108));
+    EXPECT_LT(at(2046), at(1906));
 }
 
 TEST_F(AppControl, LaterStartKeepsTheStoredValues)

@@ -8,6 +8,7 @@
 #include "cellar/gui_requests.h"
 #include "cellar/tests/cellar_fixture.h"
 #include "framework/fsm_services.h"
+#include "framework/graph_model.h"
 #include "framework/menu.h"
 #include "storage/db.h"
 #include "tests/support/log_capture.h"
@@ -125,6 +126,7 @@ TEST_F(CellarView, FirstStartWithoutSettingsRequestsTheDefaultWindow)
     EXPECT_EQ(storedSetting("FormCtrl"), FORM_DEFAULT);
     EXPECT_EQ(storedSetting("GraphTab"), "0");
     EXPECT_EQ(storedSetting("FieldLabel0"), "");
+    EXPECT_EQ(graph_getHitInvisible(), 0) << "Collapse on by default";
 
     /* The reply: filters and selector values first, then the first list on the low lane. */
     EXPECT_EQ(groupMainGraphId(), 1);
@@ -170,7 +172,11 @@ TEST_F(CellarView, TheGraphTabIsAskedForFromTheNextStart)
 
 TEST_F(CellarView, AShortFormOrderIsResetAndAListOrderKept)
 {
-    storeSettings({{"Refresh", "0"}, {"FormCtrl", "1,2,3"}, {"ListCtrl", "3,2,1"}, {"Width", "1024"}});
+    storeSettings({{"Refresh", "0"},
+                   {"FormCtrl", "1,2,3"},
+                   {"ListCtrl", "3,2,1"},
+                   {"Width", "1024"},
+                   {"Collapse", "0"}});
     LogCapture log("group", LOG_ERR | LOG_WARN | LOG_INFO);
     startUp();
     EXPECT_FALSE(log.contains("first call"));
@@ -179,6 +185,7 @@ TEST_F(CellarView, AShortFormOrderIsResetAndAListOrderKept)
     EXPECT_STREQ(p.listCtrl, "3,2,1");
     EXPECT_EQ(p.width, 1024);
     EXPECT_EQ(p.height, 580) << "a key not stored keeps its default";
+    EXPECT_EQ(graph_getHitInvisible(), 1) << "filtered wines shown ghosted, so they can be hit";
 }
 
 /* The weekly check on both sides of its boundary: seconds since the last check. */

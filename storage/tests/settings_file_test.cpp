@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -815,5 +816,45 @@ TEST(UnreadableFile, AnUnreadableMergedFileDoesNotStopTheSave)
     ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
     EXPECT_EQ(ffSaveFile(f), 0);
     ffFreeFile(f);
+    EXPECT_TRUE(exists(path));
+}
+
+/* A save really killed part-way (by the file-size limit's signal) leaves its temporary file; the next save
+ * of the file clears it, so they never pile up. */
+TEST(SaveFailure, TemporaryFilesOfKilledSavesGoAtTheNextSave)
+{
+    std::string dir = tempPath("killed");
+    std::filesystem::create_directory(dir);
+    std::string path = dir + "/s.cfg";
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            n += entry.path().filename() != "s.cfg";
+        return n;
+    };
+    enum { KILLS = 3 };
+    for (int i = 0; i < KILLS; i++) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            struct rlimit small = {4096, 4096};
+            int f = ffLoadFile(path.c_str(), 1);
+            ffSetString(f, "Main", "big", std::string(64 * 1024, 'p').c_str());
+            setrlimit(RLIMIT_FSIZE, &small);
+            ffSaveFile(f);
+            _exit(0); /* not reached: the write past the limit ends the process */
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(leftovers(), 1) << "after kill " << i + 1 << ": the latest killed save's file only";
+    }
+
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(leftovers(), 0);
     EXPECT_TRUE(exists(path));
 }

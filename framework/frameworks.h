@@ -33,6 +33,16 @@ uint32_t tolvar_options(void);
 /* Tests switch the remote paths on; the program never does. */
 void tolvar_setOptions(uint32_t options);
 
+/*
+ * What other frameworks may make this one hold.  A remote slot's instance
+ * records cost about 120 bytes each; a slot at the plug-id limit (99,999) and
+ * six slots per framework came to about 72 MB per peer.  A peer's slot may
+ * mirror a cellar of up to 10,000 wines, and a few peers are plenty for a
+ * program that normally runs alone: at most about 29 MB in all.  Anything
+ * beyond is logged and refused.
+ */
+enum { REMOTE_SLOT_MAX_INSTANCES = 10000, REMOTE_FRAMEWORKS_MAX = 4 };
+
 /* Update-mask bits: the flag changes that are not reported to the other side. */
 enum {
     FRAME_MASK_STATE = PLUG_FLAG_STARTED,

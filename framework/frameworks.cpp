@@ -87,6 +87,16 @@ void releaseMenus(framework *f, menuSet old)
         freeMenuBlock(block);
 }
 
+/* The instance records all remote frameworks hold. */
+long remoteInstancesHeld(void)
+{
+    long held = 0;
+    for (framework *f = frameHead ? frameHead->next : nullptr; f; f = f->next)
+        for (int slot = 0; f->plugs && slot < f->numPlugs; slot++)
+            held += f->plugs[slot].allocated;
+    return held;
+}
+
 /* A remote framework's instance of a plug id, or NULL. */
 plugInstance *remoteInstance(framework *f, int32_t plugId)
 {
@@ -501,6 +511,12 @@ int tolvar_frameSetPlugInfo(int32_t frameId, int32_t plugId, const void *body, i
         if (count > REMOTE_SLOT_MAX_INSTANCES) {
             logWarn("Too many instances for plugId %d of frameId %d: %d (max: %d)", plugId, frameId, count,
                     (int)REMOTE_SLOT_MAX_INSTANCES);
+            return -1;
+        }
+        long others = remoteInstancesHeld() - e.allocated; /* this slot's records are replaced */
+        if (others + count > REMOTE_MAX_INSTANCES) {
+            logWarn("Too many remote instances: %ld held, %d more for plugId %d of frameId %d (max: %d)",
+                    others, count, plugId, frameId, (int)REMOTE_MAX_INSTANCES);
             return -1;
         }
         plugInstance *block = nullptr;

@@ -511,16 +511,45 @@ TEST_F(Frameworks, RemoteSlotsAndFrameworksAreCapped)
     EXPECT_EQ(tolvar_instanceFind(remote, plugIdMake(1, 1))->menu, masterMenu);
     EXPECT_NE(tolvar_instanceFind(remote, plugIdMake(1, 7))->menu, masterMenu);
 
+    /* All remote slots together: framework 21 holds 10,003 records; full slots of
+     * frameworks 31, 32, ... take the rest up to less than a slot's worth. */
+    long held = REMOTE_SLOT_MAX_INSTANCES + 3;
+    int32_t fillId = 30;
+    int slot = TOLVAR_MAX_PLUGS;
+    auto fill = [&](int32_t count) {
+        if (slot == TOLVAR_MAX_PLUGS) {
+            EXPECT_EQ(tolvar_frameRegister(++fillId, -1, TOLVAR_MAX_PLUGS, 7, 0, 0), 0);
+            slot = 0;
+        }
+        std::vector<uint8_t> b = slotRecord(count);
+        wirePut32(&b[SLOT_MSG_PLUG], (uint32_t)plugIdMake(slot, 0));
+        return tolvar_frameSetPlugInfo(fillId, plugIdMake(slot++, 0), b.data(), SLOT_MSG_LEN, 0);
+    };
+    for (; REMOTE_MAX_INSTANCES - held >= REMOTE_SLOT_MAX_INSTANCES; held += REMOTE_SLOT_MAX_INSTANCES)
+        ASSERT_EQ(fill(REMOTE_SLOT_MAX_INSTANCES), 0);
+    int32_t rest = (int32_t)(REMOTE_MAX_INSTANCES - held);
+    EXPECT_EQ(fill(rest + 1), -1);
+    EXPECT_TRUE(plug.contains("Too many remote instances: "));
+    slot--;
+    EXPECT_EQ(fill(rest), 0);
+    slot--;
+    EXPECT_EQ(fill(rest), 0) << "replacing a slot's records is no growth";
+
     /* Frameworks: up to the cap; one registering again is no new one. */
-    for (int32_t id = 31; id < 30 + REMOTE_FRAMEWORKS_MAX; id++)
-        EXPECT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), 0) << id;
-    EXPECT_EQ(tolvar_frameRegister(40, -1, 2, 7, 0, 0), -1);
-    EXPECT_TRUE(plug.contains("Too many remote frameworks: FrameId = 40 refused (max: 4)"));
-    EXPECT_EQ(tolvar_findFramework(40), nullptr);
-    EXPECT_EQ(tolvar_frameRegister(31, -1, 2, 7, 0, 0), 1) << "known, same version";
-    EXPECT_EQ(tolvar_frameRegister(31, -1, 2, 8, 0, 0), 0) << "another version replaces its record";
-    EXPECT_EQ(tolvar_frameRemove(31, 1), 0);
-    EXPECT_EQ(tolvar_frameRegister(40, -1, 2, 7, 0, 0), 0) << "room again";
+    int32_t count = 0;
+    for (framework *f = tolvar_ownFramework()->next; f; f = f->next)
+        count++;
+    int32_t id = 1000;
+    for (; count < REMOTE_FRAMEWORKS_MAX; count++, id++)
+        ASSERT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), 0) << id;
+    EXPECT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), -1);
+    EXPECT_TRUE(
+        plug.contains("Too many remote frameworks: FrameId = " + std::to_string(id) + " refused (max: 64)"));
+    EXPECT_EQ(tolvar_findFramework(id), nullptr);
+    EXPECT_EQ(tolvar_frameRegister(1000, -1, 2, 7, 0, 0), 1) << "known, same version";
+    EXPECT_EQ(tolvar_frameRegister(1000, -1, 2, 8, 0, 0), 0) << "another version replaces its record";
+    EXPECT_EQ(tolvar_frameRemove(1000, 1), 0);
+    EXPECT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), 0) << "room again";
 }
 
 TEST_F(Frameworks, RemoteMenusAreStoredWithinTheirLength)

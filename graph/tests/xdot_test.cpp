@@ -241,15 +241,54 @@ TEST_F(XdotModel, GrammarCases)
     struct {
         const char *text, *key, *value;
     } applied[] = {
-        {"digraph { a:p [port=1] }", "port", "1"}, {"digraph { a [k=v][m=n] }", "m", "n"},
-        {"digraph { a [k=v][m=n] }", "k", "v"},    {"digraph { a [x=1]; }", "x", "1"},
-        {"digraph { a [x=\"y\\\"] }", "x", "y\\"},
+        {"digraph { a:p [port=1] }", "port", "1"},
+        {"digraph { a [k=v][m=n] }", "m", "n"},
+        {"digraph { a [k=v][m=n] }", "k", "v"},
+        {"digraph { a [x=1]; }", "x", "1"},
     };
     for (auto &t : applied) {
         EXPECT_EQ(parse(t.text), 1) << t.text;
         EXPECT_EQ(str(graph_findNodeAttrib(a, t.key, 1)), t.value) << t.text;
     }
     EXPECT_STREQ(graph_getGraphSize(1, root), "0,0,1,1");
+}
+
+/* Quoted texts as the layout tool reads them (each pair checked against what
+   `dot -Tcanon` makes of it). */
+TEST_F(XdotModel, QuotedTextsReadAsTheLayoutToolReadsThem)
+{
+    graphNode *a = add("a", frame);
+    struct {
+        const char *written, *value;
+    } cases[] = {
+        {R"("Château \"Le Pin\"")", R"(Château "Le Pin")"},
+        {R"("\"")", R"(")"},
+        {R"("ends with \"")", R"(ends with ")"},
+        {R"("x\\")", R"(x\\)"},      /* two backslashes stay and hide nothing from the quote */
+        {R"("p\\\"q")", R"(p\\"q)"}, /* two backslashes, then a quote inside */
+        {R"("a\b \N \l")", R"(a\b \N \l)"},
+        {"\"long\\\nname\"", "longname"}, /* the line continuation goes */
+        {"\"1.5\\\n,2\\\n\"", "1.5,2"},
+        {"\"two\nlines\"", "two\nlines"}, /* a line feed alone stays */
+        {"\"back\\\r\nslash\"", "back\\\r\nslash"},
+        {R"("")", ""},
+    };
+    for (auto &t : cases) {
+        std::string text = std::string("digraph { a [k=") + t.written + "] }";
+        EXPECT_EQ(parse(text), 1) << text;
+        EXPECT_EQ(str(graph_findNodeAttrib(a, "k", 1)), t.value) << text;
+    }
+    /* Unescaped texts count against the token limit: 511 bytes fit, however
+       they were written. */
+    std::string quotes(511, '"'), written;
+    for (char c : quotes)
+        written += std::string("\\") + c;
+    EXPECT_EQ(parse("digraph { a [k=\"" + written + "\"] }"), 1);
+    EXPECT_EQ(str(graph_findNodeAttrib(a, "k", 1)), quotes);
+    /* A quoted node name with a quote inside names a node like any other. */
+    graphNode *pin = add(R"(Château "Le Pin")", frame);
+    EXPECT_EQ(parse(R"(digraph { "Château \"Le Pin\"" [k=found] })"), 1);
+    EXPECT_EQ(str(graph_findNodeAttrib(pin, "k", 1)), "found");
 }
 
 TEST_F(XdotModel, MalformedTextFailsCleanly)
@@ -270,7 +309,9 @@ TEST_F(XdotModel, MalformedTextFailsCleanly)
         {"digraph { a [x=1]", 2, "Parser failed"},
         {"digraph { { a }", 2, "Parser failed"},
         {"digraph { a ] }", 2, "Parser failed"},
-        {"digraph { a [x=\"y\\\"] }", 1, nullptr}, /* no escapes: \" ends the text */
+        {"digraph { a [x=\"y\\\"] }", 2, "Quoted text not closed"}, /* \" is a quote inside */
+        {"digraph { a [x=\"y\\", 2, "Quoted text not closed"},
+        {"digraph { a [x=\"y\\\n", 2, "Quoted text not closed"},
         {"digraph { a:99999999999999999999999 [x=1] }", 1, nullptr},
         {"digraph { a [x=99999999999999999999999999999999999] }", 1, nullptr},
         {std::string("digraph { a [x=\0] }", 19), 2, "Invalid char in string"},

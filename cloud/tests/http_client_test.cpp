@@ -8,6 +8,7 @@
 #include "framework/ipc.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +26,13 @@
 namespace
 {
 
-bool runProgram(const char *name, std::vector<std::string> args)
-{
-    char path[512];
-    if (plat_findProgram(name, path, sizeof path) != 0)
-        return false;
-    std::vector<char *> argv;
-    argv.push_back((char *)name);
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    plat_process *p = plat_processStart(path, argv.data(), nullptr);
-    int code = -1;
-    return p && plat_processWait(p, 30000, &code) == 0 && code == 0;
-}
-
 bool makeCertificate(const std::string &dir, const std::string &stem)
 {
     return runProgram("openssl",
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                        "-keyout", dir + "/" + stem + ".key", "-out", dir + "/" + stem + ".pem", "-days", "2",
-                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      30000);
 }
 
 std::string readFile(const std::string &path)

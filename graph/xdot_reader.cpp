@@ -197,13 +197,15 @@ struct Scanner {
      * opening quote; false when the input ends before the closing quote. */
     bool quotedText()
     {
-        size_t start = r.pos, end = start;
-        while (end < r.len && r.data[end] != '"' && r.data[end] != '\\')
-            end++;
-        if (end < r.len && r.data[end] == '"') {
-            r.pos = r.look = end + 1;
-            return text(r.data + start, end - start, true);
+        size_t start = r.pos, left = r.len - start;
+        const char *quote = (const char *)memchr(r.data + start, '"', left);
+        size_t upTo = quote ? (size_t)(quote - r.data) - start : left;
+        const char *backslash = (const char *)memchr(r.data + start, '\\', upTo);
+        if (quote && !backslash) {
+            r.pos = r.look = start + upTo + 1;
+            return text(r.data + start, upTo, true);
         }
+        size_t end = backslash ? (size_t)(backslash - r.data) : r.len;
         std::string unescaped(r.data + start, end - start);
         while (end < r.len && r.data[end] != '"') {
             char c = r.data[end++];

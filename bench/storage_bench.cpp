@@ -375,10 +375,10 @@ class PlainSide : public Side
  */
 bool runBoth(Side &layer, Side &plain, int rows, double layerTime[PHASES], double plainTime[PHASES])
 {
-    enum { SLICES = 20 };
+    enum { SLICE_ROWS = 10 }; /* a slice lasts milliseconds: shorter than the load's swings */
     for (int phase = 0; phase < PHASES; phase++) {
         layerTime[phase] = plainTime[phase] = 0;
-        int slices = phase == INDEX ? 1 : SLICES;
+        int slices = phase == INDEX ? 1 : (rows + SLICE_ROWS - 1) / SLICE_ROWS;
         for (int s = 0; s < slices; s++) {
             int from = phase == INDEX ? 0 : (int)((long long)rows * s / slices);
             int to = phase == INDEX ? rows : (int)((long long)rows * (s + 1) / slices);

@@ -619,12 +619,15 @@ int32_t tolvar_plugFind(int32_t *frameId, int32_t startPlugId, const char *text,
 
 graphNode *tolvar_plugFindNode(int32_t frameId, int32_t plugId)
 {
+    /* The framework too is found under the lock: a remote one is unlinked
+     * and freed under it. */
+    graph_lock(0);
     framework *f = tolvar_findFramework(frameId);
     if (!f) {
+        graph_unlock(0);
         logWarn("Framework invalid: %d", frameId);
         return nullptr;
     }
-    graph_lock(0);
     plugInstance *inst = findIn(f, plugId);
     graphNode *node = inst && !(inst->flags & PLUG_FLAG_FREE) && (inst->flags & PLUG_FLAG_STARTED)
                           ? (graphNode *)inst->node
@@ -749,16 +752,18 @@ graphNode *tolvar_nodeFindNextChild(int32_t frameId, graphNode *parent, graphNod
 int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chiildId, char *name, int graphId,
                                  int *invisible, graphNode **nodeOut, int typedFilter)
 {
+    graph_lock(0); /* as in tolvar_plugFindNode */
     framework *f = tolvar_findFramework(frameId);
     if (!f) {
+        graph_unlock(0);
         logWarn("Framework invalid: %d", frameId);
         return -1;
     }
     if (parentId < 0 || plugIdSlot(parentId) >= f->numPlugs || plugIdSlot(chiildId) >= f->numPlugs) {
+        graph_unlock(0);
         logWarn("Invalid parameters, parentId = %d, chiildId = %d", parentId, chiildId);
         return -1;
     }
-    graph_lock(0);
     int32_t result = -1;
     graphNode *candidate = nullptr;
     int candidateTyped = 0;

@@ -65,6 +65,6 @@ int graph_makeSnapshot(const char *dotPath, const char *outPath, const char *typ
  * NULL when it is not installed. */
 const char *graph_layoutTool(void);
 
-/* How long one run of the tool may take before it is killed; 120 s unless
+/* How long one run of the tool may take before it is killed; 300 s unless
  * set.  Returns the previous limit. */
 int graph_setLayoutTimeLimit(int ms);

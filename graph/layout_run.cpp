@@ -27,7 +27,8 @@ LOG_MODULE("graph", LOG_ERR | LOG_WARN);
 namespace
 {
 
-int timeLimitMs = 120 * 1000;
+/* dot needs about 50 s for 10,000 wines on a loaded machine. */
+int timeLimitMs = 300 * 1000;
 
 /* A path as one argument that the tool cannot take for an option. */
 std::string pathArgument(const char *path)
@@ -127,7 +128,8 @@ int graph_genXDOT(const char *dotPath, const char *xdotPath)
         return -1;
     }
     if (remove(xdotPath) != 0 && errno != ENOENT) {
-        logWarnAs("graph_genXDOT", "Cannot remove the old layout %s, (errno = %s)", xdotPath, strerror(errno));
+        logWarnAs("graph_genXDOT", "Cannot remove the old layout %s, (errno = %s)", xdotPath,
+                  strerror(errno));
         return -1;
     }
     if (runTool("graph_genXDOT", {"-y", "-Txdot", std::string("-o") + xdotPath, pathArgument(dotPath)}) != 0)

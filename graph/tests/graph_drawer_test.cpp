@@ -14,6 +14,15 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+/* The toolkit's own libraries keep a few blocks from its start-up (the
+ * accessibility bus, the type system) until the process ends; they are not
+ * this program's to free.  Read by LeakSanitizer in the sanitizer builds. */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
+           "leak:libgdk-3.so\nleak:libfontconfig.so\n";
+}
+
 namespace
 {
 

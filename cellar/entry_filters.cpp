@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
 
@@ -175,26 +178,34 @@ size_t valueBytes(const fieldDesc *f)
     return 0;
 }
 
-bool sameValue(const fieldDesc *a, const fieldDesc *b)
+/*
+ * The values each list of the block being built already holds, by their
+ * bytes: every wine adds its values in constant time instead of walking the
+ * lists (a start adds every wine once).
+ */
+selectorValueBlock *building = nullptr;
+std::vector<std::unordered_set<std::string>> listed;
+
+void startBlock(selectorValueBlock *block)
 {
-    if (tuple_isIntKind(a->Etype))
-        return *(const int32_t *)a->pValue == *(const int32_t *)b->pValue;
-    if (a->Etype == ET_INT64)
-        return *(const int64_t *)a->pValue == *(const int64_t *)b->pValue;
-    if (a->Etype == ET_FLOAT)
-        return *(const float *)a->pValue == *(const float *)b->pValue;
-    return strcmp((const char *)a->pValue, (const char *)b->pValue) == 0;
+    building = block;
+    listed.assign(SELECTOR_VALUE_LISTS, {});
 }
 
-/* Adds the field's value to the list unless it is there; 0, or -1. */
-int addValue(selectorValueNode **list, const fieldDesc *f)
+/* Adds the field's value to list r unless it is there; 0, or -1. */
+int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
 {
-    for (selectorValueNode *n = *list; n; n = n->next)
-        if (sameValue(n->field, f))
-            return 0;
+    if (block != building)
+        startBlock(block);
     size_t bytes = valueBytes(f);
+    std::string value((const char *)f->pValue, bytes);
+    if (f->Etype == ET_FLOAT && *(const float *)f->pValue == 0.0f)
+        value.assign(sizeof(float), '\0'); /* 0 and -0 are one value */
+    if (!listed[(size_t)r].insert(value).second)
+        return 0;
     selectorValueNode *n = (selectorValueNode *)calloc(1, offsetof(selectorValueNode, value) + bytes + 1);
     if (!n) {
+        listed[(size_t)r].erase(value);
         logWarnAs("actionRefreshSel", "Cannot allocate selector block");
         return -1;
     }
@@ -204,8 +215,8 @@ int addValue(selectorValueNode **list, const fieldDesc *f)
     memcpy(n->value, f->pValue, bytes);
     n->fieldCopy.pValue = n->value;
     n->field = &n->fieldCopy;
-    n->next = *list;
-    *list = n;
+    n->next = block->lists[r];
+    block->lists[r] = n;
     return 0;
 }
 
@@ -227,7 +238,7 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
             return -1;
         }
         for (; f; f = f->next) {
-            if (addValue(&block->lists[r], f) < 0)
+            if (addValue(block, r, f) < 0)
                 return -1;
             /* A chained field lists every filled field of its chain. */
             if (f->Etype != ET_CHAIN_STRING || !f->next || f->next->Etype != ET_CHAIN_STRING ||
@@ -367,6 +378,7 @@ int32_t actionRefreshSel(actionArgs *a)
     }
     tableDesc *w = entryWines();
     block->count = w ? w->numSelectors : 0;
+    startBlock(block);
     FSMInfo *me = a->fsmInfo;
     if (cellarPost(me, EVDIR_EVERY_INSTANCE, tolvarGetMyId(me), ENTRY_EVENT_BASE + EN_REFRESH_SEL,
                    (intptr_t)block) < 0) {

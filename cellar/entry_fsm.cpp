@@ -406,6 +406,41 @@ int32_t actionRegDone(actionArgs *a)
 
 /* ---- refresh: the first one opens the cellar, every later one adds a wine ------------ */
 
+/* Makes one instance per stored wine that is no tombstone; 0, or -1 at the first failure. */
+int32_t loadWines(int h)
+{
+    tableDesc *w = entryWines();
+    fieldDesc *key = tuple_keyField(w->recordTuple);
+    int32_t *status = syncWord(w->recordTuple);
+    int count = db_loadIndex(h, nullptr);
+    for (int i = 0; i < count; i++) {
+        const char *k = db_getIndexEntry(h, i);
+        if (!k)
+            continue;
+        char keyCopy[ENTRY_NAME_SIZE];
+        copyName(keyCopy, k);
+        logTraceAs("actionFirstRun", "EntryIndex = %s", keyCopy);
+        memset(w->valueBlock, 0, (size_t)w->valueSize);
+        if (writeKey(key, keyCopy, true) < 0)
+            return -1;
+        if (db_findEntry(h, -1) < 0) {
+            logWarnAs("actionFirstRun", "Cannot find a tuple which should be there: %s", keyCopy);
+            return -1;
+        }
+        if (status && (*status & WINE_SYNC_DELETED)) {
+            logTraceAs("actionFirstRun", "Skiping deleted item: %s", keyCopy);
+            freeSharedImages();
+            continue;
+        }
+        int32_t word = status ? *status : 0;
+        if (!createInstance(keyCopy, 1, 0))
+            return -1;
+        if (word & 0xFFFF)
+            entry.syncMode = 1;
+    }
+    return 0;
+}
+
 int32_t firstRun(void)
 {
     firstRefresh = 0;
@@ -435,34 +470,13 @@ int32_t firstRun(void)
         logWarnAs("actionFirstRun", "Table %d is kept in the database: not supported", i);
     }
 
-    fieldDesc *key = tuple_keyField(w->recordTuple);
-    int32_t *status = syncWord(w->recordTuple);
-    int count = db_loadIndex(h, nullptr);
-    for (int i = 0; i < count; i++) {
-        const char *k = db_getIndexEntry(h, i);
-        if (!k)
-            continue;
-        char keyCopy[ENTRY_NAME_SIZE];
-        copyName(keyCopy, k);
-        logTraceAs("actionFirstRun", "EntryIndex = %s", keyCopy);
-        memset(w->valueBlock, 0, (size_t)w->valueSize);
-        if (writeKey(key, keyCopy, true) < 0)
-            return -1;
-        if (db_findEntry(h, -1) < 0) {
-            logWarnAs("actionFirstRun", "Cannot find a tuple which should be there: %s", keyCopy);
-            return -1;
-        }
-        if (status && (*status & WINE_SYNC_DELETED)) {
-            logTraceAs("actionFirstRun", "Skiping deleted item: %s", keyCopy);
-            freeSharedImages();
-            continue;
-        }
-        int32_t word = status ? *status : 0;
-        if (!createInstance(keyCopy, 1, 0))
-            return -1;
-        if (word & 0xFFFF)
-            entry.syncMode = 1;
-    }
+    /* One read transaction over the whole load: outside one SQLite locks the file and checks its
+     * cache again for every row. */
+    db_transaction(h, DB_BEGIN);
+    int32_t rc = loadWines(h);
+    db_transaction(h, DB_COMMIT);
+    if (rc < 0)
+        return -1;
     /* A list the stored wines filled keeps what they use; an unused one offers its defaults. */
     for (int i = 1; i < set->numTables; i++) {
         tableDesc &t = set->tables[i];

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 LOG_MODULE("liteSQL", LOG_ERR | LOG_WARN);
@@ -53,9 +54,45 @@ struct slState {
     std::string set, sqlSet, where, sqlWhere;
     std::vector<slParam> params;
     slParam whereKey;
+    /*
+     * The find statement of the last lookup, kept prepared: loading a cellar
+     * finds every row by its key, and preparing the same SELECT for each row
+     * cost more than reading it.  Reset (not finalized) when a find ends;
+     * dropped before any other statement of the connection is prepared (a
+     * schema change must not meet it) and before the connection closes.
+     */
+    sqlite3_stmt *find = nullptr;
+    sqlite3 *findConn = nullptr;
+    std::string findSql;
+    std::unordered_map<std::string, int> findColumns; /* lower-case column name -> index */
 };
 
 slState sl;
+
+std::string lowerAscii(const char *text)
+{
+    std::string out(text ? text : "");
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return out;
+}
+
+/* Lets go of the kept find statement. */
+void dropFind()
+{
+    if (!sl.find)
+        return;
+    if (sl.current == sl.find) {
+        sl.current = nullptr;
+        sl.onRow = false;
+    }
+    sqlite3_finalize(sl.find);
+    sl.find = nullptr;
+    sl.findConn = nullptr;
+    sl.findSql.clear();
+    sl.findColumns.clear();
+}
 
 sqlite3 *conn(dbBackHandle h)
 {
@@ -151,6 +188,10 @@ int columnOf(const fieldDesc *field)
 {
     if (!field || !sl.current || !sl.onRow)
         return -1;
+    if (sl.current == sl.find && !sl.findColumns.empty()) {
+        auto it = sl.findColumns.find(lowerAscii(field->name));
+        return it == sl.findColumns.end() ? -1 : it->second;
+    }
     int n = sqlite3_column_count(sl.current);
     for (int i = 0; i < n; i++) {
         const char *name = sqlite3_column_name(sl.current, i);
@@ -229,6 +270,8 @@ int slCloseDb(dbBackHandle h)
     sqlite3 *db = conn(h);
     if (sl.current && sqlite3_db_handle(sl.current) == db)
         slEndFind(h);
+    if (sl.findConn == db)
+        dropFind();
     if (sl.lastConn == db)
         sl.lastConn = nullptr;
     return sqlite3_close(db);
@@ -238,6 +281,8 @@ void *slPrepare(dbBackHandle h, const char *statement)
 {
     if (!h || !statement)
         return nullptr;
+    if (sl.findConn == conn(h))
+        dropFind();
     return prepareBound(conn(h), statement, statement, {});
 }
 
@@ -343,24 +388,58 @@ dbColumn *slGetColumns(dbBackHandle h, const char *table)
     return list;
 }
 
+static int findRow(sqlite3 *db, const std::string &sql, const std::string &text, const char *key, bool reuse);
+
 int slFindIndex(dbBackHandle h, const char *table, fieldDesc *keyField, const char *key)
 {
     if (!h || !table || !keyField || !key)
         return 0;
     logTrace("Table = %s, Key = %s, Value = %s", table, keyField->name, key);
     std::string name = quotedName(keyField->name);
-    std::string text =
-        std::string("SELECT * FROM ") + table + " WHERE " + name + " = " + quoted(key) + " ORDER BY " + name;
     std::string sql = "SELECT * FROM " + quotedName(table) + " WHERE " + name + " = ? ORDER BY " + name;
-    logInfo("Looking for row = %s", text.c_str());
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, {textParam(key)});
-    if (!stmt)
-        return 0;
+    std::string text;
+    if (logThisModule.mask & (LOG_INFO | LOG_TRACE)) {
+        text = std::string("SELECT * FROM ") + table + " WHERE " + name + " = " + quoted(key) + " ORDER BY " +
+               name;
+        logInfo("Looking for row = %s", text.c_str());
+    }
+    sqlite3 *db = conn(h);
+    int rc = findRow(db, sql, text, key, true);
+    if (rc < 0)
+        rc = findRow(db, sql, text, key, false); /* the kept statement may predate a change of the table */
+    return rc < 0 ? 0 : rc;
+}
+
+/* One find with the kept statement (reuse) or a fresh one: 1 on a row, 0 none, -1 failure. */
+static int findRow(sqlite3 *db, const std::string &sql, const std::string &text, const char *key, bool reuse)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (reuse && sl.find && sl.findConn == db && sl.findSql == sql) {
+        setCurrent(nullptr);
+        stmt = sl.find;
+        sqlite3_reset(stmt);
+        if (sqlite3_bind_text(stmt, 1, key, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+            dropFind();
+            stmt = nullptr;
+        }
+    }
+    if (!stmt) {
+        dropFind();
+        stmt = prepareBound(db, sql, text, {textParam(key)});
+        if (!stmt)
+            return 0;
+        sl.find = stmt;
+        sl.findConn = db;
+        sl.findSql = sql;
+        for (int i = 0, n = sqlite3_column_count(stmt); i < n; i++)
+            sl.findColumns.emplace(lowerAscii(sqlite3_column_name(stmt, i)), i);
+    }
+    sl.lastConn = db;
     setCurrent(stmt);
     int rc = slStep(stmt);
     if (rc < 0) {
-        slEndFind(h);
-        return 0;
+        dropFind();
+        return -1;
     }
     sl.onRow = rc == 1;
     return rc;
@@ -373,6 +452,14 @@ int slEndFind(dbBackHandle)
     sqlite3_stmt *stmt = sl.current;
     sl.current = nullptr;
     sl.onRow = false;
+    if (stmt == sl.find) {
+        /* Kept for the next find; a failed step is told by its reset. */
+        if (sqlite3_reset(stmt) != SQLITE_OK) {
+            dropFind();
+            return -1;
+        }
+        return 0;
+    }
     return slFinalize(stmt);
 }
 

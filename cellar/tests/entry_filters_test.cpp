@@ -8,6 +8,7 @@
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"
 #include "framework/plug.h"
+#include "tests/support/log_capture.h"
 
 #include <set>
 
@@ -311,6 +312,33 @@ TEST_F(EntryFilters, TheStatisticsDialogSumsTheListedWines)
     ASSERT_EQ(down.size(), 1u);
     EXPECT_EQ(down[0].value, id);
     EXPECT_LT(wine_stats_done(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+/* ---- helper-list dialogs ---------------------------------------------------------------------- */
+
+TEST_F(EntryFilters, AHelperListDialogNamesOnlyATableThatExists)
+{
+    LogCapture log("entry", LOG_ERR | LOG_WARN);
+    int32_t view = 1;
+    toMaster(4125, 0, &view, (int32_t)sizeof view); /* would be table 10 of tables 0 to 9 */
+    EXPECT_TRUE(log.contains("No helper table 10"));
+    EXPECT_EQ(seenEvent(2015).size(), 0u);
+    toMaster(4140, 10);
+    EXPECT_EQ(seenEvent(2016).size(), 1u) << "the dialog still goes";
+
+    toMaster(4116, 0, &view, (int32_t)sizeof view);
+    std::vector<Seen> up = seenEvent(2015);
+    ASSERT_EQ(up.size(), 1u);
+    listDialogRequest req = payloadAs<listDialogRequest>(up[0]);
+    EXPECT_STREQ(req.title, "Wineries");
+    EXPECT_EQ(req.count, 1) << "the table index";
+    EXPECT_EQ(req.mode, wineSchema()->tables[1].values.count);
+    EXPECT_EQ(req.closeEvent, 4140);
 }
 
 } // namespace

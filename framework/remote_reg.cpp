@@ -16,6 +16,7 @@
 #include "framework/remote_reg.h"
 
 #include "framework/event_manager.h"
+#include "framework/graph_model.h"
 #include "framework/log.h"
 
 #include <cerrno>
@@ -55,6 +56,17 @@ OutReg *outRegByAddr(uint32_t addr, int32_t port)
         if (r->state != OUTREG_FREE && r->addr == addr && r->port == port)
             return r;
     return nullptr;
+}
+
+/*
+ * A client handle is its registration id negated (2 for -2, 3 for -3, ...).
+ * Handles and ids arrive from outside (a plug-in's handle, the plug id of a
+ * common event 801), where INT32_MIN, which has no negation, may come too:
+ * a number that can be no handle gives 0, which no record carries.
+ */
+int32_t regIdOfHandle(int32_t handle)
+{
+    return handle > 0 ? -handle : 0;
 }
 
 framework *remoteFrame(int32_t frameId)
@@ -422,9 +434,9 @@ int tolvar_remoteNextStep(OutReg *reg)
 
 int tolvar_remoteIpcCreated(int32_t regId, int32_t ipcId)
 {
-    OutReg *reg = tolvar_outRegById(regId);
+    OutReg *reg = regId < 0 ? tolvar_outRegById(regId) : nullptr;
     if (!reg) {
-        logWarn("Could not find out reg for Client = %d", -regId);
+        logWarn("Could not find out reg for Client = %lld", -(long long)regId);
         return -1;
     }
     if (reg->ipcId >= 0)
@@ -459,7 +471,7 @@ int tolvar_remoteRc(int32_t frameId, int32_t ipcId, int32_t rc)
 int tolvar_remoteUnRegister(int32_t clientHandle, int permanent)
 {
     logInfo("Starting remote unregister, Client = %d, bPermanent = %d", clientHandle, permanent);
-    OutReg *reg = tolvar_outRegById(-clientHandle);
+    OutReg *reg = tolvar_outRegById(regIdOfHandle(clientHandle));
     if (!reg) {
         logWarn("Could not find out reg for Client = %d", clientHandle);
         return -1;
@@ -548,8 +560,19 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         }
         DelFramework(f, 1);
     }
+    int held = 0;
+    for (framework *r = tolvar_ownFramework(); r; r = r->next)
+        held += r != tolvar_ownFramework();
+    if (held >= REMOTE_FRAMEWORKS_MAX) {
+        logWarnAs("tolvar_frameRegister", "Too many remote frameworks: FrameId = %d refused (max: %d)",
+                  frameId, (int)REMOTE_FRAMEWORKS_MAX);
+        return -1;
+    }
+    /* Held across the linking and the filling, so a lookup never meets a half-made record. */
+    graph_lock(0);
     f = AddFramework();
     if (!f) {
+        graph_unlock(0);
         logWarnAs("tolvar_frameRegister", "Could not create framework");
         return -1;
     }
@@ -565,6 +588,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         if (!f->plugs || !f->remote) {
             logErrorAs("tolvar_frameRegister", "Out of memory, errno = %d", errno);
             DelFramework(f, 1);
+            graph_unlock(0);
             return -1;
         }
     }
@@ -574,6 +598,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         f->plugs[slot].master.parent = -1;
         f->remote[slot].info.name = f->remote[slot].name;
     }
+    graph_unlock(0);
     return 0;
 }
 

@@ -369,8 +369,9 @@ int db_close(int handle, int save)
     dbHandle *h = db_handleAt(handle, true, __func__);
     if (!h)
         return -1;
-    if (save)
-        db_save(handle);
+    int result = save ? db_save(handle) : 0;
+    if (result < 0)
+        logWarn("Database %s could not be saved before it was closed", h->dbPath);
     if (isShared(h->dbType))
         logInfo("Database %s, Table %s being closed", h->dbPath, h->blocks[0]->tableName);
     else
@@ -381,5 +382,5 @@ int db_close(int handle, int save)
     std::string path = h->dbPath;
     clearHandle(h);
     logTrace("Database %s resources freed", path.c_str());
-    return 0;
+    return result < 0 ? -1 : 0;
 }

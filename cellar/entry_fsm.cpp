@@ -366,12 +366,13 @@ int buildItems(void)
 void defaultPath(void)
 {
     const char *path = entry.schema->dbPath;
-    if (strnlen(path, ENTRY_DB_NAME_SIZE) >= ENTRY_DB_NAME_SIZE) {
+    size_t n = strnlen(path, ENTRY_DB_NAME_SIZE);
+    if (n >= ENTRY_DB_NAME_SIZE) {
         logErrorAs("entryFsmStart", "The cellar path is longer than %d characters", ENTRY_DB_NAME_SIZE - 1);
         entry.dbName[0] = '\0';
         return;
     }
-    snprintf(entry.dbName, sizeof entry.dbName, "%s", path);
+    memcpy(entry.dbName, path, n + 1);
 }
 
 int32_t startMaster(FSMInfo *f)

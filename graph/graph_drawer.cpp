@@ -147,7 +147,10 @@ GraphDrawer::~GraphDrawer() = default;
 
 graphNode *GraphDrawer::StartNode() const
 {
-    return root_ ? graph_getRoot(root_) : tolvar_plugFindNode(0, startPlugId_);
+    /* A negative plug id names no instance: the view starts at the main graph's root node. */
+    if (root_ || startPlugId_ < 0)
+        return graph_getRoot(root_);
+    return tolvar_plugFindNode(0, startPlugId_);
 }
 
 void GraphDrawer::Draw(wxDC *dc, int startPlugId, int view, int typedFlag, graphRoot *root)

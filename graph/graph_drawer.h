@@ -49,8 +49,9 @@ class GraphDrawer
     GraphDrawer();
     virtual ~GraphDrawer();
 
-    /* Paints the view from the root's root node (root given) or from the
-     * node of the plug instance startPlugId. */
+    /* Paints the view from the root's root node (root given), from the node
+     * of the plug instance startPlugId, or with a negative startPlugId from
+     * the main graph's root node. */
     void Draw(wxDC *dc, int startPlugId, int view, int typedFlag, graphRoot *root);
 
     /*

@@ -110,7 +110,7 @@ class Drawer : public ::testing::Test
         ASSERT_EQ(xdot_parse_cq(text.data(), text.size(), nullptr, 1, 0, &r), 1);
     }
     /* Paints into a white bitmap through an anti-aliased context, as the window does. */
-    wxImage paint(int width = 200, int height = 150)
+    wxImage paint(int width = 200, int height = 150, bool ownRoot = true)
     {
         wxBitmap bitmap(width, height, 24);
         wxMemoryDC memory(bitmap);
@@ -118,7 +118,7 @@ class Drawer : public ::testing::Test
             wxGCDC dc(memory);
             dc.SetBackground(*wxWHITE_BRUSH);
             dc.Clear();
-            drawer.Draw(&dc, -1, 1, 0, root);
+            drawer.Draw(&dc, -1, 1, 0, ownRoot ? root : nullptr);
         }
         memory.SelectObject(wxNullBitmap);
         return bitmap.ConvertToImage();
@@ -185,6 +185,14 @@ TEST_F(Drawer, EllipseLabelSplineAndArrow)
             darkInLabel += dark(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
     EXPECT_GT(darkInLabel, 10) << "the label's text";
     EXPECT_EQ(drawer.GetGraphSize(1), wxRect(0, 0, 155, 109));
+}
+
+TEST_F(Drawer, WithoutARootTheViewStartsAtTheMainGraph)
+{
+    wxImage img = paint(200, 150, false);
+    EXPECT_TRUE(near(img, 104, 18, 1, dark));
+    long edgeId = 0;
+    EXPECT_EQ(hit(77, 90, &edgeId), graph_getNodeId(b));
 }
 
 TEST_F(Drawer, SelectedObjectsAreDrawnBlueAndThick)

@@ -139,7 +139,8 @@ namespace tvr
 {
 
 GraphDrawer::GraphDrawer()
-    : scale(100), top(0), left(0), dc_(nullptr), view_(0), startPlugId_(-1), root_(nullptr), painted_(false)
+    : scale(100), top(0), left(0), dc_(nullptr), view_(0), startPlugId_(-1), root_(nullptr), painted_(false),
+      fontSize_(0)
 {
 }
 
@@ -159,6 +160,8 @@ void GraphDrawer::Draw(wxDC *dc, int startPlugId, int view, int typedFlag, graph
         return;
     graph_lock(1);
     dc_ = dc;
+    style_.clear();
+    fontSize_ = 0;
     view_ = view;
     startPlugId_ = startPlugId;
     root_ = root;
@@ -265,16 +268,28 @@ wxColour GraphDrawer::BlendColour(const wxColour &colour, int amount, const wxCo
 
 void GraphDrawer::SetStyle(const char *colourName, bool selected, int pointSize)
 {
-    wxColour colour = namedColour(colourName);
-    if (selected)
-        colour = BlendColour(colour, 192, wxColour(0, 0, 255));
-    pen_ = wxPen(colour, selected ? 3 : 1, wxPENSTYLE_SOLID);
-    brush_ = wxBrush(colour, wxBRUSHSTYLE_SOLID);
-    font_ = wxFont(wxFontInfo(pointSize).Family(wxFONTFAMILY_ROMAN));
-    dc_->SetPen(pen_);
-    dc_->SetBrush(brush_);
-    dc_->SetFont(font_);
-    dc_->SetTextForeground(colour);
+    /* Most objects share a colour and nodes and edges one font each: pens,
+     * brushes and fonts are made again only when they change (a font costs
+     * the most). */
+    std::string colourKey = std::string(colourName) + (selected ? "+" : "-");
+    if (colourKey != style_) {
+        style_ = colourKey;
+        wxColour colour = namedColour(colourName);
+        if (selected)
+            colour = BlendColour(colour, 192, wxColour(0, 0, 255));
+        pen_ = wxPen(colour, selected ? 3 : 1, wxPENSTYLE_SOLID);
+        brush_ = wxBrush(colour, wxBRUSHSTYLE_SOLID);
+        dc_->SetPen(pen_);
+        dc_->SetBrush(brush_);
+        dc_->SetTextForeground(colour);
+    }
+    if (pointSize != fontSize_) {
+        fontSize_ = pointSize;
+        wxFont &font = pointSize == 12 ? nodeFont_ : edgeFont_;
+        if (!font.IsOk() || font.GetPointSize() != pointSize)
+            font = wxFont(wxFontInfo(pointSize).Family(wxFONTFAMILY_ROMAN));
+        dc_->SetFont(font);
+    }
     dc_->SetBackgroundMode(wxTRANSPARENT);
 }
 

@@ -23,6 +23,7 @@
 
 #include "framework/graph_model.h"
 
+#include <string>
 #include <vector>
 #include <wx/dc.h>
 #include <wx/font.h>
@@ -103,7 +104,9 @@ class GraphDrawer
     bool painted_;
     wxPen pen_;
     wxBrush brush_;
-    wxFont font_;
+    wxFont nodeFont_, edgeFont_;
+    std::string style_; /* the colour the context holds during a paint */
+    int fontSize_;      /* and the font size */
     std::vector<long> nodeSelection_;
     std::vector<long> edgeSelection_;
 };

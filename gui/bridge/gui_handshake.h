@@ -47,7 +47,8 @@ int32_t guiMainPlugId(void);
 
 /* Posts a one-way event with no payload to guiMain (by its plug id); -1 when it cannot. */
 int guiPostToGuiMain(int32_t event, intptr_t value);
-/* Posts a one-way event with no payload through a handle to a plug (-1: by event number) of a framework (0: this one). */
+/* Posts a one-way event with no payload through a handle to a plug (-1: by event number) of a framework (0:
+ * this one). */
 int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t event, intptr_t value);
 
 /* Forgets the handle and drains both semaphores (tests that build a second world). */

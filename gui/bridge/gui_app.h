@@ -86,6 +86,11 @@ class MyApp : public wxApp
     {
         return splash != nullptr;
     }
+    /* The framework thread's connection has been accepted. */
+    bool Connected() const
+    {
+        return connected;
+    }
 
   private:
     enum { KIND_DIALOG = 0, KIND_LIST = 1, KIND_GRAPH = 2 };

@@ -135,7 +135,7 @@ int choiceDialog(wxWindow *parent, const char *title, const char *cloudText, con
                     "dialog");
     wxBoxSizer *outer = new wxBoxSizer(wxHORIZONTAL);
     wxBoxSizer *column = new wxBoxSizer(wxVERTICAL);
-    outer->Add(column, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    outer->Add(column, 1, wxALL, 5);
 
     column->Add(new wxStaticText(&dialog, wxID_ANY, utf8(title)), 0, wxALL, 5);
     column->Add(5, 5, 0, wxALL, 5);
@@ -179,7 +179,8 @@ int createProgress(wxWindow *parent, ProgressSlot &slot, const char *title, cons
                    int32_t cancelEvent)
 {
     if (slot.dialog) {
-        slot.dialog->Close(true);
+        /* A progress dialog refuses a close while it runs: it is hidden and destroyed. */
+        slot.dialog->Hide();
         slot.dialog->Destroy();
         slot.dialog = nullptr;
     }

@@ -223,3 +223,21 @@ extern "C" const char *__lsan_default_suppressions(void)
            "leak:libharfbuzz.so\n"
            "leak:libgdk_pixbuf-2.0.so\n";
 }
+
+/*
+ * Under ThreadSanitizer: GLib and GIO run worker threads of their own inside
+ * these uninstrumented libraries, whose inner locking the tool cannot see.
+ * Races reported inside them are let go; the bridge's own records (the
+ * channel, the handshake, the windows) stay checked.
+ */
+extern "C" const char *__tsan_default_suppressions(void)
+{
+    return "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libdbus-1.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libdbus-1.so\n";
+}

@@ -4,11 +4,17 @@
  * on its own, for a small message and for the largest event message (680
  * bytes).  A refused send (point full) is retried, so the figure is the
  * throughput the reader sustains.  Prints figures only.
+ *
+ * Baseline, in the same run: the same messages written whole into a plain
+ * pipe by the same kind of writer thread and read back with the same select
+ * loop; the ratio of the two times is what the message point costs.  Each
+ * figure is the median of five runs.
  */
 #include "framework/log.h"
 #include "framework/message_point.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -49,6 +55,52 @@ double messagesPerSecond(const Run &run, int count)
     return ms > 0 ? count * 1000.0 / (double)ms : 0;
 }
 
+/* Writes or reads all of len bytes; false on an error. */
+bool whole(bool writing, int fd, char *buf, size_t len)
+{
+    while (len > 0) {
+        long n = writing ? plat_writeFd(fd, buf, len) : plat_readFd(fd, buf, len);
+        if (n <= 0)
+            return false;
+        buf += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+double pipeMessagesPerSecond(int size, int count)
+{
+    int fds[2];
+    if (plat_wakePipe(fds, 65536) != 0)
+        return -1;
+    std::thread writer([&] {
+        std::vector<char> msg((size_t)size, 'w');
+        for (int i = 0; i < count; i++)
+            if (!whole(true, fds[1], msg.data(), msg.size()))
+                return;
+    });
+    char buf[680];
+    int got = 0;
+    int64_t start = plat_monotonicMs();
+    while (got < count) {
+        plat_waitReadable(&fds[0], 1, 1000, nullptr);
+        if (!whole(false, fds[0], buf, (size_t)size))
+            break;
+        got++;
+    }
+    int64_t ms = plat_monotonicMs() - start;
+    writer.join();
+    plat_closeSocket(fds[0]);
+    plat_closeSocket(fds[1]);
+    return ms > 0 ? count * 1000.0 / (double)ms : 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
 
 int main()
@@ -62,8 +114,15 @@ int main()
     };
     /* A refused send (point full) logs a warning each time; the retries are expected. */
     log_setMask("ipc", LOG_ERR);
-    printf("%-9s %6s %14s\n", "lane", "bytes", "messages/s");
-    for (const Run &r : runs)
-        printf("%-9s %6d %14.0f\n", r.lane, r.size, messagesPerSecond(r, count));
+    printf("%-9s %6s %14s %14s %s\n", "lane", "bytes", "messages/s", "pipe msgs/s", "time vs plain pipe");
+    for (const Run &r : runs) {
+        std::vector<double> point, pipe;
+        for (int i = 0; i < 5; i++) {
+            point.push_back(messagesPerSecond(r, count));
+            pipe.push_back(pipeMessagesPerSecond(r.size, count));
+        }
+        double p = median(point), q = median(pipe);
+        printf("%-9s %6d %14.0f %14.0f %8.2f x\n", r.lane, r.size, p, q, q / p);
+    }
     return 0;
 }

@@ -2,6 +2,10 @@
  * The framework thread for real: request/answer round trips between a second
  * thread and the loop (requests per second, median latency), and one-way
  * events per second from the main thread into the loop.
+ *
+ * Baseline for the round trips, in the same run: two plain threads passing a
+ * turn back and forth over two semaphores (the least a cross-thread round
+ * trip costs); the ratio of the median latencies is what the framework adds.
  */
 #include "framework/event_manager.h"
 #include "framework/fsm.h"
@@ -82,7 +86,7 @@ psEvent event(int32_t dir, int32_t number, int32_t reply)
 
 struct RoundTrips {
     int n;
-    std::vector<int64_t> latencyUs;
+    std::vector<int64_t> latencyNs;
 };
 
 void *requester(void *arg)
@@ -94,9 +98,43 @@ void *requester(void *arg)
         tolvarPostEvent(client, &ev);
         plat_semWait(answered);
         auto b = std::chrono::steady_clock::now();
-        r->latencyUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count());
+        r->latencyNs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
     }
     return nullptr;
+}
+
+plat_sem *ping, *pong;
+
+void *ponger(void *arg)
+{
+    int n = *(int *)arg;
+    for (int i = 0; i < n; i++) {
+        plat_semWait(ping);
+        plat_semPost(pong);
+    }
+    return nullptr;
+}
+
+/* Median latency in nanoseconds of n plain semaphore round trips. */
+int64_t plainRoundTripNs(int n)
+{
+    ping = plat_semCreate(0);
+    pong = plat_semCreate(0);
+    plat_thread *t = plat_threadCreate(ponger, &n);
+    std::vector<int64_t> us;
+    us.reserve((size_t)n);
+    for (int i = 0; i < n; i++) {
+        auto a = std::chrono::steady_clock::now();
+        plat_semPost(ping);
+        plat_semWait(pong);
+        auto b = std::chrono::steady_clock::now();
+        us.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+    }
+    plat_threadJoin(t, nullptr);
+    plat_semDestroy(ping);
+    plat_semDestroy(pong);
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
 }
 
 } // namespace
@@ -121,10 +159,14 @@ int main()
     plat_thread *t = plat_threadCreate(requester, &trips);
     plat_threadJoin(t, nullptr);
     int64_t ms = plat_monotonicMs() - t0;
-    std::sort(trips.latencyUs.begin(), trips.latencyUs.end());
-    printf("request/answer round trips  %10.0f requests/s, median %lld us, p99 %lld us\n",
-           trips.n * 1000.0 / (double)(ms ? ms : 1), (long long)trips.latencyUs[trips.latencyUs.size() / 2],
-           (long long)trips.latencyUs[trips.latencyUs.size() * 99 / 100]);
+    std::sort(trips.latencyNs.begin(), trips.latencyNs.end());
+    int64_t medianNs = trips.latencyNs[trips.latencyNs.size() / 2];
+    printf("request/answer round trips  %10.0f requests/s, median %.1f us, p99 %.1f us\n",
+           trips.n * 1000.0 / (double)(ms ? ms : 1), medianNs / 1000.0,
+           trips.latencyNs[trips.latencyNs.size() * 99 / 100] / 1000.0);
+    int64_t plainNs = plainRoundTripNs(trips.n);
+    printf("plain semaphore round trip   median %.1f us: a framework round trip takes %.1f x that\n",
+           plainNs / 1000.0, (double)medianNs / (double)(plainNs ? plainNs : 1));
 
     const long events = 200000;
     t0 = plat_monotonicMs();

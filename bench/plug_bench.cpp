@@ -1,10 +1,13 @@
 /*
- * The plug-in runtime at scale: creating and deleting 100,000 instances, and
- * a deepest-first broadcast over 100,000 instances.
+ * The plug-in runtime at scale: creating and deleting 100,000 instances, a
+ * deepest-first broadcast over 100,000 instances, and the plug information of
+ * a remote framework whose every slot holds as many instances as allowed,
+ * sent again so that it replaces the records it made.
  */
 #include "framework/frameworks.h"
 #include "framework/graph_model.h"
 #include "framework/plug.h"
+#include "framework/remote_reg.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -82,5 +85,26 @@ int main()
     int64_t deleted = plat_monotonicMs() - t0;
     printf("delete %d instances          %10.0f instances/s (%lld ms)\n", count, perSecond(count, deleted),
            (long long)deleted);
+
+    /* Base event 3 for each slot of a remote framework at the cap, twice. */
+    tolvar_setOptions(tolvar_options() | TOLVAR_OPT_REMOTE);
+    const int32_t remoteFrame = 21;
+    tolvar_frameRegister(remoteFrame, -1, TOLVAR_MAX_PLUGS, 1, 0, 0);
+    uint8_t body[SLOT_MSG_LEN] = {};
+    wirePut32(body + SLOT_MSG_FIRST, 6000);
+    wirePut32(body + SLOT_MSG_LAST, 6099);
+    wirePut32(body + SLOT_MSG_INSTANCES, REMOTE_SLOT_MAX_INSTANCES);
+    for (int round = 0; round < 2; round++) {
+        t0 = plat_monotonicMs();
+        int refused = 0;
+        for (int slot = 0; slot < TOLVAR_MAX_PLUGS; slot++) {
+            wirePut32(body + SLOT_MSG_PLUG, (uint32_t)plugIdMake(slot, 0));
+            refused += tolvar_frameSetPlugInfo(remoteFrame, plugIdMake(slot, 0), body, SLOT_MSG_LEN, 0) < 0;
+        }
+        int64_t took = plat_monotonicMs() - t0;
+        printf("remote plug info %s %d x %d   %10.0f instances/s (%lld ms, %d refused)\n",
+               round ? "again" : "first", TOLVAR_MAX_PLUGS, (int)REMOTE_SLOT_MAX_INSTANCES,
+               perSecond((long)TOLVAR_MAX_PLUGS * REMOTE_SLOT_MAX_INSTANCES, took), (long long)took, refused);
+    }
     return 0;
 }

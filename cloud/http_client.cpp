@@ -44,7 +44,10 @@ char g_errorText[CURL_ERROR_SIZE];
 bool g_globalDone = false;
 
 long g_connectTimeoutMs = 10000;
-long g_totalTimeoutMs = 120000;
+/* No limit on the whole transfer: a sync of many labels may take minutes on a
+   slow line.  What must end is a transfer that stopped moving. */
+long g_lowSpeedBytes = 1;
+long g_lowSpeedSeconds = 30;
 size_t g_maxReply = 16u << 20;
 std::string g_caFile;
 
@@ -147,7 +150,8 @@ bool setUp(httpConn *c)
     /* Time limits; no signals, since the framework thread is not the main one. */
     SET_OR_FAIL(CURLOPT_NOSIGNAL, 1L, "Failed to set time-outs [%s]", errText(rc));
     SET_OR_FAIL(CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs, "Failed to set time-outs [%s]", errText(rc));
-    SET_OR_FAIL(CURLOPT_TIMEOUT_MS, g_totalTimeoutMs, "Failed to set time-outs [%s]", errText(rc));
+    SET_OR_FAIL(CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes, "Failed to set time-outs [%s]", errText(rc));
+    SET_OR_FAIL(CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds, "Failed to set time-outs [%s]", errText(rc));
 #undef SET_OR_FAIL
     return true;
 }
@@ -341,12 +345,14 @@ void ipcHttp_register(void)
     httpRegisterOps();
 }
 
-int ipcHttp_setTimeouts(long connectMs, long totalMs)
+int ipcHttp_setTimeouts(long connectMs, long minBytesPerSecond, long stallSeconds)
 {
-    if (connectMs <= 0 || totalMs <= 0)
+    /* libcurl reads a zero in either low-speed option as "no limit". */
+    if (connectMs <= 0 || minBytesPerSecond <= 0 || stallSeconds <= 0)
         return -1;
     g_connectTimeoutMs = connectMs;
-    g_totalTimeoutMs = totalMs;
+    g_lowSpeedBytes = minBytesPerSecond;
+    g_lowSpeedSeconds = stallSeconds;
     return 0;
 }
 

@@ -11,9 +11,11 @@
  *
  * Safety: only HTTPS is spoken, for requests and redirects alike (at most 5
  * redirects); the peer's certificate and host name are always checked; every
- * transfer has a connect and a total time limit, so a stalled server cannot
- * hold the framework thread for ever; a reply larger than the cap fails the
- * request.  A base URL longer than its 79-character field is refused rather
+ * transfer has a connect time limit and a low-speed limit (a transfer that
+ * moves fewer bytes per second than the limit for the whole stall window is
+ * ended), so a stalled server cannot hold the framework thread for long while
+ * a large transfer that keeps moving may take as long as it needs; a reply
+ * larger than the cap fails the request.  A base URL longer than its 79-character field is refused rather
  * than cut.  Request bodies are never logged (they may carry a password).
  *
  * The cloud plug-in reaches this module through an IPC object of kind 6:
@@ -43,12 +45,14 @@ void ipcHttp_close(int slot);
 void ipcHttp_register(void);
 
 /*
- * Settings, taken by the next ipcHttp_open.  Time limits in milliseconds
- * (defaults: connect 10 s, whole transfer 120 s); the reply cap in bytes
- * (default 16 MiB).  caFile names a PEM file of trusted certificates instead
- * of the system's bundle (NULL: the system's); nothing turns checking off.
- * Each returns 0, or -1 for a value it refuses.
+ * Settings, taken by the next ipcHttp_open.  The connect limit in
+ * milliseconds (default 10 s); the low-speed limit: a transfer that averages
+ * fewer than minBytesPerSecond over stallSeconds is ended (defaults: 1 byte/s
+ * for 30 s; there is no limit on the whole transfer's time); the reply cap in
+ * bytes (default 16 MiB).  caFile names a PEM file of trusted certificates
+ * instead of the system's bundle (NULL: the system's); nothing turns checking
+ * off.  Each returns 0, or -1 for a value it refuses.
  */
-int ipcHttp_setTimeouts(long connectMs, long totalMs);
+int ipcHttp_setTimeouts(long connectMs, long minBytesPerSecond, long stallSeconds);
 int ipcHttp_setMaxReply(size_t bytes);
 int ipcHttp_setCaFile(const char *path);

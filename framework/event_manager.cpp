@@ -26,6 +26,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 LOG_MODULE("event", LOG_ERR | LOG_WARN);
 
@@ -39,6 +41,25 @@ std::atomic<int> running{0};
 plat_thread *thread = nullptr;
 std::atomic<uint64_t> loopThreadId{0};
 ipcObject *evMg = nullptr;
+
+/*
+ * Any thread may post while the loop runs, and an inline loop closes "EvMg"
+ * when it ends.  A send holds the gate shared for its whole use of the
+ * point; the end of the loop shuts the gate (sends are refused from then on,
+ * nobody would read them), and the point is closed with the gate held
+ * exclusively, so it is freed only once no poster can reach it.  The loop
+ * itself reads the point without the gate: it is the one that closes it.
+ */
+std::shared_mutex evMgGate;
+bool evMgAccepting = false; /* under evMgGate */
+bool evMgEnded = false;     /* under evMgGate: shut by the end of the loop */
+
+void refuseSends(void)
+{
+    std::unique_lock<std::shared_mutex> hold(evMgGate);
+    evMgAccepting = false;
+    evMgEnded = true;
+}
 
 /* The configuration record: "config" keyed by ConfigName, with Version. */
 char configName[11];
@@ -158,15 +179,20 @@ int tolvarInit(const tolvarInitFn *table, int32_t frameId)
 
 int eventMgr_openQueue(void)
 {
-    if (evMg)
-        return 0;
-    ipcParams params = {0, (intptr_t)EVENT_MAX_MSG, EVENT_QUEUE_DEPTH, 1, "EvMg"};
-    evMg = ipcOpen(&params);
+    std::unique_lock<std::shared_mutex> hold(evMgGate);
+    if (!evMg) {
+        ipcParams params = {0, (intptr_t)EVENT_MAX_MSG, EVENT_QUEUE_DEPTH, 1, "EvMg"};
+        evMg = ipcOpen(&params);
+    }
+    evMgAccepting = evMg != nullptr;
+    evMgEnded = false;
     return evMg ? 0 : -1;
 }
 
 void eventMgr_closeQueue(void)
 {
+    std::unique_lock<std::shared_mutex> hold(evMgGate);
+    evMgAccepting = false;
     if (evMg)
         ipcClose(evMg);
     evMg = nullptr;
@@ -276,6 +302,7 @@ int eventMgr_start(int mode, int ownThread)
         return 0;
     }
     eventMgr_MainLoop(nullptr);
+    refuseSends();
     tolvar_shutdownPlugins();
     ipcMgr_stop();
     eventMgr_closeQueue();
@@ -288,9 +315,11 @@ void eventMgr_shutdown(void)
     running = 0;
     /* Wake the loop if it waits without a time limit: an empty message on
      * the priority lane is read and dropped as too short. */
-    if (evMg && plat_threadId() != loopThreadId) {
+    if (plat_threadId() != loopThreadId) {
+        std::shared_lock<std::shared_mutex> hold(evMgGate);
         uint32_t wake = 0;
-        ipcSend(evMg, &wake, (int)sizeof wake, nullptr, 1);
+        if (evMgAccepting)
+            ipcSend(evMg, &wake, (int)sizeof wake, nullptr, 1);
     }
 }
 
@@ -312,7 +341,7 @@ void tolvarJoin(void)
 
 int eventMgr_send(const eventMsg *msg, int priority)
 {
-    if (!msg || !evMg) {
+    if (!msg) {
         logWarn("Bad parameters");
         return -1;
     }
@@ -324,6 +353,14 @@ int eventMgr_send(const eventMsg *msg, int priority)
     int size = (int)(sizeof(eventMsgHeader) + bodyLen);
     logTrace("Sending event %d of size %d to eventMgr (prio = %d)", (int)fromNet32(msg->h.event), size,
              priority);
+    std::shared_lock<std::shared_mutex> hold(evMgGate);
+    if (!evMgAccepting) {
+        if (evMgEnded)
+            logWarn("Event %d not queued: the event loop has ended", (int)fromNet32(msg->h.event));
+        else
+            logWarn("Bad parameters");
+        return -1;
+    }
     return ipcSend(evMg, msg, size, nullptr, priority ? 1 : 0);
 }
 

@@ -23,7 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <unordered_set>
 
 LOG_MODULE("plug", LOG_ERR | LOG_WARN);
 
@@ -69,24 +69,32 @@ void freeMenuBlock(menuItem *block)
     free(block);
 }
 
-bool menuInUse(framework *f, const menuItem *block)
+typedef std::unordered_set<menuItem *> menuSet;
+
+/*
+ * Frees the blocks of `old` that no record of the framework still uses (graph
+ * lock held).  One walk over the records, however many blocks there are: a
+ * slot of thousands of instances that all share their master's block costs
+ * one pass, not one per instance.
+ */
+void releaseMenus(framework *f, menuSet old)
 {
-    bool used = false;
-    forEachRecord(f, [&](int, plugInstance *inst) { used = used || inst->menu == block; });
-    return used;
+    old.erase(nullptr);
+    if (old.empty())
+        return;
+    forEachRecord(f, [&](int, plugInstance *inst) { old.erase(inst->menu); });
+    for (menuItem *block : old)
+        freeMenuBlock(block);
 }
 
-/* Frees the blocks of `old` that no record of the framework still uses (graph lock held). */
-void releaseMenus(framework *f, std::vector<menuItem *> old)
+/* The instance records all remote frameworks hold. */
+long remoteInstancesHeld(void)
 {
-    for (size_t i = 0; i < old.size(); i++) {
-        menuItem *block = old[i];
-        bool seen = false;
-        for (size_t j = 0; j < i; j++)
-            seen = seen || old[j] == block;
-        if (block && !seen && !menuInUse(f, block))
-            freeMenuBlock(block);
-    }
+    long held = 0;
+    for (framework *f = frameHead ? frameHead->next : nullptr; f; f = f->next)
+        for (int slot = 0; f->plugs && slot < f->numPlugs; slot++)
+            held += f->plugs[slot].allocated;
+    return held;
 }
 
 /* A remote framework's instance of a plug id, or NULL. */
@@ -131,14 +139,9 @@ const uint32_t ONE_SHOT_BITS = PLUG_FLAG_TRIGGER | PLUG_FLAG_MENU | PLUG_FLAG_DI
 /* Frees a remote framework's tables (graph lock held). */
 void freeRemoteTables(framework *f)
 {
-    std::vector<menuItem *> menus;
-    forEachRecord(f, [&](int, plugInstance *inst) {
-        bool seen = false;
-        for (menuItem *m : menus)
-            seen = seen || m == inst->menu;
-        if (inst->menu && !seen)
-            menus.push_back(inst->menu);
-    });
+    menuSet menus;
+    forEachRecord(f, [&](int, plugInstance *inst) { menus.insert(inst->menu); });
+    menus.erase(nullptr);
     for (menuItem *m : menus)
         freeMenuBlock(m);
     for (int slot = 0; f->remote && slot < f->numPlugs; slot++)
@@ -505,6 +508,17 @@ int tolvar_frameSetPlugInfo(int32_t frameId, int32_t plugId, const void *body, i
                     (unsigned long)(uintptr_t)f, (unsigned long)(uintptr_t)body, frameId, plugId);
             return -1;
         }
+        if (count > REMOTE_SLOT_MAX_INSTANCES) {
+            logWarn("Too many instances for plugId %d of frameId %d: %d (max: %d)", plugId, frameId, count,
+                    (int)REMOTE_SLOT_MAX_INSTANCES);
+            return -1;
+        }
+        long others = remoteInstancesHeld() - e.allocated; /* this slot's records are replaced */
+        if (others + count > REMOTE_MAX_INSTANCES) {
+            logWarn("Too many remote instances: %ld held, %d more for plugId %d of frameId %d (max: %d)",
+                    others, count, plugId, frameId, (int)REMOTE_MAX_INSTANCES);
+            return -1;
+        }
         plugInstance *block = nullptr;
         if (count > 0) {
             block = (plugInstance *)calloc((size_t)count, sizeof *block);
@@ -526,10 +540,12 @@ int tolvar_frameSetPlugInfo(int32_t frameId, int32_t plugId, const void *body, i
         inst->menuOn = wireGet32(p + SLOT_MSG_ON);
         inst->parent = (int32_t)wireGet32(p + SLOT_MSG_PARENT);
         e.info = &r.info;
-        /* The old instances go; their menus with them once nothing uses them. */
-        std::vector<menuItem *> oldMenus;
+        /* The old instances go; their menus with them once nothing uses them.
+         * The master keeps its own block, so it is no candidate. */
+        menuSet oldMenus;
         for (plugInstance *it = inst->next; it; it = it->next)
-            oldMenus.push_back(it->menu);
+            if (it->menu != inst->menu)
+                oldMenus.insert(it->menu);
         plugInstance *oldBlock = r.block;
         bool copyMenus = (options & TOLVAR_OPT_MENUS) != 0;
         for (int32_t i = 0; i < count; i++) {
@@ -669,8 +685,10 @@ int dialogSubscription(int32_t srcFrame, int32_t srcPlug, int32_t dstFrame, int3
         }
         return 0;
     }
+    /* A free record has no dialog to follow; the mark would pass to the next
+     * instance made in it.  Clearing one is always allowed. */
     plugInstance *inst = tolvar_findInstance(dstPlug);
-    if (!inst) {
+    if (!inst || (on && (inst->flags & PLUG_FLAG_FREE))) {
         subLogWarn("Cannot find instance for plugId %d", dstPlug);
         return -1;
     }

@@ -33,6 +33,20 @@ uint32_t tolvar_options(void);
 /* Tests switch the remote paths on; the program never does. */
 void tolvar_setOptions(uint32_t options);
 
+/*
+ * What other frameworks may make this one hold.  An instance record costs
+ * about 120 bytes, and a remote slot could hold 99,999 of them: about 72 MB
+ * for a peer's six slots.  A remote slot holds at most as many as a persisted
+ * slot row (10,000, a cellar of that many wines), all remote slots together
+ * at most 100,000 (about 12 MB), and no more remote frameworks are held than
+ * the persisted table keeps.  Anything beyond is logged and refused.
+ */
+enum {
+    REMOTE_SLOT_MAX_INSTANCES = FRAME_TABLE_MAX_INSTANCES,
+    REMOTE_MAX_INSTANCES = 100000,
+    REMOTE_FRAMEWORKS_MAX = FRAME_TABLE_MAX_ROWS,
+};
+
 /* Update-mask bits: the flag changes that are not reported to the other side. */
 enum {
     FRAME_MASK_STATE = PLUG_FLAG_STARTED,

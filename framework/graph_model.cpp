@@ -368,6 +368,7 @@ graphNode *graph_addNode(const nodeData *data, graphRoot *root)
     node->sanity = GRAPH_SANITY;
     node->data = *data;
     node->data.label[GRAPH_LABEL_MAX] = '\0';
+    graph_endLabelAtCharacter(node->data.label);
     node->typed = data->type != 0;
     node->colour = "BLACK";
     node->owner = root;
@@ -574,6 +575,24 @@ graphNode *graph_findNodeByLabel(const char *label, graphRoot *root, int substri
         }
     }
     return nullptr;
+}
+
+void graph_endLabelAtCharacter(char *label)
+{
+    if (!label)
+        return;
+    size_t len = strnlen(label, GRAPH_LABEL_MAX);
+    label[len] = '\0';
+    /* The last character starts at the last byte that is not 10xxxxxx. */
+    size_t start = len;
+    while (start > 0 && len - start < 4 && ((unsigned char)label[start - 1] & 0xC0) == 0x80)
+        start--;
+    if (start == 0)
+        return;
+    unsigned char lead = (unsigned char)label[start - 1];
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len - (start - 1) < need)
+        label[start - 1] = '\0';
 }
 
 graphNode *graph_findNodeByObject(const void *object, graphRoot *root)

@@ -136,6 +136,10 @@ void graph_rmNode(graphNode *node, graphRoot *root, int keep);
 graphNode *graph_mvNode(graphNode *node, graphNode *newParent);
 graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root);
 int graph_setNodeLabel(graphNode *node, const char *label);
+/* Ends a label of at most GRAPH_LABEL_MAX bytes before a UTF-8 character that
+ * a byte cut left incomplete, so the layout tool and the drawer never see half
+ * a character. */
+void graph_endLabelAtCharacter(char *label);
 int graph_getNodeData(graphNode *node, nodeData *out);
 nodeData *graph_getNodeDataRef(graphNode *node);
 graphNode *graph_findNodeByLabel(const char *label, graphRoot *root, int substring);

@@ -320,6 +320,7 @@ int graph_setNodeLabel(graphNode *node, const char *label)
         ShortLock lock;
         strncpy(node->data.label, label, GRAPH_LABEL_MAX);
         node->data.label[GRAPH_LABEL_MAX] = '\0';
+        graph_endLabelAtCharacter(node->data.label);
     }
     graphRoot *first = graph_rootOf(nullptr);
     if (first)

@@ -8,6 +8,11 @@
  *   - the mutex guards the free list and the two lane counts (cur, curHi);
  *     copies into and out of a buffer happen outside it, while the
  *     descriptor belongs to one side only;
+ *   - a descriptor's state says whose hands it is in; the sender marks it
+ *     queued (release) before it writes the index, and the reader takes an
+ *     index only by turning queued-on-this-lane into reading (acquire), so an
+ *     index that names a free, unfinished or already read descriptor is
+ *     dropped instead of putting a descriptor into the free list twice;
  *   - curHi counts priority messages from the moment a sender takes a
  *     descriptor until the reader has read its index, so a reader that finds
  *     the priority socket empty while curHi > 0 knows an index is on its way
@@ -114,12 +119,18 @@ int readIndex(msgPoint *mp, int lane, int32_t *index)
         carry->have = 0;
         int32_t idx;
         memcpy(&idx, carry->bytes, sizeof idx);
-        if (idx >= 0 && idx < mp->numMsgs) {
+        if (idx < 0 || idx >= mp->numMsgs) {
+            logWarnAs("msgGet", "msgGet(): Dropped wake-up index %d on %s (descriptors 0..%d)", idx, mp->name,
+                      mp->numMsgs - 1);
+            continue;
+        }
+        int32_t queued = MSG_DESC_QUEUED + lane;
+        if (mp->desc[idx].state.compare_exchange_strong(queued, MSG_DESC_READING,
+                                                        std::memory_order_acquire)) {
             *index = idx;
             return 1;
         }
-        logWarnAs("msgGet", "msgGet(): Dropped wake-up index %d on %s (descriptors 0..%d)", idx, mp->name,
-                  mp->numMsgs - 1);
+        logWarnAs("msgGet", "msgGet(): Dropped wake-up index %d on %s (not queued there)", idx, mp->name);
     }
 }
 
@@ -140,6 +151,7 @@ void retireLocked(msgPoint *mp, int lane, int32_t idx)
     else
         mp->cur--;
     mp->desc[idx].next = -1;
+    mp->desc[idx].state.store(MSG_DESC_FREE, std::memory_order_relaxed);
     if (mp->lastFree < 0)
         mp->firstFree = idx;
     else
@@ -246,6 +258,7 @@ int ipcThread_msgSend(msgPoint *mp, const void *data, int len, int priority)
         return -1;
     }
     mp->firstFree = mp->desc[idx].next;
+    mp->desc[idx].state.store(MSG_DESC_TAKEN, std::memory_order_relaxed);
     if (mp->firstFree < 0)
         mp->lastFree = -1;
     if (lane == MSG_LANE_PRIORITY)
@@ -268,6 +281,7 @@ int ipcThread_msgSend(msgPoint *mp, const void *data, int len, int priority)
         memcpy(d->buf, data, (size_t)len);
     else
         d->buf = (char *)data;
+    d->state.store(MSG_DESC_QUEUED + lane, std::memory_order_release);
 
     int fd = lane == MSG_LANE_PRIORITY ? mp->prioWrite : mp->normalWrite;
     long written = -1;
@@ -277,6 +291,11 @@ int ipcThread_msgSend(msgPoint *mp, const void *data, int len, int priority)
         err = plat_lastError();
     }
     if (written != (long)sizeof idx) {
+        /* Only a stray index can have let the reader take it meanwhile; then
+           the message is delivered and the reader owns the descriptor. */
+        int32_t queued = MSG_DESC_QUEUED + lane;
+        if (!d->state.compare_exchange_strong(queued, MSG_DESC_TAKEN, std::memory_order_acq_rel))
+            return len;
         logErrorAs("msgSend", "msgSend(): Failure on write, errno = %d", err);
         if (!mp->fixedBuffers)
             d->buf = nullptr; /* the sender keeps its memory */

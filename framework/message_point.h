@@ -11,22 +11,34 @@
  * writes the 4-byte index of the descriptor it filled, the reader waits on the
  * lane's read socket with select and reads the index back.  An index is taken
  * only from a whole 4-byte read, and only when it names a descriptor of the
- * point; anything else is logged and dropped.
+ * point that is queued on that lane; anything else is logged and dropped.
  *
  * Other modules reach a point through an IPC object of kind 0 (ipc.h), which
  * hands out the read socket of each lane (0 normal, 1 priority).
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct plat_mutex;
+
+/* Whose hands a descriptor is in (msgDesc.state). */
+enum {
+    MSG_DESC_FREE = 0,    /* in the free list */
+    MSG_DESC_TAKEN = 1,   /* a sender fills it, or takes it back */
+    MSG_DESC_QUEUED = 2,  /* its index is on a lane: + the lane (0 normal, 1 priority) */
+    MSG_DESC_READING = 4, /* the reader copies it out */
+};
 
 /* One per buffer. next is the index of the next free descriptor, -1 for none. */
 struct msgDesc {
     int32_t len;
     char *buf;
     int32_t next;
+    /* Set by the side that holds the descriptor; the reader takes an index
+       only while its descriptor is queued on that index's lane. */
+    std::atomic<int32_t> state;
 };
 static_assert(sizeof(msgDesc) == 3 * sizeof(void *), "msgDesc layout");
 

@@ -343,6 +343,7 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
     unstarted++;
     graph_lock(0);
     inst->flags &= ~(uint32_t)PLUG_FLAG_FREE;
+    inst->dialogSubscribed = 0; /* a new instance starts with no dialog subscriber */
     inst->parent = parentId;
     inst->plugId = plugIdMake(slot, position);
     if (name)

@@ -57,6 +57,17 @@ OutReg *outRegByAddr(uint32_t addr, int32_t port)
     return nullptr;
 }
 
+/*
+ * A client handle is its registration id negated (2 for -2, 3 for -3, ...).
+ * Handles and ids arrive from outside (a plug-in's handle, the plug id of a
+ * common event 801), where INT32_MIN, which has no negation, may come too:
+ * a number that can be no handle gives 0, which no record carries.
+ */
+int32_t regIdOfHandle(int32_t handle)
+{
+    return handle > 0 ? -handle : 0;
+}
+
 framework *remoteFrame(int32_t frameId)
 {
     return tolvar_isOwnFrame(frameId) ? nullptr : tolvar_findFramework(frameId);
@@ -422,9 +433,9 @@ int tolvar_remoteNextStep(OutReg *reg)
 
 int tolvar_remoteIpcCreated(int32_t regId, int32_t ipcId)
 {
-    OutReg *reg = tolvar_outRegById(regId);
+    OutReg *reg = regId < 0 ? tolvar_outRegById(regId) : nullptr;
     if (!reg) {
-        logWarn("Could not find out reg for Client = %d", -regId);
+        logWarn("Could not find out reg for Client = %lld", -(long long)regId);
         return -1;
     }
     if (reg->ipcId >= 0)
@@ -459,7 +470,7 @@ int tolvar_remoteRc(int32_t frameId, int32_t ipcId, int32_t rc)
 int tolvar_remoteUnRegister(int32_t clientHandle, int permanent)
 {
     logInfo("Starting remote unregister, Client = %d, bPermanent = %d", clientHandle, permanent);
-    OutReg *reg = tolvar_outRegById(-clientHandle);
+    OutReg *reg = tolvar_outRegById(regIdOfHandle(clientHandle));
     if (!reg) {
         logWarn("Could not find out reg for Client = %d", clientHandle);
         return -1;
@@ -547,6 +558,14 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
             return 1;
         }
         DelFramework(f, 1);
+    }
+    int held = 0;
+    for (framework *r = tolvar_ownFramework(); r; r = r->next)
+        held += r != tolvar_ownFramework();
+    if (held >= REMOTE_FRAMEWORKS_MAX) {
+        logWarnAs("tolvar_frameRegister", "Too many remote frameworks: FrameId = %d refused (max: %d)",
+                  frameId, (int)REMOTE_FRAMEWORKS_MAX);
+        return -1;
     }
     f = AddFramework();
     if (!f) {

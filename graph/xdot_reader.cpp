@@ -7,6 +7,14 @@
  * a read past the data.  Unquoted texts end at white space and at the DOT
  * punctuation, so the layout tool's "width=1.4624];" reads as the value
  * "1.4624" followed by "]" and ";".
+ *
+ * Quoted texts are read the way the layout tool reads its own output: a
+ * backslash before a quote is a quote inside the text (a wine called
+ * Château "Le Pin"), two backslashes stay two backslashes and hide nothing
+ * from the quote after them, and a backslash before a line feed is the tool's
+ * line continuation (it breaks quoted texts longer than 128 characters) and
+ * both bytes are dropped.  Any other backslash is an ordinary byte.  A text
+ * with no backslash, the common case, is taken as it stands.
  */
 #include "graph/xdot.h"
 
@@ -164,9 +172,9 @@ struct Scanner {
         }
     }
 
-    /* A text of data[start, start+len).  Only an unquoted text can be a
-     * keyword: a wine or group called "Edge" or "Graph" is a name. */
-    bool text(size_t start, size_t len, bool quoted)
+    /* A text of len bytes.  Only an unquoted text can be a keyword: a wine
+     * or group called "Edge" or "Graph" is a name. */
+    bool text(const char *bytes, size_t len, bool quoted)
     {
         if (len >= XDOT_TOKEN_SIZE) {
             logErrorAs("xdot_tokenizer", "Token buffer too small: need = %d, have = %d", (int)len,
@@ -174,9 +182,54 @@ struct Scanner {
             ctx->ok = 0;
             return false;
         }
-        std::string word(r.data + start, len);
-        give(quoted ? XDOT_STRING : keywordOf(word.c_str()), word.c_str(), len);
+        if (quoted) {
+            give(XDOT_STRING, bytes, len);
+        } else {
+            char word[XDOT_TOKEN_SIZE];
+            memcpy(word, bytes, len);
+            word[len] = '\0';
+            give(keywordOf(word), word, len);
+        }
         return true;
+    }
+
+    /* The quoted text that starts at the reading cursor, just behind its
+     * opening quote; false when the input ends before the closing quote. */
+    bool quotedText()
+    {
+        size_t start = r.pos, left = r.len - start;
+        const char *quote = (const char *)memchr(r.data + start, '"', left);
+        size_t upTo = quote ? (size_t)(quote - r.data) - start : left;
+        const char *backslash = (const char *)memchr(r.data + start, '\\', upTo);
+        if (quote && !backslash) {
+            r.pos = r.look = start + upTo + 1;
+            return text(r.data + start, upTo, true);
+        }
+        size_t end = backslash ? (size_t)(backslash - r.data) : r.len;
+        std::string unescaped(r.data + start, end - start);
+        while (end < r.len && r.data[end] != '"') {
+            char c = r.data[end++];
+            if (c == '\\' && end < r.len) {
+                char next = r.data[end];
+                if (next == '"' || next == '\\' || next == '\n') {
+                    end++;
+                    if (next == '"')
+                        c = '"';
+                    else if (next == '\\')
+                        unescaped += '\\';
+                    else
+                        continue; /* line continuation */
+                }
+            }
+            unescaped += c;
+        }
+        if (end >= r.len) {
+            logWarnAs("xdot_tokenizer", "Quoted text not closed at the end of the input");
+            ctx->ok = 0;
+            return false;
+        }
+        r.pos = r.look = end + 1;
+        return text(unescaped.data(), unescaped.size(), true);
     }
 
     /* Runs until the input ends or the parse fails. */
@@ -207,16 +260,7 @@ struct Scanner {
                 /* else a negative number: an unquoted text that starts here */
             }
             if (c == '"') {
-                size_t start = r.pos;
-                const void *close = memchr(r.data + start, '"', r.len - start);
-                if (!close) {
-                    logWarnAs("xdot_tokenizer", "Quoted text not closed at the end of the input");
-                    ctx->ok = 0;
-                    return;
-                }
-                size_t end = (size_t)((const char *)close - r.data);
-                r.pos = r.look = end + 1;
-                if (!text(start, end - start, true))
+                if (!quotedText())
                     return;
                 continue;
             }
@@ -232,7 +276,7 @@ struct Scanner {
             if (end >= r.len)
                 return; /* cut short: the run is dropped and the graph is unfinished */
             r.pos = r.look = end;
-            if (!text(start, end - start, false))
+            if (!text(r.data + start, end - start, false))
                 return;
         }
     }

@@ -137,8 +137,9 @@ int plat_udpOpen(uint32_t bindAddr, uint16_t port, int broadcast)
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    /* No SO_REUSEADDR: with it, another local program could bind the same
+     * port and take datagrams meant for this one. */
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (broadcast && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         close(fd);
         return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,39 @@ int plat_fileExists(const char *path)
 {
     struct stat st;
     return path && stat(path, &st) == 0;
+}
+
+int plat_makeDirs(const char *path)
+{
+    if (!path || !*path)
+        return -1;
+    std::string part;
+    for (const char *c = path; *c; c++) {
+        part += *c;
+        if ((c[1] == '/' || c[1] == '\0') && part != "/" && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return -1;
+    }
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+FILE *plat_openForWriteNoFollow(const char *path)
+{
+    if (!path || !*path)
+        return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f)
+        close(fd);
+    return f;
 }
 
 FILE *plat_createPrivateFile(const char *dir, const char *prefix, char *buf, size_t len)

@@ -142,6 +142,14 @@ int plat_tempDir(char *buf, size_t len);
 /* Creates a fresh folder with mode 0700 under the temporary directory. */
 int plat_makePrivateDir(const char *prefix, char *buf, size_t len);
 int plat_fileExists(const char *path);
+/* Makes a folder and any missing parents, each new one with mode 0700; 0 when it exists afterwards. */
+int plat_makeDirs(const char *path);
+/*
+ * Opens a file for writing from its start (emptied), never through a symbolic
+ * link and never anything but a regular file (a FIFO or a device is refused
+ * without blocking); a file it creates gets mode 0600.  NULL on failure.
+ */
+FILE *plat_openForWriteNoFollow(const char *path);
 /*
  * Creates a new file "<dir>/<prefix>XXXXXX" with a unique name and mode 0600,
  * open for binary writing; its path in buf.  NULL on failure.  Used to write a

@@ -8,6 +8,7 @@
 #include "framework/ipc.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +26,13 @@
 namespace
 {
 
-bool runProgram(const char *name, std::vector<std::string> args)
-{
-    char path[512];
-    if (plat_findProgram(name, path, sizeof path) != 0)
-        return false;
-    std::vector<char *> argv;
-    argv.push_back((char *)name);
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    plat_process *p = plat_processStart(path, argv.data(), nullptr);
-    int code = -1;
-    return p && plat_processWait(p, 30000, &code) == 0 && code == 0;
-}
-
 bool makeCertificate(const std::string &dir, const std::string &stem)
 {
     return runProgram("openssl",
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                        "-keyout", dir + "/" + stem + ".key", "-out", dir + "/" + stem + ".pem", "-days", "2",
-                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      30000);
 }
 
 std::string readFile(const std::string &path)
@@ -281,20 +268,43 @@ TEST_F(HttpClient, BaseUrlLongerThanItsFieldIsRefused)
     EXPECT_EQ(ipcHttp_open(longUrl.c_str()), 0);
 }
 
-TEST_F(HttpClient, StalledServerTimesOut)
+/* The limits are a stall window of 1 s here instead of 30 s; the real
+   limits differ only in their numbers. */
+TEST_F(HttpClient, StalledTransferEndsWhileASlowOneCompletes)
 {
     LogCapture log("http", LOG_ERR | LOG_WARN);
-    /* The whole-transfer limit ends the wait; it is generous enough that the
-       request after it still completes on a loaded machine. */
-    ASSERT_EQ(ipcHttp_setTimeouts(2000, 3000), 0);
+    ASSERT_EQ(ipcHttp_setTimeouts(2000, 1, 1), 0);
     int slot = ipcHttp_open(base_.c_str());
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(send(slot, pathOnly("stall")), -1);
-    EXPECT_TRUE(log.contains("Failed to GET/POST [")) << log.text();
-    EXPECT_TRUE(log.contains("timed out")) << log.text();
+
+    /* 40 bytes at 10 bytes/s (the server's pace): four times the stall
+       window, and longer than any limit on the whole transfer that would end
+       a stall as soon. */
+    Request slow = pathOnly("trickle/40");
+    ASSERT_EQ(send(slot, slow), slow.n) << log.text();
+    EXPECT_EQ(reply(slot), std::string(40, 't'));
+
+    for (const char *path : {"stall", "stall-body"}) {
+        SCOPED_TRACE(path);
+        log.clear();
+        EXPECT_EQ(send(slot, pathOnly(path)), -1);
+        EXPECT_TRUE(log.contains("Failed to GET/POST [")) << log.text();
+        EXPECT_TRUE(log.contains("Operation too slow")) << log.text();
+        char buf[16];
+        EXPECT_EQ(ipcHttp_recv(slot, buf, sizeof buf), 0) << "a cut reply is not handed out";
+    }
     /* The connection still serves the next request. */
     Request r = pathOnly("echo/after");
     EXPECT_EQ(send(slot, r), r.n);
+    EXPECT_NE(reply(slot).find("path=/echo/after\n"), std::string::npos);
+}
+
+TEST_F(HttpClient, LimitsThatWouldSwitchThemselvesOffAreRefused)
+{
+    EXPECT_EQ(ipcHttp_setTimeouts(0, 1, 30), -1);
+    EXPECT_EQ(ipcHttp_setTimeouts(10000, 0, 30), -1);
+    EXPECT_EQ(ipcHttp_setTimeouts(10000, 1, 0), -1);
+    EXPECT_EQ(ipcHttp_setTimeouts(10000, 1, 30), 0);
 }
 
 struct RefusedCase {

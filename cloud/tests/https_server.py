@@ -11,6 +11,9 @@ PORTFILE once it accepts connections, and serves:
   /bytes25        200 with exactly 25 bytes
   /big            200 with 300000 bytes
   /stall          reads the request and never answers (until killed)
+  /stall-body     sends the headers and the first 10 of 1000 bytes, then
+                  nothing more (until killed)
+  /trickle/N      200 with N bytes sent one every 0.1 s
   /redirect-https 302 to /echo on the same server
   /redirect-http  302 to an http:// address of the same server
   /redirect-loop  302 to itself
@@ -71,6 +74,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"z" * 300000)
         elif path == "/stall":
             time.sleep(STOP_AFTER_S)
+        elif path == "/stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"s" * 10)
+            time.sleep(STOP_AFTER_S)
+        elif path.startswith("/trickle/") and path[9:].isdigit():
+            count = int(path[9:])
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            for _ in range(count):
+                self.wfile.write(b"t")
+                time.sleep(0.1)
         elif path == "/redirect-https":
             self.reply(302, b"", [("Location", "https://127.0.0.1:%d/echo-redirected" % port)])
         elif path == "/redirect-http":

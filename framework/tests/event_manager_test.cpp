@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -327,6 +329,49 @@ TEST_F(EventManager, ShutdownFromAnActionEndsTheLoop)
     waitFor(1);
     tolvarJoin();
     EXPECT_EQ(seenLog().size(), 1u);
+}
+
+/*
+ * Another thread posts while an inline loop ends and closes "EvMg" (run under
+ * ThreadSanitizer and AddressSanitizer too): from the end of the loop on its
+ * posts are refused, and the point goes only when no post can reach it.
+ */
+TEST_F(EventManager, PostsAreRefusedOnceAnInlineLoopHasEnded)
+{
+    LogCapture event("event", LOG_ERR | LOG_WARN);
+    alpha->set(
+        -1, 5,
+        [](actionArgs *a) -> int32_t {
+            recordAction(a);
+            tolvarCleanup();
+            return 0;
+        },
+        -1);
+    ASSERT_EQ(startUp(), 0);
+    std::atomic<bool> finished{false};
+    std::thread poster([&] {
+        auto post = [](int32_t event) {
+            psEvent ev = makeTestEvent(EVDIR_ONEWAY, -1, event, 0);
+            return tolvarPostEvent(betaInfo, &ev);
+        };
+        for (int i = 0; !finished; i++) {
+            if (i == 20)
+                while (post(ALPHA + 5) < 0) /* the event that ends the loop must get in */
+                    plat_sleepMs(1);
+            if (post(ALPHA + 4) < 0)
+                plat_sleepMs(1);
+        }
+    });
+    EXPECT_EQ(tolvarRun(1, 0, 1), 0) << "inline: back once the loop has ended and closed its queue";
+    /* A full queue refuses too: wait (bounded) for the refusal of a post made after the end. */
+    const char *refusal = "not queued: the event loop has ended";
+    int64_t until = plat_monotonicMs() + 5000;
+    while (!event.contains(refusal) && plat_monotonicMs() < until)
+        plat_sleepMs(1);
+    finished = true;
+    poster.join();
+    EXPECT_TRUE(event.contains(refusal));
+    EXPECT_FALSE(event.contains("Bad parameters"));
 }
 
 } // namespace

@@ -346,6 +346,35 @@ TEST_F(Frameworks, LocalDialogSubscriptions)
     EXPECT_TRUE(plug.contains("Cannot find instance for plugId 100007"));
 }
 
+/* A free record has no dialog: subscribing to it is refused, and a record
+ * that is used again starts with no subscriber. */
+TEST_F(Frameworks, FreeRecordsTakeNoDialogSubscription)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(2, 2);
+    int32_t child = tolvar_instanceCreate(plugIdMake(1, 0), 1, plugIdMake(1, 0), "child", nullptr, 0);
+    ASSERT_EQ(child, plugIdMake(1, 1));
+    ASSERT_EQ(tolvar_instanceDelete(child), 0);
+    plugInstance *record = tolvar_findInstance(child);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->flags & PLUG_FLAG_FREE);
+
+    for (int32_t freeRecord : {child, plugIdMake(1, 2)}) {
+        EXPECT_EQ(tolvar_frameDialogSubscribe(0, plugIdMake(0, 0), 0, freeRecord), -1) << freeRecord;
+        EXPECT_EQ(tolvar_findInstance(freeRecord)->dialogSubscribed, 0) << freeRecord;
+        EXPECT_EQ(tolvar_frameDialogUnSubscribe(0, plugIdMake(0, 0), 0, freeRecord), 0) << freeRecord;
+    }
+    EXPECT_TRUE(plug.contains("Cannot find instance for plugId 100001"));
+    EXPECT_TRUE(plug.contains("Cannot find instance for plugId 100002"));
+
+    /* A mark left on a free record does not pass to the instance made in it. */
+    record->dialogSubscribed = 1;
+    ASSERT_EQ(tolvar_instanceCreate(plugIdMake(1, 0), 1, plugIdMake(1, 0), "again", nullptr, 0), child);
+    EXPECT_EQ(tolvar_findInstance(child)->dialogSubscribed, 0);
+    EXPECT_EQ(tolvar_frameDialogSubscribe(0, plugIdMake(0, 0), 0, child), 0);
+    EXPECT_EQ(tolvar_findInstance(child)->dialogSubscribed, 1);
+}
+
 /* ---- a remote framework's records ------------------------------------------ */
 
 TEST_F(Frameworks, RemoteFrameworksAreWalkedRemovedAndFreed)
@@ -440,6 +469,87 @@ TEST_F(Frameworks, RemotePlugInformationReplacesTheSlotAndTellsWatchers)
     wirePut32(slot + SLOT_MSG_INSTANCES, 0x7fffffff);
     wirePut32(slot + SLOT_MSG_LAST, 10);
     EXPECT_EQ(tolvar_frameSetPlugInfo(21, 0, slot, SLOT_MSG_LEN, 0), -1);
+}
+
+/* What a peer may make this framework hold: instances per slot, frameworks. */
+TEST_F(Frameworks, RemoteSlotsAndFrameworksAreCapped)
+{
+    LogCapture plug("plug", LOG_WARN);
+    build(2, 0);
+    framework *remote = remoteFramework();
+    ASSERT_NE(remote, nullptr);
+    int32_t master = plugIdMake(1, 0);
+    auto slotRecord = [&](int32_t count) {
+        std::vector<uint8_t> b(SLOT_MSG_LEN, 0);
+        wirePut32(&b[SLOT_MSG_PLUG], (uint32_t)master);
+        wirePut32(&b[SLOT_MSG_FIRST], 5100);
+        wirePut32(&b[SLOT_MSG_LAST], 5199);
+        wirePut32(&b[SLOT_MSG_INSTANCES], (uint32_t)count);
+        return b;
+    };
+    for (int32_t count : {99999, REMOTE_SLOT_MAX_INSTANCES + 1}) {
+        std::vector<uint8_t> b = slotRecord(count);
+        EXPECT_EQ(tolvar_frameSetPlugInfo(21, master, b.data(), SLOT_MSG_LEN, 0), -1) << count;
+        EXPECT_EQ(remote->plugs[1].allocated, 3) << "the slot is left as it was";
+    }
+    EXPECT_TRUE(plug.contains("Too many instances for plugId 100000 of frameId 21: 99999 (max: 10000)"));
+
+    /* At the cap, twice: the second replaces the first's records and menus.
+     * An instance with a block of its own loses it; the master's stays. */
+    std::vector<uint8_t> full = slotRecord(REMOTE_SLOT_MAX_INSTANCES);
+    std::vector<uint8_t> two = menuEntries(2);
+    ASSERT_EQ(tolvar_frameSetPlugMenu(21, master, two.data(), (int)two.size()), 0);
+    menuItem *masterMenu = tolvar_instanceFind(remote, master)->menu;
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(tolvar_frameSetPlugInfo(21, master, full.data(), SLOT_MSG_LEN, 0), 0) << round;
+        ASSERT_EQ(tolvar_frameSetPlugMenu(21, plugIdMake(1, 7), two.data(), (int)two.size()), 0) << round;
+    }
+    EXPECT_EQ(remote->plugs[1].allocated, REMOTE_SLOT_MAX_INSTANCES);
+    EXPECT_NE(tolvar_instanceFind(remote, plugIdMake(1, REMOTE_SLOT_MAX_INSTANCES)), nullptr);
+    EXPECT_EQ(tolvar_instanceFind(remote, plugIdMake(1, REMOTE_SLOT_MAX_INSTANCES + 1)), nullptr);
+    EXPECT_EQ(tolvar_instanceFind(remote, master)->menu, masterMenu);
+    EXPECT_EQ(tolvar_instanceFind(remote, plugIdMake(1, 1))->menu, masterMenu);
+    EXPECT_NE(tolvar_instanceFind(remote, plugIdMake(1, 7))->menu, masterMenu);
+
+    /* All remote slots together: framework 21 holds 10,003 records; full slots of
+     * frameworks 31, 32, ... take the rest up to less than a slot's worth. */
+    long held = REMOTE_SLOT_MAX_INSTANCES + 3;
+    int32_t fillId = 30;
+    int slot = TOLVAR_MAX_PLUGS;
+    auto fill = [&](int32_t count) {
+        if (slot == TOLVAR_MAX_PLUGS) {
+            EXPECT_EQ(tolvar_frameRegister(++fillId, -1, TOLVAR_MAX_PLUGS, 7, 0, 0), 0);
+            slot = 0;
+        }
+        std::vector<uint8_t> b = slotRecord(count);
+        wirePut32(&b[SLOT_MSG_PLUG], (uint32_t)plugIdMake(slot, 0));
+        return tolvar_frameSetPlugInfo(fillId, plugIdMake(slot++, 0), b.data(), SLOT_MSG_LEN, 0);
+    };
+    for (; REMOTE_MAX_INSTANCES - held >= REMOTE_SLOT_MAX_INSTANCES; held += REMOTE_SLOT_MAX_INSTANCES)
+        ASSERT_EQ(fill(REMOTE_SLOT_MAX_INSTANCES), 0);
+    int32_t rest = (int32_t)(REMOTE_MAX_INSTANCES - held);
+    EXPECT_EQ(fill(rest + 1), -1);
+    EXPECT_TRUE(plug.contains("Too many remote instances: "));
+    slot--;
+    EXPECT_EQ(fill(rest), 0);
+    slot--;
+    EXPECT_EQ(fill(rest), 0) << "replacing a slot's records is no growth";
+
+    /* Frameworks: up to the cap; one registering again is no new one. */
+    int32_t count = 0;
+    for (framework *f = tolvar_ownFramework()->next; f; f = f->next)
+        count++;
+    int32_t id = 1000;
+    for (; count < REMOTE_FRAMEWORKS_MAX; count++, id++)
+        ASSERT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), 0) << id;
+    EXPECT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), -1);
+    EXPECT_TRUE(
+        plug.contains("Too many remote frameworks: FrameId = " + std::to_string(id) + " refused (max: 64)"));
+    EXPECT_EQ(tolvar_findFramework(id), nullptr);
+    EXPECT_EQ(tolvar_frameRegister(1000, -1, 2, 7, 0, 0), 1) << "known, same version";
+    EXPECT_EQ(tolvar_frameRegister(1000, -1, 2, 8, 0, 0), 0) << "another version replaces its record";
+    EXPECT_EQ(tolvar_frameRemove(1000, 1), 0);
+    EXPECT_EQ(tolvar_frameRegister(id, -1, 2, 7, 0, 0), 0) << "room again";
 }
 
 TEST_F(Frameworks, RemoteMenusAreStoredWithinTheirLength)

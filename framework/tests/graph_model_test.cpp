@@ -277,6 +277,39 @@ TEST_F(GraphModel, ChangeMarksNeverDowngradeANewLayout)
     EXPECT_EQ(graph_getIfChanged(2, 1, root), 1);
 }
 
+/* Labels are cut to 25 bytes; a character the cut would split goes whole. */
+TEST_F(GraphModel, LabelsAreCutAtACharacterBoundary)
+{
+    struct {
+        const char *name, *label;
+    } cases[] = {
+        {"Château “Cheval Blanc” 2005", "Château “Cheval Blanc"},    /* 1 of the 3 bytes of ” fits */
+        {"Château “Cheval Blanc”2005", "Château “Cheval Blanc"},     /* ditto */
+        {"Gevrey-Chambertin Clos Bèze", "Gevrey-Chambertin Clos B"}, /* 1 of 2 */
+        {"12345678901234567890123“x", "12345678901234567890123"},    /* 2 of 3 */
+        {"1234567890123456789012 🍷", "1234567890123456789012 "},     /* 2 of 4 */
+        {"12345678901234567890 🍷 x", "12345678901234567890 🍷"},      /* ends exactly at 25 */
+        {"Crémant de Bourgogne Rosé", "Crémant de Bourgogne Ros"},   /* é begins at byte 25 */
+        {"Château \"Le Pin\" Pomerol", "Château \"Le Pin\" Pomerol"}, {"Short", "Short"}, {"", ""},
+    };
+    graphRoot *snap = graph_addRoot();
+    for (auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        /* Renamed, added with a name cut by its caller, and made from a layout file. */
+        ASSERT_EQ(graph_setNodeLabel(frame, t.name), 0);
+        EXPECT_STREQ(frame->data.label, t.label);
+        nodeData d = {};
+        snprintf(d.label, sizeof d.label, "%.*s", (int)GRAPH_LABEL_MAX, t.name);
+        graphNode *added = graph_addNode(&d, root);
+        ASSERT_NE(added, nullptr);
+        EXPECT_STREQ(added->data.label, t.label);
+        if (t.name[0]) {
+            ASSERT_EQ(graph_setNodeAttr(t.name, chainOf({{"pos", "1"}}), 1, 1, snap), 0);
+            EXPECT_STREQ(snap->lastNode->data.label, t.label);
+        }
+    }
+}
+
 TEST_F(GraphModel, LoadingAViewKeepsItsRankSepAndBoundingBox)
 {
     addView(2);

@@ -9,6 +9,11 @@
 
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -124,6 +129,42 @@ TEST(Datagram, ClientSendReportsARefusedPeer)
     EXPECT_TRUE(first == -1 || second == -1);
     EXPECT_TRUE(log.contains("Problems sending with errno = ")) << log.text();
     ipcProcess_close(client);
+}
+
+/*
+ * A port the framework holds is its own: neither a second socket of its own
+ * nor another program's socket that asks for address reuse can bind it and
+ * take its datagrams.  None of its datagram sockets asks for reuse either.
+ */
+TEST(Datagram, NoOtherSocketCanShareAPortInUse)
+{
+    int server = ipcProcess_serverOpen(0, 1);
+    ASSERT_GE(server, 0);
+    int port = plat_socketPort(server);
+    EXPECT_EQ(ipcProcess_serverOpen(port, 1), -1);
+    EXPECT_EQ(ipcProcess_serverOpen(port, 0), -1);
+
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(other, 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(kLoopback);
+    sa.sin_port = htons((uint16_t)port);
+    EXPECT_NE(bind(other, (struct sockaddr *)&sa, sizeof sa), 0);
+    close(other);
+
+    int client = ipcProcess_clientOpen(0, port);
+    int broadcast = ipcProcess_broadcastOpen();
+    for (int fd : {server, client, broadcast}) {
+        ASSERT_GE(fd, 0);
+        int reuse = -1;
+        socklen_t len = sizeof reuse;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+        EXPECT_EQ(reuse, 0) << fd;
+        ipcProcess_close(fd);
+    }
 }
 
 TEST(Datagram, BadArgumentsAreRefused)

@@ -198,6 +198,50 @@ TEST(MessagePoint, ForeignWakeUpIndexIsDropped)
     EXPECT_EQ(ipcThread_msgFreeCount(mp.get()), 4);
 }
 
+/*
+ * An index in range is taken only while its descriptor is queued on the lane
+ * it came from: a free descriptor, one queued on the other lane, or one whose
+ * index was already taken would otherwise go into the free list twice.
+ */
+TEST(MessagePoint, WakeUpIndexOfADescriptorNotQueuedThereIsDropped)
+{
+    struct Case {
+        const char *what;
+        int32_t index; /* written on the lane below after "a" was sent on the normal lane */
+        int lane;
+    } cases[] = {
+        {"a free descriptor", 2, MSG_LANE_NORMAL},
+        {"queued on the other lane", 0, MSG_LANE_PRIORITY},
+    };
+    for (const Case &c : cases) {
+        LogCapture log("ipc", LOG_ERR | LOG_WARN);
+        PointPtr mp = makePoint(16, 4);
+        ASSERT_TRUE(mp);
+        ASSERT_EQ(sendText(mp.get(), "a", 0), 1);
+        int fd = c.lane == MSG_LANE_PRIORITY ? mp->prioWrite : mp->normalWrite;
+        ASSERT_EQ(plat_writeFd(fd, &c.index, sizeof c.index), (long)sizeof c.index);
+        EXPECT_EQ(getText(mp.get()), "a") << c.what;
+        EXPECT_EQ(getText(mp.get()), "<none>") << c.what;
+        EXPECT_EQ(log.count("msgGet(): Dropped wake-up index"), 1u) << c.what;
+        EXPECT_EQ(ipcThread_msgFreeCount(mp.get()), 4) << c.what;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(sendText(mp.get(), "b", 0), 1) << c.what << ": every descriptor is free once";
+        EXPECT_EQ(sendText(mp.get(), "b", 0), -1) << c.what;
+    }
+
+    /* The same index twice: the second names a descriptor already read. */
+    LogCapture log("ipc", LOG_ERR | LOG_WARN);
+    PointPtr mp = makePoint(16, 4);
+    ASSERT_TRUE(mp);
+    ASSERT_EQ(sendText(mp.get(), "a", 0), 1);
+    int32_t again = 0;
+    ASSERT_EQ(plat_writeFd(mp->normalWrite, &again, sizeof again), (long)sizeof again);
+    EXPECT_EQ(getText(mp.get()), "a");
+    EXPECT_EQ(getText(mp.get()), "<none>");
+    EXPECT_EQ(log.count("msgGet(): Dropped wake-up index 0 on Test (not queued there)"), 1u);
+    EXPECT_EQ(ipcThread_msgFreeCount(mp.get()), 4);
+}
+
 /* An index that arrives in two pieces is taken once it is whole. */
 TEST(MessagePoint, SplitWakeUpIndexIsTakenWhenWhole)
 {
@@ -211,6 +255,7 @@ TEST(MessagePoint, SplitWakeUpIndexIsTakenWhenWhole)
     plat_mutexUnlock(mp->mutex);
     mp->desc[idx].len = 2;
     memcpy(mp->desc[idx].buf, "hi", 2);
+    mp->desc[idx].state = MSG_DESC_QUEUED + MSG_LANE_NORMAL;
     const char *bytes = (const char *)&idx;
     ASSERT_EQ(plat_writeFd(mp->normalWrite, bytes, 1), 1);
     EXPECT_EQ(getText(mp.get()), "<none>");

@@ -13,6 +13,7 @@
  * the base events' answers.
  */
 #include "framework/base_events.h"
+#include "framework/dialog.h"
 #include "framework/ipc.h"
 #include "framework/ipc_mgr.h"
 #include "framework/message_point.h"
@@ -500,6 +501,30 @@ TEST_F(RemoteRegistration, FurtherRefusals)
     EXPECT_EQ((int32_t)wireGet32(reply.body), -1);
     EXPECT_EQ(tolvar_outRegFirst()->state, OUTREG_FREE);
     EXPECT_TRUE(plug.contains("Aborting registration process"));
+}
+
+/* Plug ids and handles that are no registration's: INT32_MIN has no negation. */
+TEST_F(RemoteRegistration, NumbersThatNameNoRegistrationAreRefused)
+{
+    LogCapture plug("plug", LOG_WARN);
+    buildMenu(menuItems, 3);
+    buildWithMenu(menuItems);
+    int32_t handle = registerWithMirror();
+    ASSERT_EQ(handle, 2);
+    const int32_t lowest = INT32_MIN;
+
+    /* Common event 801 as the loop receives it, to the lowest plug id. */
+    std::vector<uint8_t> ipc(4);
+    wirePut32(ipc.data(), (uint32_t)REG_IPC);
+    eventMsg msg = baseMsg(COMMON_IPC_CREATED, EVDIR_ONEWAY, 0, ipc, lowest);
+    EXPECT_EQ(eventMgr_dispatch(&msg, (int)(sizeof msg.h + ipc.size())), -1);
+    EXPECT_TRUE(plug.contains("Could not find out reg for Client = 2147483648"));
+
+    for (int32_t bogus : {lowest, 0, -2, 9})
+        EXPECT_EQ(tolvar_remoteUnRegister(bogus, 1), -1) << bogus;
+    EXPECT_TRUE(plug.contains("Could not find out reg for Client = -2147483648"));
+    ASSERT_NE(tolvar_outRegById(-handle), nullptr) << "the registration in use is untouched";
+    EXPECT_NE(tolvar_outRegById(-handle)->state, OUTREG_FREE);
 }
 
 TEST(RemoteLink, DefaultLinkQueuesRequestsOnTheIpcManager)

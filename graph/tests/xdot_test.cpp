@@ -2,11 +2,14 @@
 
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +47,46 @@ int parse(const std::string &text, int view = 1, int createMode = 0, graphRoot *
 std::string str(const char *p)
 {
     return p ? p : "(null)";
+}
+
+/* A text as a DOT writer must quote it: a quote inside becomes \". */
+std::string dotQuoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+/* Loads an xdot file the way the graph window does: size plus one. */
+int loadFile(const std::string &path, int view, int createMode, graphRoot **root)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    rewind(f);
+    int result = xdot_parse_cq(nullptr, (size_t)size + 1, f, view, createMode, root);
+    fclose(f);
+    return result;
+}
+
+/* "x y j w n -text ": the text of a kept label, checked against its byte count. */
+bool labelText(const char *kept, std::string *text)
+{
+    double x, y, w;
+    int j, n, used = 0;
+    if (!kept || sscanf(kept, "%lf %lf %d %lf %d -%n", &x, &y, &j, &w, &n, &used) != 5 || used == 0)
+        return false;
+    size_t rest = strlen(kept + used);
+    if (n < 0 || (size_t)n >= rest + 1 || kept[used + n] != ' ')
+        return false;
+    text->assign(kept + used, (size_t)n);
+    return true;
 }
 
 /* The model the fixtures were laid out from. */
@@ -241,15 +284,54 @@ TEST_F(XdotModel, GrammarCases)
     struct {
         const char *text, *key, *value;
     } applied[] = {
-        {"digraph { a:p [port=1] }", "port", "1"}, {"digraph { a [k=v][m=n] }", "m", "n"},
-        {"digraph { a [k=v][m=n] }", "k", "v"},    {"digraph { a [x=1]; }", "x", "1"},
-        {"digraph { a [x=\"y\\\"] }", "x", "y\\"},
+        {"digraph { a:p [port=1] }", "port", "1"},
+        {"digraph { a [k=v][m=n] }", "m", "n"},
+        {"digraph { a [k=v][m=n] }", "k", "v"},
+        {"digraph { a [x=1]; }", "x", "1"},
     };
     for (auto &t : applied) {
         EXPECT_EQ(parse(t.text), 1) << t.text;
         EXPECT_EQ(str(graph_findNodeAttrib(a, t.key, 1)), t.value) << t.text;
     }
     EXPECT_STREQ(graph_getGraphSize(1, root), "0,0,1,1");
+}
+
+/* Quoted texts as the layout tool reads them (each pair checked against what
+   `dot -Tcanon` makes of it). */
+TEST_F(XdotModel, QuotedTextsReadAsTheLayoutToolReadsThem)
+{
+    graphNode *a = add("a", frame);
+    struct {
+        const char *written, *value;
+    } cases[] = {
+        {R"("Château \"Le Pin\"")", R"(Château "Le Pin")"},
+        {R"("\"")", R"(")"},
+        {R"("ends with \"")", R"(ends with ")"},
+        {R"("x\\")", R"(x\\)"},      /* two backslashes stay and hide nothing from the quote */
+        {R"("p\\\"q")", R"(p\\"q)"}, /* two backslashes, then a quote inside */
+        {R"("a\b \N \l")", R"(a\b \N \l)"},
+        {"\"long\\\nname\"", "longname"}, /* the line continuation goes */
+        {"\"1.5\\\n,2\\\n\"", "1.5,2"},
+        {"\"two\nlines\"", "two\nlines"}, /* a line feed alone stays */
+        {"\"back\\\r\nslash\"", "back\\\r\nslash"},
+        {R"("")", ""},
+    };
+    for (auto &t : cases) {
+        std::string text = std::string("digraph { a [k=") + t.written + "] }";
+        EXPECT_EQ(parse(text), 1) << text;
+        EXPECT_EQ(str(graph_findNodeAttrib(a, "k", 1)), t.value) << text;
+    }
+    /* Unescaped texts count against the token limit: 511 bytes fit, however
+       they were written. */
+    std::string quotes(511, '"'), written;
+    for (char c : quotes)
+        written += std::string("\\") + c;
+    EXPECT_EQ(parse("digraph { a [k=\"" + written + "\"] }"), 1);
+    EXPECT_EQ(str(graph_findNodeAttrib(a, "k", 1)), quotes);
+    /* A quoted node name with a quote inside names a node like any other. */
+    graphNode *pin = add(R"(Château "Le Pin")", frame);
+    EXPECT_EQ(parse(R"(digraph { "Château \"Le Pin\"" [k=found] })"), 1);
+    EXPECT_EQ(str(graph_findNodeAttrib(pin, "k", 1)), "found");
 }
 
 TEST_F(XdotModel, MalformedTextFailsCleanly)
@@ -270,7 +352,9 @@ TEST_F(XdotModel, MalformedTextFailsCleanly)
         {"digraph { a [x=1]", 2, "Parser failed"},
         {"digraph { { a }", 2, "Parser failed"},
         {"digraph { a ] }", 2, "Parser failed"},
-        {"digraph { a [x=\"y\\\"] }", 1, nullptr}, /* no escapes: \" ends the text */
+        {"digraph { a [x=\"y\\\"] }", 2, "Quoted text not closed"}, /* \" is a quote inside */
+        {"digraph { a [x=\"y\\", 2, "Quoted text not closed"},
+        {"digraph { a [x=\"y\\\n", 2, "Quoted text not closed"},
         {"digraph { a:99999999999999999999999 [x=1] }", 1, nullptr},
         {"digraph { a [x=99999999999999999999999999999999999] }", 1, nullptr},
         {std::string("digraph { a [x=\0] }", 19), 2, "Invalid char in string"},
@@ -463,4 +547,154 @@ TEST_F(XdotModel, RealLayoutToolOutputLoads)
         EXPECT_NE(info->polygon, nullptr);
         EXPECT_EQ(info->filled, 1);
     }
+}
+
+/* names.xdot was made by the real layout tool from names.dot, which
+   fixtures/names.py writes from the wine names in names.txt: quotes written as
+   \", UTF-8, and two names long enough that the tool broke their quoted texts
+   over lines.  The model here is the one that file was written from. */
+TEST_F(XdotModel, NamesWithQuotesUtf8AndLineBreaksAllLoad)
+{
+    std::istringstream list(fixture("names.txt"));
+    std::vector<std::string> names;
+    for (std::string name; std::getline(list, name);)
+        names.push_back(name);
+    ASSERT_EQ(names.size(), 27u);
+    graphNode *reds = add("Reds", frame), *whites = add(R"(Whites "et" Rosés)", frame);
+    std::map<long, long> ids = {{1, graph_getNodeId(frame)},
+                                {2, graph_getNodeId(reds)},
+                                {3, graph_getNodeId(whites)},
+                                {4, graph_getEdgeId(edgeTo(reds))},
+                                {5, graph_getEdgeId(edgeTo(whites))}};
+    std::vector<graphNode *> wines;
+    for (size_t k = 0; k < names.size(); k++) {
+        graphNode *n = add("", k == 5 || k == 9 ? whites : reds);
+        ASSERT_EQ(graph_setNodeLabel(n, names[k].c_str()), 0);
+        ids[6 + 2 * (long)k] = graph_getNodeId(n);
+        ids[7 + 2 * (long)k] = graph_getEdgeId(edgeTo(n));
+        wines.push_back(n);
+    }
+    std::string text = fixture("names.xdot"), mapped;
+    const std::string key = "tolvarId=";
+    size_t from = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        size_t digits = at + key.size(), end = text.find_first_not_of("0123456789", digits);
+        mapped += text.substr(from, digits - from) + std::to_string(ids.at(std::stol(text.substr(digits))));
+        from = end;
+    }
+    mapped += text.substr(from);
+
+    LogCapture log("graph", LOG_WARN | LOG_ERR);
+    EXPECT_EQ(parse(mapped, 2), 1) << log.text();
+    EXPECT_EQ(log.text(), ""); /* every statement found its node or edge */
+    for (size_t k = 0; k < names.size(); k++) {
+        SCOPED_TRACE(names[k]);
+        drawInfo *info = graph_getNodeDrawInfo(wines[k], 2);
+        ASSERT_NE(info, nullptr);
+        std::string label;
+        ASSERT_TRUE(labelText(info->label, &label)) << str(info->label);
+        EXPECT_EQ(label, names[k]); /* the whole name, checked against the tool's byte count */
+        drawInfo *edge = graph_getEdgeDrawInfo(edgeTo(wines[k]), 2);
+        ASSERT_NE(edge, nullptr);
+        EXPECT_NE(edge->spline, nullptr);
+        EXPECT_NE(edge->polygon, nullptr);
+    }
+    std::string label;
+    ASSERT_TRUE(labelText(graph_getNodeDrawInfo(whites, 2)->label, &label));
+    EXPECT_EQ(label, R"(Whites "et" Rosés)");
+}
+
+/*
+ * A cellar of 10,000 nodes laid out by the real layout tool at test time
+ * (nslimit=0 keeps its run to seconds; the positions need not be pretty):
+ * every drawing text the reader keeps equals the operation the tool itself
+ * wrote, taken from its JSON output of the same run (dot_json_texts.py).
+ * Wine names hold quotes and UTF-8 and are cut to labels by the model; the
+ * wide layout makes the tool break about every edge's spline text.
+ */
+TEST_F(XdotModel, TenThousandNodeLayoutRoundTrip)
+{
+    char dir[4096];
+    ASSERT_EQ(plat_makePrivateDir("layout", dir, sizeof dir), 0);
+    std::string dotPath = std::string(dir) + "/tolvar500.dot",
+                xdotPath = std::string(dir) + "/tolvar500.xdot",
+                jsonPath = std::string(dir) + "/tolvar500.json",
+                expectedPath = std::string(dir) + "/expected";
+
+    /* With the four-digit number in front, the 25-byte cut falls inside é of
+       the third name, inside “ of the fourth and inside 🍷 of the fifth. */
+    const char *wines[] = {
+        "Château “Cheval Blanc” 2005",  R"(Château "Le Pin" Pomerol)", "Mâcon-Villages Cuvée 🍷",
+        "Chablis “Les Clos” Grand Cru", "Crémant Rosé Sec 🍷",          "Tokaji Aszú 6 Puttonyos",
+        "Cuvée 🍷 “Spéciale” Rosé",      R"("Quoted" first)",           R"(Ends with a quote ")"};
+    const int groups = 99, perGroup = 100; /* frame0 + 99 groups + 9,900 wines */
+    for (int g = 0; g < groups; g++) {
+        graphNode *group = add(("Région " + std::to_string(g) + " \"Côte\"").c_str(), frame);
+        for (int w = 0; w < perGroup; w++) {
+            graphNode *wine = add("", group);
+            int number = g * perGroup + w;
+            char name[64];
+            snprintf(name, sizeof name, "%04d %s", number, wines[number % 9]);
+            ASSERT_EQ(graph_setNodeLabel(wine, name), 0);
+        }
+    }
+    std::string text = "digraph  {\n     ranksep=1.00;\n     nslimit=0;\n";
+    int count = 0;
+    for (graphNode *n = root->firstNode; n; n = n->next, count++)
+        text += "     " + dotQuoted(n->data.label) + " [\"tolvarId\"=\"" +
+                std::to_string(graph_getNodeId(n)) + "\"];\n";
+    ASSERT_EQ(count, 10000);
+    for (graphEdge *e = root->firstEdge; e; e = e->next)
+        text += "     " + dotQuoted(e->from->data.label) + " -> " + dotQuoted(e->to->data.label) +
+                " [\"tolvarId\"=\"" + std::to_string(graph_getEdgeId(e)) + "\"];\n";
+    text += "}\n";
+    std::ofstream(dotPath, std::ios::binary) << text;
+    ASSERT_TRUE(
+        runProgram("dot", {"-y", "-Txdot", "-o" + xdotPath, "-Tjson", "-o" + jsonPath, dotPath}, 600000));
+    ASSERT_TRUE(runProgram("python3", {XDOT_JSON_TEXTS, jsonPath}, 120000, expectedPath.c_str()));
+
+    LogCapture log("graph", LOG_WARN | LOG_ERR);
+    graphRoot *r = root;
+    ASSERT_EQ(loadFile(xdotPath, 5, 0, &r), 1) << log.text();
+    EXPECT_EQ(log.text(), "");
+    EXPECT_NE(readFile(xdotPath).find("\\\n"), std::string::npos) << "the layout broke no text over lines";
+
+    std::ifstream expected(expectedPath, std::ios::binary);
+    std::string line;
+    int lines = 0, wrong = 0, continued = 0;
+    std::set<std::string> seen;
+    while (std::getline(expected, line)) {
+        lines++;
+        std::istringstream words(line);
+        std::string kind, field;
+        long id;
+        int filled;
+        ASSERT_TRUE(words >> kind >> id >> field >> filled) << line;
+        std::string operands = line.substr((size_t)words.tellg() + 1);
+        drawInfo *info = kind == "node" ? graph_getNodeDrawInfo(graph_findNodeById(id), 5)
+                                        : graph_getEdgeDrawInfo(graph_findEdgeById(id), 5);
+        ASSERT_NE(info, nullptr) << line;
+        const char *kept = field == "ellipse"  ? info->ellipse
+                           : field == "label"  ? info->label
+                           : field == "spline" ? info->spline
+                                               : info->polygon;
+        bool same = kept && strncmp(kept, operands.c_str(), operands.size()) == 0;
+        if (field == "ellipse" || field == "polygon")
+            same = same && info->filled == filled;
+        if (field == "label") {
+            /* The tool drew the model's label byte for byte: no half character was sent. */
+            graphNode *n = graph_findNodeById(id);
+            same = same && operands.size() >= strlen(n->data.label) + 2 &&
+                   operands.compare(operands.size() - strlen(n->data.label) - 2, std::string::npos,
+                                    "-" + std::string(n->data.label) + " ") == 0;
+        }
+        if (!same && ++wrong <= 5)
+            ADD_FAILURE() << line << "\nkept: " << str(kept);
+        seen.insert(kind + " " + std::to_string(id) + " " + field);
+        if (field == "spline" && operands.size() > 100)
+            continued++;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << lines;
+    EXPECT_EQ(lines, 4 * 10000 - 2) << "ellipse and label of every node, spline and polygon of every edge";
+    EXPECT_EQ(seen.size(), (size_t)lines);
 }

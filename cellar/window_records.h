@@ -1,0 +1,138 @@
+/*
+ * The records the main window shares with the cellar view: the request for a
+ * main window (event 2028), the window state it reports when it closes (the
+ * close event, 4004), the list request and its answer (4053 and 2017), and
+ * the menu and toolbar items a plug-in asks the window for.
+ *
+ * Each documented word keeps its place in the order; a word that may carry an
+ * address is pointer-sized, every other word 32 bits.  The sizes follow from
+ * the structs and are pinned here, so a layout change is a compile error on
+ * both sides.  Addresses point into memory of the sender, which keeps it
+ * alive and unchanged until the other side has carried the record out.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FSMInfo;
+struct tuple;
+
+/* Window flags in the value word of 2028. */
+enum {
+    WINDOW_LIST_TAB = 0x2000,
+    WINDOW_THUMBNAILS_TAB = 0x4000,
+    WINDOW_GRAPH_TAB = 0x10000,
+};
+
+/* One filter-toolbar control or menu item; an array ends with a record of type FILTER_END. */
+enum {
+    FILTER_SEARCH = 3,
+    FILTER_FILE_MENU = 4,
+    FILTER_VIEW_CHECK = 5,
+    FILTER_CHECK_LIST = 6,
+    FILTER_VIEW_MENU = 8,
+    FILTER_BUTTON = 11,
+    FILTER_SELECTOR_TREE = 12,
+    FILTER_CHECK_LIST_END = 13,
+    FILTER_END = 14,
+};
+enum { FILTER_LABEL_SIZE = 26, FILTER_HELP_SIZE = 62 };
+
+struct FilterDescriptor {
+    int32_t type;
+    int32_t event;
+    char label[FILTER_LABEL_SIZE];
+    char help[FILTER_HELP_SIZE];
+    int32_t state;
+    int32_t minimum;
+    int32_t count;
+    int32_t controlId;
+    const char *const *items; /* label texts, or none */
+};
+static_assert(sizeof(void *) != 8 || sizeof(FilterDescriptor) == 120, "FilterDescriptor layout changed");
+
+/* The request for a new main window (payload of 2028; the reply 4011 brings it back). */
+struct createGraphParm {
+    int32_t graphId; /* 0 in the request; guiMain writes the new graph id */
+    int32_t pad0;
+    const char *title;
+    FSMInfo *startNode; /* the instance at which the window's graph starts */
+    FSMInfo *owner;     /* receives the window's events */
+    int32_t closeEvent;
+    int32_t zoom;
+    int32_t stretch;
+    int32_t typedChildren;
+    int32_t offerOpen;
+    int32_t openDbEvent;
+    int32_t refreshEvent;
+    int32_t deleteEvent;
+    int32_t width;
+    int32_t height;
+    int32_t x;
+    int32_t y;
+    int32_t tab;
+    int32_t sashPos;
+    int32_t sashListPos;
+    int32_t pad1;
+    const FilterDescriptor *items;       /* the owner's toolbar and menu items */
+    const FilterDescriptor *filterItems; /* the entry plug-in's filter items */
+    uint32_t colMask;
+    int32_t pad2;
+    char *listCtrl;  /* column order, 80-byte buffer */
+    char *formCtrl;  /* form order, 128-byte buffer */
+    char *colWidths; /* column widths, 128-byte buffer */
+    int32_t sortCol; /* column + 1, bitwise negated when ascending */
+    int32_t pad3;
+    tuple *record; /* the wine record: columns and form fields */
+};
+static_assert(sizeof(void *) != 8 || sizeof(createGraphParm) == 160, "createGraphParm layout changed");
+static_assert(offsetof(createGraphParm, graphId) == 0, "guiMain writes the id into word 0");
+
+enum { WINDOW_LIST_CTRL_SIZE = 80, WINDOW_FORM_CTRL_SIZE = 128, WINDOW_COL_WIDTHS_SIZE = 128 };
+
+/* What the main window reports when it closes (payload of its close event). */
+struct windowState {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t zoom;
+    int32_t stretch;
+    int32_t tab;
+    int32_t sashPos;
+    int32_t sashListPos;
+    uint32_t colMask;
+    const char *listCtrl; /* the window's texts, valid until the report is handled */
+    const char *formCtrl;
+    const char *colWidths;
+    int32_t sortCol;
+    int32_t pad;
+};
+static_assert(sizeof(void *) != 8 || sizeof(windowState) == 72, "windowState layout changed");
+
+/*
+ * The list request (4053) and its answer (2017).  The answer to a list
+ * dialog's request (2015) comes back in this form too: its first word is the
+ * new list id and the words allEntries and thumbnails are the poster's own.
+ */
+struct listRequest {
+    int32_t id; /* graph id or list id */
+    int32_t word1;
+    int32_t word2;
+    int32_t word3;
+    int32_t word4;
+    int32_t pad0;
+    tuple **rows; /* the tuple addresses; valid until two further list fills of the same owner */
+    int32_t word6;
+    int32_t count;
+    int32_t word8;
+    int32_t word9;
+    int32_t word10;
+    int32_t word11;
+    int32_t word12;
+    int32_t pad1;
+    int32_t allEntries; /* 1 every entry, 0 only entries that pass the filters, -1 the owner decides */
+    int32_t thumbnails;
+};
+static_assert(sizeof(void *) != 8 || sizeof(listRequest) == 72, "listRequest layout changed");

@@ -18,12 +18,13 @@
  */
 #pragma once
 
+#include "cellar/window_records.h"
+
 #include <cstddef>
 #include <cstdint>
 
 struct FSMInfo;
 struct tuple;
-struct FilterDescriptor;
 
 enum GuiCommandCode {
     GUI_MESSAGE = 0,
@@ -133,20 +134,24 @@ static_assert(offsetof(GuiCommand, schema) % sizeof(void *) == 0, "addresses are
 static_assert(offsetof(GuiCommand, spare) == offsetof(GuiCommand, data) + 2 * sizeof(void *),
               "data, data2 and spare form one array of four addresses");
 
-/* Payload of 2005-2007, 2009, 2010, 2012, 2013 (zero-filled by the poster). */
+/*
+ * Payload of 2005-2007, 2009, 2010, 2012, 2013 (zero-filled by the poster).
+ * The second text's address takes the place of the words 12 and 16 (16 is
+ * not used).
+ */
 struct messageParm {
     int32_t host;
     int32_t pad0;
     const char *title;
     const char *text;  /* message; chooser's cloud text; progress text (null: keep it) */
     const char *text2; /* chooser's local text; link box URL */
-    int32_t unused16;
     int32_t replyPlug;
     int32_t number; /* boxes: OK only; progress: maximum or new value */
     int32_t event;  /* reply event (0 none); progress dialog: cancel event */
-    int32_t spare[7];
+    int32_t spare[9];
 };
 static_assert(sizeof(void *) != 8 || sizeof(messageParm) == 80, "messageParm layout changed");
+static_assert(sizeof(void *) != 8 || offsetof(messageParm, replyPlug) == 32, "messageParm layout changed");
 
 /* Payload of the request 2002. */
 struct dialogParm {
@@ -164,66 +169,31 @@ struct dialogParm {
 static_assert(sizeof(void *) != 8 || sizeof(dialogParm) == 72, "dialogParm layout changed");
 
 /*
- * Payload of the request 2015, and of 2017 (the rows of a list).  The list's
- * owner keeps one record for both: the reply of 2015 carries listId back and
- * the same record then names the rows, so the row words lie where the list
- * dialog does not look.
+ * Payload of the request 2015.  Its owner reads the reply back as a
+ * listRequest (cellar/window_records.h), the record of 2017: the list id,
+ * and the owner's own words allEntries and thumbnails, lie where that record
+ * has them.
  */
 struct listDialogParm {
-    int32_t listId; /* 2015: written by guiMain; 2017: the list id or a window's id */
+    int32_t listId; /* written by guiMain */
     int32_t pad0;
     const char *title;
     const char *header;
     int32_t replyPlug;
     int32_t pad1;
-    tuple *columns;     /* mode 0: the column tuple */
-    tuple **rows;       /* 2017: the array of row tuples */
-    const char **texts; /* mode non-zero: the text array */
-    int32_t mode;       /* 2015: 0 records, non-zero texts; 2017: the row count */
-    int32_t count;      /* 2015: number of texts */
+    tuple *columns;           /* mode 0: the column tuple */
+    const char *const *texts; /* mode non-zero: the text array */
+    int32_t mode;             /* 0 records, non-zero texts */
+    int32_t count;            /* number of texts */
     int32_t unused36;
-    int32_t event; /* posted when the list dialog closes */
-    int32_t unused44, unused48;
-    int32_t allEntries; /* the owner's own: 1 all, 0 filtered, -1 the owner decides */
-    int32_t thumbnails; /* 2017: rebuild the thumbnails too */
+    int32_t event;      /* posted when the list dialog closes */
+    int32_t allEntries; /* the owner's own */
+    int32_t thumbnails; /* the owner's own */
 };
-static_assert(sizeof(void *) != 8 || sizeof(listDialogParm) == 88, "listDialogParm layout changed");
-
-/*
- * Payload of the request 2028: a new graph window, copied into command 15.
- * The event's value word carries the window flags (which tabs it has).
- */
-struct graphWindowParm {
-    int32_t graphId; /* written by guiMain: the new window's id */
-    int32_t pad0;
-    const char *title;
-    FSMInfo *start; /* instance the window's graph starts at, or none */
-    FSMInfo *owner; /* receives the window's events, or none */
-    int32_t closeEvent;
-    int32_t zoom;
-    int32_t stretch;
-    int32_t typedChildren;
-    int32_t offerOpen;
-    int32_t openDbEvent;
-    int32_t refreshEvent;
-    int32_t deleteEvent;
-    int32_t width, height;
-    int32_t x, y; /* -1: the window system places the window */
-    int32_t tab;
-    int32_t sash1, sash2;
-    int32_t pad1;
-    FilterDescriptor *filters;   /* toolbar filters */
-    FilterDescriptor *menuItems; /* menu items */
-    int32_t columnMask;
-    int32_t pad2;
-    const char *columnOrder;
-    const char *formOrder;
-    const char *columnWidths;
-    int32_t sortValue;
-    int32_t pad3;
-    tuple *schema;
-};
-static_assert(sizeof(void *) != 8 || sizeof(graphWindowParm) == 160, "graphWindowParm layout changed");
+static_assert(sizeof(listDialogParm) == sizeof(listRequest), "read back as a listRequest");
+static_assert(offsetof(listDialogParm, listId) == offsetof(listRequest, id), "same word");
+static_assert(offsetof(listDialogParm, allEntries) == offsetof(listRequest, allEntries), "same word");
+static_assert(offsetof(listDialogParm, thumbnails) == offsetof(listRequest, thumbnails), "same word");
 
 /* The record the GUI posts with 2024 and 2027: zero but for the tuple. */
 struct dialogCloseParm {

@@ -363,10 +363,10 @@ int32_t actionDeleteList(actionArgs *a)
 int32_t actionUpdateList(actionArgs *a)
 {
     logTrace("called");
-    REQUEST_OR_FAIL(listDialogParm, p);
+    REQUEST_OR_FAIL(listRequest, p);
     GuiCommand c = newCommand(GUI_UPDATE_LIST);
-    c.target = p->listId;
-    c.value = p->mode; /* the row count */
+    c.target = p->id;
+    c.value = p->count;
     c.tab = p->thumbnails;
     c.data = p->rows;
     return SEND(c);
@@ -523,8 +523,8 @@ int32_t actionPlugNotify(actionArgs *a)
 int32_t actionCreateGraph(actionArgs *a)
 {
     logTrace("called");
-    logTrace("Msg size = %d, parm size = %d", (int)sizeof(GuiCommand), (int)sizeof(graphWindowParm));
-    REQUEST_OR_FAIL(graphWindowParm, p);
+    logTrace("Msg size = %d, parm size = %d", (int)sizeof(GuiCommand), (int)sizeof(createGraphParm));
+    REQUEST_OR_FAIL(createGraphParm, p);
     GuiCommand c = newCommand(GUI_CREATE_GRAPH);
     c.value = (int32_t)a->value;
     c.width = p->width;
@@ -532,22 +532,22 @@ int32_t actionCreateGraph(actionArgs *a)
     c.x = p->x;
     c.y = p->y;
     c.tab = p->tab;
-    c.sash1 = p->sash1;
-    c.sash2 = p->sash2;
-    c.columnOrder = p->columnOrder;
-    c.formOrder = p->formOrder;
-    c.columnWidths = p->columnWidths;
-    c.sortColumn = p->sortValue;
+    c.sash1 = p->sashPos;
+    c.sash2 = p->sashListPos;
+    c.columnOrder = p->listCtrl;
+    c.formOrder = p->formCtrl;
+    c.columnWidths = p->colWidths;
+    c.sortColumn = p->sortCol;
     c.title = p->title;
     c.openDbEvent = p->openDbEvent;
     c.zoom = p->zoom;
     c.stretch = p->stretch;
     c.typedChildren = p->typedChildren;
     c.offerOpen = p->offerOpen;
-    c.columnMask = p->columnMask;
-    c.schema = p->schema;
-    c.data = p->filters;
-    c.data2 = p->menuItems;
+    c.columnMask = (int32_t)p->colMask;
+    c.schema = p->record;
+    c.data = (void *)p->items;
+    c.data2 = (void *)p->filterItems;
 
     int32_t id = GUI_GRAPH_ID_FIRST;
     while (id <= GUI_GRAPH_ID_LAST && graphIdTaken[id])
@@ -558,7 +558,7 @@ int32_t actionCreateGraph(actionArgs *a)
     }
     graphIdTaken[id] = true;
     c.target = id;
-    c.number = p->start ? tolvarGetMyId(p->start) : -1;
+    c.number = p->startNode ? tolvarGetMyId(p->startNode) : -1;
     if (p->owner) {
         c.ownerPlug = tolvarGetMyId(p->owner);
         c.closeEvent = p->closeEvent;

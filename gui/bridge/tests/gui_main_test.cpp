@@ -131,11 +131,11 @@ class GuiMain : public ::testing::Test
 
     int32_t createGraph()
     {
-        graphWindowParm p;
+        createGraphParm p;
         memset(&p, 0, sizeof p);
         p.owner = ownerInfo;
         post(2028, 0x6000, &p, sizeof p, 0);
-        auto r = replies<graphWindowParm>();
+        auto r = replies<createGraphParm>();
         EXPECT_EQ(r.size(), 1u);
         return r.empty() || r[0].first != 0 ? -1 : r[0].second.graphId;
     }
@@ -313,11 +313,11 @@ TEST_F(GuiMain, EveryEventWritesItsCommand)
         {"list rows", 2017, 0,
          [] {
              static tuple *rows[2];
-             listDialogParm p;
+             listRequest p;
              memset(&p, 0, sizeof p);
-             p.listId = 1;
+             p.id = 1;
              p.rows = rows;
-             p.mode = 2;
+             p.count = 2;
              p.thumbnails = 1;
              return bytesOf(&p, sizeof p);
          },
@@ -564,10 +564,10 @@ TEST_F(GuiMain, CreateGraphCopiesTheRequest)
 {
     boot();
     static const char order[] = "0,1", form[] = "2,3", widths[] = "50,60";
-    graphWindowParm p;
+    createGraphParm p;
     memset(&p, 0, sizeof p);
     p.title = title;
-    p.start = ownerInfo;
+    p.startNode = ownerInfo;
     p.owner = ownerInfo;
     p.closeEvent = 4004;
     p.zoom = 3;
@@ -580,13 +580,13 @@ TEST_F(GuiMain, CreateGraphCopiesTheRequest)
     p.x = -1;
     p.y = 20;
     p.tab = 1;
-    p.sash1 = 100;
-    p.sash2 = 200;
-    p.columnMask = 0xff;
-    p.columnOrder = order;
-    p.formOrder = form;
-    p.columnWidths = widths;
-    p.sortValue = ~2;
+    p.sashPos = 100;
+    p.sashListPos = 200;
+    p.colMask = 0xff;
+    p.listCtrl = (char *)order;
+    p.formCtrl = (char *)form;
+    p.colWidths = (char *)widths;
+    p.sortCol = ~2;
     post(2028, 0x16000, &p, sizeof p, 0);
     std::vector<GuiCommand> got = commands();
     ASSERT_EQ(got.size(), 1u);

@@ -43,9 +43,9 @@ enum { OWNER_BASE = 4000, OWNER_EVENTS = 200, GRAPH_REPLY = 4011, CLOSE_REPORT =
 
 std::string scenario, testDir;
 FSMInfo *ownerInfo = nullptr;
-graphWindowParm graphRequest;
+createGraphParm graphRequest;
 dialogParm dialogRequest;
-listDialogParm listRequest;
+listDialogParm listDialog;
 tuple recordTuple;
 const char *listTexts[] = {"first", "second"};
 std::string settingsPath;
@@ -101,15 +101,15 @@ int32_t ownerGraphReady(actionArgs *)
         dialogRequest.dialogTuple = &recordTuple;
         dialogRequest.closeEvent = 4100;
         postRequest(2002, 0x1084, &dialogRequest, sizeof dialogRequest, 4012);
-        memset(&listRequest, 0, sizeof listRequest);
-        listRequest.title = "A list";
-        listRequest.header = "Header";
-        listRequest.replyPlug = tolvarGetMyId(ownerInfo);
-        listRequest.texts = listTexts;
-        listRequest.mode = 1;
-        listRequest.count = 2;
-        listRequest.event = 4055;
-        postRequest(2015, 0, &listRequest, sizeof listRequest, 4013);
+        memset(&listDialog, 0, sizeof listDialog);
+        listDialog.title = "A list";
+        listDialog.header = "Header";
+        listDialog.replyPlug = tolvarGetMyId(ownerInfo);
+        listDialog.texts = listTexts;
+        listDialog.mode = 1;
+        listDialog.count = 2;
+        listDialog.event = 4055;
+        postRequest(2015, 0, &listDialog, sizeof listDialog, 4013);
     } else if (scenario == "restart") {
         {
             std::ofstream out(testDir + "/starts", std::ios::app);

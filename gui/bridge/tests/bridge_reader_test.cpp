@@ -533,6 +533,39 @@ TEST_F(Reader, LinkBoxSplitsItsTextAndOffersOnlyHttps)
     EXPECT_EQ(rc, 0);
 }
 
+/* The link box answers 0 however it ends; without its window it has no button and ends with its close box. */
+TEST_F(Reader, LinkBoxAnswersZeroWithOrWithoutItsWindow)
+{
+    int rc = runApp([this] {
+        carryOut({graphWindow(1)});
+        int32_t event = REPLY;
+        for (int32_t host : {1, 0}) {
+            SCOPED_TRACE(host);
+            bool hadClose = true;
+            modalScript().push_back(then([&](wxDialog *d) {
+                hadClose = d->FindWindow(wxID_OK) != nullptr;
+                if (hadClose)
+                    click(d, wxID_OK);
+                else
+                    d->Close();
+            }));
+            GuiCommand box = command(GUI_HTML_DIALOG);
+            box.host = host;
+            box.title = "New version";
+            box.text2 = "https://example.test/download";
+            box.data = (void *)"Version 2.30 is out\nDownload it";
+            box.replyPlug = feederInfo->plugId;
+            box.event = event;
+            carryOut({box});
+            EXPECT_TRUE(pumpUntil([&] { return !replies(event).empty(); }));
+            EXPECT_EQ(replies(event), std::vector<intptr_t>{0});
+            EXPECT_EQ(hadClose, host != 0);
+            event++;
+        }
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(Reader, ProgressDialogsReplaceAndAbort)
 {
     int rc = runApp([this] {

@@ -286,7 +286,8 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
         clear.host = 2;
         const Case cases[] = {
             {statusLine, "graph 2: status Ready"},
-            {targeted(GUI_GRAPH_UPDATE, 2), "graph 2: refresh -1 reload"},
+            /* Before the first list data a graph update refreshes the List tab as well. */
+            {targeted(GUI_GRAPH_UPDATE, 2), "graph 2: refresh 1 reload"},
             {targeted(GUI_GRAPH_REDRAW, 2), "graph 2: refresh -1 redraw"},
             {targeted(GUI_SELECT_UPDATE, 2), "graph 2: select update"},
             {targeted(GUI_SELECT_RESET, 2), "graph 2: select reset"},
@@ -308,8 +309,8 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             for (const std::string &line : windowJournal())
                 EXPECT_NE(line.rfind("graph 1:", 0), 0u) << "window 1 got " << line;
         }
-        /* A graph update before the first list data also refreshes the List tab. */
-        EXPECT_TRUE(pumpUntil([] { return wxGetApp().FindGraph(2) == nullptr; }));
+        EXPECT_TRUE(pumpUntil([] { return wxGetApp().FindGraph(2) == nullptr; }))
+            << "window 2 left the registry";
 
         const struct {
             GuiCommand c;

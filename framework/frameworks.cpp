@@ -204,13 +204,13 @@ framework *AddFramework(void)
         free(f);
         return nullptr;
     }
-    graph_unlock(0);
-
+    /* GUI-thread lookups walk this list under the graph lock. */
     if (frameTail)
         frameTail->next = f;
     else
         frameHead = f;
     frameTail = f;
+    graph_unlock(0);
     return f;
 }
 
@@ -219,8 +219,11 @@ int tolvar_frameRegister(int32_t frameId, int32_t ipcId, int32_t numPlugs, int32
 {
     if (!own)
         return tolvar_frameRegisterRemote(frameId, ipcId, numPlugs, version, known);
+    /* Held across the linking and the filling, so a lookup never meets a half-made record. */
+    graph_lock(0);
     framework *f = AddFramework();
     if (!f) {
+        graph_unlock(0);
         logWarn("Could not create framework");
         return -1;
     }
@@ -229,6 +232,7 @@ int tolvar_frameRegister(int32_t frameId, int32_t ipcId, int32_t numPlugs, int32
     f->ipcId = ipcId;
     f->numPlugs = numPlugs < 0 ? tolvar_plugCount() : numPlugs;
     f->plugs = tolvar_plugTable();
+    graph_unlock(0);
     return 0;
 }
 

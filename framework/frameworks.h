@@ -117,7 +117,8 @@ void *tolvar_frameGetPlugCfg(int32_t frameId, int32_t plugId);
  * The menu block of an instance, found by its graph node or else by frame and
  * plug id, with both masks; typedEvent (may be NULL) gets the plug's typed-child
  * event when the node has a typed child, else 0.  NULL without a block.  A
- * caller on another thread holds the graph lock while it reads the block.
+ * caller on another thread holds the graph lock from the lookup of the node
+ * until it has read the block, and keeps neither across a release (menu.h).
  */
 menuItem *tolvar_frameGetPlugMenu(int32_t frameId, int32_t plugId, graphNode *node, uint32_t *menuOn,
                                   uint32_t *menuGhost, int32_t *typedEvent);

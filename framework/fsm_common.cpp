@@ -109,6 +109,16 @@ FSMInfo *ownerBlock(int32_t plugId, plugInstance **instOut)
     return (FSMInfo *)inst->userData;
 }
 
+/* Whether one of the owner's dialog slots holds the tuple: a release names the
+ * tuple of the slot it was taken from, any of the three. */
+bool holdsDialog(const FSMInfo *owner, const tuple *t)
+{
+    for (int slot = 0; slot < FSM_DIALOG_SLOTS; slot++)
+        if (owner->def.dialog[slot] == t)
+            return true;
+    return false;
+}
+
 /*
  * The title of a dialog: the owner's name, or, for a tuple whose second field
  * is an integer, its third field's text (the wine's display name).
@@ -341,7 +351,7 @@ int common_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
         FSMInfo *owner = ownerBlock(rec->plug, &inst);
         if (!owner || !owner->inUse || owner == f)
             break;
-        if (rec->dialogTuple && owner->def.dialog[0] != rec->dialogTuple) {
+        if (rec->dialogTuple && !holdsDialog(owner, rec->dialogTuple)) {
             logWarn("Release of a dialog that plug %d no longer owns", rec->plug);
             break;
         }

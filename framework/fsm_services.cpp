@@ -62,16 +62,24 @@ FSMInfo *tolvarCreateInstance(FSMInfo *master, FSMInfo *parent, void *data, cons
 
     int32_t parentId = parent ? parent->plugId : master->plugId;
     fsm_appendBlock(f);
+    /* The start notice runs the watchers' actions, and one may delete the new
+     * instance at once: the creation counts as a dispatch, so the block
+     * outlives such a deletion, and it is an instance only if its record
+     * still holds the block afterwards. */
+    fsm_dispatchEnter();
     int32_t id = tolvar_instanceCreate(master->plugId, 1, parentId, name, f, typed);
-    if (id < 0) {
+    plugInstance *inst = id >= 0 ? tolvar_findInstance(id) : nullptr;
+    bool made = f->inUse && inst && !(inst->flags & PLUG_FLAG_FREE) && inst->userData == f;
+    if (made) {
+        f->plugId = id;
+        logTrace("called, plugId = %d", id);
+    } else {
         logWarn("Could not create instance");
         fsm_unlinkBlock(f);
-        free(f);
-        return nullptr;
+        fsm_releaseBlock(f); /* a no-op when the deletion released it already */
     }
-    f->plugId = id;
-    logTrace("called, plugId = %d", id);
-    return f;
+    fsm_dispatchLeave();
+    return made ? f : nullptr;
 }
 
 int tolvarDeleteInstance(FSMInfo *caller, FSMInfo *instance)
@@ -389,7 +397,9 @@ int tolvarChangeMenu(FSMInfo *f)
         releaseBlock(old);
     sweepRetired();
     graph_unlock(0);
-    return running ? tolvar_plugMenu(f->plugId, on, ghost, block) : 0;
+    /* The record took the block above, under the lock; the notice passes no
+     * block pointer on past the release. */
+    return running ? tolvar_plugMenu(f->plugId, on, ghost, nullptr) : 0;
 }
 
 int tolvarUpdateMenu(FSMInfo *f)

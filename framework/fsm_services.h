@@ -27,6 +27,9 @@ void tolvarDoNotCount(FSMInfo *fsmInfo, int flag);
 int tolvarSetFilterBit(FSMInfo *fsmInfo, int view, int on);
 int tolvarSetAlarm(FSMInfo *fsmInfo, int view, int level);
 int32_t tolvarPlugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugIn);
+/* *node, like the block tolvarGetPlugMenu returns, is good only while the caller
+ * holds the graph lock (tolvarGraphLock) from the lookup to its last use:
+ * past a release, keep the plug id and look it up again (plug.h, menu.h). */
 int32_t tolvarPlugFindNextChild(int32_t frameId, int32_t parentId, int32_t prevChild, char *name,
                                 int nameFlag, graphNode **node);
 int32_t tolvarPlugFindParent(int32_t frameId, int32_t childId, char *name);

@@ -27,6 +27,16 @@
  * Locking: the functions do not lock, except the label and colour setters
  * (the drawer reads both); callers hold the graph lock (graph_lock) while they
  * change the model or walk it.  Log module "graph".
+ *
+ * Pointers and the lock: a graphNode*, graphEdge*, drawInfo* or chain that
+ * another thread may remove is good only while the graph lock that found it
+ * is held.  The framework thread removes nodes (and so their edges, chains
+ * and drawing records) whenever an instance goes; the GUI thread replaces
+ * drawing records and chains when it loads a layout.  So a caller on the
+ * other side keeps no such pointer across a release of the lock: it keeps
+ * the identity number (graph_getNodeId, never reused) or the plug id and
+ * resolves it again under the next hold; a number that no longer resolves
+ * names a record that is gone.
  */
 #pragma once
 

@@ -14,7 +14,9 @@
  * Several instance records may point at one block (new instances copy their
  * plug-in's).  A block is replaced and freed only while the graph lock is
  * held, and only when no record points at it any more; a reader on another
- * thread holds the graph lock while it reads a block.
+ * thread holds the graph lock while it reads a block, and keeps no pointer to
+ * it (nor to an item) across a release of the lock: it keeps the plug id and
+ * the item's event, and asks for the block again under the next hold.
  */
 #pragma once
 

@@ -134,7 +134,15 @@ int tolvar_plugClearDialog(int32_t plugId);
 int tolvar_setFilterBit(int32_t plugId, int graphId, int bOn);
 int tolvar_setAlarm(int32_t plugId, int graphId, int level);
 
-/* ---- lookups and iteration (frame id 0 = this framework) --------------- */
+/*
+ * ---- lookups and iteration (frame id 0 = this framework) ---------------
+ * The node lookups lock for themselves, but a graphNode* they hand out (and
+ * a child walk's cursor) is good only while the caller holds the graph lock
+ * across the lookup and every use of it: the framework thread frees the node
+ * when it deletes or stops the instance.  A caller on another thread takes
+ * graph_lock(0) first, keeps only plug ids or node identity numbers once it
+ * lets the lock go, and looks the node up again under the next hold.
+ */
 int32_t tolvar_plugFind(int32_t *frameId, int32_t startPlugId, const char *text, int byPlugName);
 graphNode *tolvar_plugFindNode(int32_t frameId, int32_t plugId);
 int tolvar_plugName(int32_t plugId, const char *name);

@@ -4,19 +4,23 @@
  * every instance of a plug-in, and common events to one instance or down the
  * tree of instances below it.
  *
- * Broadcast walks fetch the next child before handling the current one and
- * keep only plug ids between steps, never node pointers, so a handler may
- * delete the instance it receives (or stop it): the walk goes on from the
- * sibling it saved, looked up afresh.
+ * A broadcast walk takes the plug ids of one level's children before it
+ * hands the event to the first of them, and keeps only those ids, never node
+ * pointers: a handler may delete or stop the instance it receives, or any
+ * of its siblings, and every sibling still there (still a started child of
+ * the same parent, looked up afresh) receives the event.  The cost is one
+ * vector of ids per level.
  */
 #include "framework/plug.h"
 
 #include "framework/event_manager.h"
 #include "framework/frameworks.h"
+#include "framework/graph_model.h"
 #include "framework/log.h"
 #include "framework/remote_reg.h"
 
 #include <cstring>
+#include <vector>
 
 LOG_MODULE("plug", LOG_ERR | LOG_WARN);
 
@@ -49,6 +53,36 @@ int deliverCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
         return 0;
     *called = true;
     return e->info->common(plugId, dir, event, value, body, nullptr, inst->userData);
+}
+
+/* The children of a parent that a walk visits, in tree order, under one hold
+ * of the graph lock. */
+std::vector<int32_t> childrenOf(int32_t frameId, int32_t parentPlug, int typedFilter)
+{
+    std::vector<int32_t> ids;
+    graph_lock(0);
+    for (int32_t child =
+             tolvar_plugFindNextChild(frameId, parentPlug, -1, nullptr, 0, nullptr, nullptr, typedFilter);
+         child >= 0; child = tolvar_plugFindNextChild(frameId, parentPlug, child, nullptr, 0, nullptr,
+                                                      nullptr, typedFilter))
+        ids.push_back(child);
+    graph_unlock(0);
+    return ids;
+}
+
+/* Whether a plug id taken for a walk still names a child of that parent: an
+ * earlier handler may have deleted it, and its number may have gone to an
+ * instance elsewhere in the tree. */
+bool stillChildOf(int32_t child, int32_t parentPlug)
+{
+    plugInstance *inst = tolvar_findInstance(child);
+    plugInstance *parent = tolvar_findInstance(parentPlug);
+    if (!inst || !parent || (inst->flags & PLUG_FLAG_FREE))
+        return false;
+    graph_lock(0);
+    bool under = inst->node && parent->node && graph_getParent((graphNode *)inst->node) == parent->node;
+    graph_unlock(0);
+    return under;
 }
 
 } // namespace
@@ -155,11 +189,9 @@ int tolvar_postEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t value
 int NextLevelBroadcast(int32_t frameId, int32_t parentPlug, int32_t dir, int32_t event, intptr_t value,
                        void *body, int typedFilter)
 {
-    int32_t child =
-        tolvar_plugFindNextChild(frameId, parentPlug, -1, nullptr, 0, nullptr, nullptr, typedFilter);
-    while (child >= 0) {
-        int32_t next =
-            tolvar_plugFindNextChild(frameId, parentPlug, child, nullptr, 0, nullptr, nullptr, typedFilter);
+    for (int32_t child : childrenOf(frameId, parentPlug, typedFilter)) {
+        if (!stillChildOf(child, parentPlug))
+            continue;
         logTrace("        Level%d Node: %d", parentPlug, child);
         if (dir == EVDIR_SUBTREE_DEEPEST_FIRST)
             NextLevelBroadcast(frameId, child, dir, event, value, body, typedFilter);
@@ -171,7 +203,6 @@ int NextLevelBroadcast(int32_t frameId, int32_t parentPlug, int32_t dir, int32_t
         if (dir != EVDIR_SUBTREE_DEEPEST_FIRST && tolvar_findInstance(child) &&
             !(tolvar_findInstance(child)->flags & PLUG_FLAG_FREE))
             NextLevelBroadcast(frameId, child, dir, event, value, body, typedFilter);
-        child = next;
     }
     return 0;
 }
@@ -202,14 +233,11 @@ int tolvar_postCommonEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t
     }
 
     int typedFilter = typedFilterFor(dir);
-    int32_t child = tolvar_plugFindNextChild(0, dstPlug, -1, nullptr, 0, nullptr, nullptr, typedFilter);
-    while (child >= 0) {
-        /* The next sibling first: the handler may delete this child. */
-        int32_t next = tolvar_plugFindNextChild(0, dstPlug, child, nullptr, 0, nullptr, nullptr, typedFilter);
+    for (int32_t child : childrenOf(0, dstPlug, typedFilter)) {
+        if (!stillChildOf(child, dstPlug))
+            continue;
         if (dir == EVDIR_SUBTREE_DEEPEST_FIRST &&
             NextLevelBroadcast(0, child, dir, event, value, body, typedFilter) < 0)
-            return -1;
-        if (!tolvar_findInstance(child))
             return -1;
         logTrace("Sending common event to: %d", child);
         bool called;
@@ -221,7 +249,6 @@ int tolvar_postCommonEvent(int32_t dir, int32_t dstPlug, int32_t event, intptr_t
             !(tolvar_findInstance(child)->flags & PLUG_FLAG_FREE) &&
             NextLevelBroadcast(0, child, dir, event, value, body, typedFilter) < 0)
             return -1;
-        child = next;
     }
     return 0;
 }

@@ -355,10 +355,16 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
         inst->flags |= PLUG_FLAG_TYPED;
     else
         inst->flags &= ~(uint32_t)PLUG_FLAG_TYPED;
+    int32_t id = inst->plugId;
     graph_unlock(0);
-    if (tolvar_startPlugins(inst->plugId, 0) < 0)
+    if (tolvar_startPlugins(id, 0) < 0)
         return -1;
-    return inst->plugId;
+    /* The start notice may have deleted it (and even handed its number on). */
+    if ((inst->flags & PLUG_FLAG_FREE) || inst->plugId != id) {
+        logWarn("Instance %d was deleted while it started", id);
+        return -1;
+    }
+    return id;
 }
 
 int tolvar_instanceDelete(int32_t plugId)
@@ -372,6 +378,12 @@ int tolvar_instanceDelete(int32_t plugId)
     plugInstance *inst = tolvar_findInstance(plugId);
     if (!inst)
         return -1;
+    /* A stop handler that failed leaves the instance started; it goes all the
+     * same, and its node with it: a node left behind would stand for a free
+     * record (cutting child walks there) and later for whichever instance
+     * takes the number. */
+    if (!(inst->flags & PLUG_FLAG_FREE) && (inst->flags & PLUG_FLAG_STARTED))
+        ChangeFlag(plugId, PLUG_FLAG_STARTED, 0);
     resetRecord(inst, e->info);
     int32_t number = plugIdInstance(plugId);
     if (number > 0 && number < freeHint[plugIdSlot(plugId)])
@@ -562,8 +574,10 @@ int tolvar_setAlarm(int32_t plugId, int graphId, int level)
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
+    graph_lock(0); /* the GUI thread replaces the drawing records it looks at */
     if (inst->node)
         graph_setNodeAlarm((graphNode *)inst->node, graphId, level);
+    graph_unlock(0);
     return ChangeFlag(plugId, ((uint32_t)level << 24) & 0x7000000u, 1);
 }
 
@@ -606,12 +620,15 @@ int32_t tolvar_plugFind(int32_t *frameId, int32_t startPlugId, const char *text,
 
 graphNode *tolvar_plugFindNode(int32_t frameId, int32_t plugId)
 {
+    /* The framework too is found under the lock: a remote one is unlinked
+     * and freed under it. */
+    graph_lock(0);
     framework *f = tolvar_findFramework(frameId);
     if (!f) {
+        graph_unlock(0);
         logWarn("Framework invalid: %d", frameId);
         return nullptr;
     }
-    graph_lock(0);
     plugInstance *inst = findIn(f, plugId);
     graphNode *node = inst && !(inst->flags & PLUG_FLAG_FREE) && (inst->flags & PLUG_FLAG_STARTED)
                           ? (graphNode *)inst->node
@@ -680,8 +697,10 @@ int tolvar_nodeDoNotCount(int32_t plugId, int value)
         logWarn("Cannot find instance for plugId %d", plugId);
         return -1;
     }
+    graph_lock(0); /* the DOT writer reads the flag on the GUI thread */
     if (inst->node)
         graph_setDoNotCount((graphNode *)inst->node, value);
+    graph_unlock(0);
     return value;
 }
 
@@ -734,16 +753,18 @@ graphNode *tolvar_nodeFindNextChild(int32_t frameId, graphNode *parent, graphNod
 int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chiildId, char *name, int graphId,
                                  int *invisible, graphNode **nodeOut, int typedFilter)
 {
+    graph_lock(0); /* as in tolvar_plugFindNode */
     framework *f = tolvar_findFramework(frameId);
     if (!f) {
+        graph_unlock(0);
         logWarn("Framework invalid: %d", frameId);
         return -1;
     }
     if (parentId < 0 || plugIdSlot(parentId) >= f->numPlugs || plugIdSlot(chiildId) >= f->numPlugs) {
+        graph_unlock(0);
         logWarn("Invalid parameters, parentId = %d, chiildId = %d", parentId, chiildId);
         return -1;
     }
-    graph_lock(0);
     int32_t result = -1;
     graphNode *candidate = nullptr;
     int candidateTyped = 0;

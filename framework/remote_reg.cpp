@@ -16,6 +16,7 @@
 #include "framework/remote_reg.h"
 
 #include "framework/event_manager.h"
+#include "framework/graph_model.h"
 #include "framework/log.h"
 
 #include <cerrno>
@@ -567,8 +568,11 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
                   frameId, (int)REMOTE_FRAMEWORKS_MAX);
         return -1;
     }
+    /* Held across the linking and the filling, so a lookup never meets a half-made record. */
+    graph_lock(0);
     f = AddFramework();
     if (!f) {
+        graph_unlock(0);
         logWarnAs("tolvar_frameRegister", "Could not create framework");
         return -1;
     }
@@ -584,6 +588,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         if (!f->plugs || !f->remote) {
             logErrorAs("tolvar_frameRegister", "Out of memory, errno = %d", errno);
             DelFramework(f, 1);
+            graph_unlock(0);
             return -1;
         }
     }
@@ -593,6 +598,7 @@ int tolvar_frameRegisterRemote(int32_t frameId, int32_t ipcId, int32_t numPlugs,
         f->plugs[slot].master.parent = -1;
         f->remote[slot].info.name = f->remote[slot].name;
     }
+    graph_unlock(0);
     return 0;
 }
 

@@ -42,20 +42,20 @@ void plat_mutexDestroy(plat_mutex *m);
  * A holder may lock again and then unlocks as many times.  An exclusive lock
  * by the thread that already holds the exclusive mode returns at once and is
  * not counted; any other thread waits for the lock and then becomes the
- * exclusive owner.  An exclusive unlock clears the mode and releases the
- * owner's exclusive hold, whichever thread calls it while the mode is on.
+ * exclusive owner.  An exclusive unlock by the owner clears the mode and
+ * releases its exclusive hold; from any other thread it is refused (EPERM).
  */
 typedef struct plat_rlock plat_rlock;
 plat_rlock *plat_rlockCreate(void);
 /* 0 on success; 1 when the caller already had the exclusive mode (not counted). */
 int plat_rlockLock(plat_rlock *l, int exclusive);
-/* 0 on success; -1 when nothing of that kind is held. */
+/* 0 on success; -1 (EPERM) when the caller holds nothing of that kind. */
 int plat_rlockUnlock(plat_rlock *l, int exclusive);
 /* Nonzero while some thread holds the exclusive mode. */
 int plat_rlockIsExclusive(plat_rlock *l);
 void plat_rlockDestroy(plat_rlock *l);
 
-/* ---- counting semaphore ----------------------------------------------- */
+/* ---- counting semaphore (waits on the monotonic clock) ----------------- */
 typedef struct plat_sem plat_sem;
 plat_sem *plat_semCreate(unsigned initial);
 int plat_semPost(plat_sem *s);

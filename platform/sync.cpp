@@ -4,16 +4,23 @@
  *
  * The recursive lock is a mutex and a condition variable around an owner and a
  * count rather than a PTHREAD_MUTEX_RECURSIVE mutex, because its exclusive
- * mode may be ended by a thread other than the one that took it (the drawer's
- * exclusive unlock can run after the main thread returned to its loop).
+ * hold is not counted: any number of exclusive locks by the owner end with
+ * one exclusive unlock.  Only the owner may end it (the drawer's exclusive
+ * lock and unlock both run on the GUI thread); an unlock from any other
+ * thread is refused, or a third thread could get in while the owner draws.
+ *
+ * The semaphore is a count under a mutex and a condition variable that waits
+ * on the monotonic clock, not a sem_t: ThreadSanitizer does not know
+ * sem_clockwait, so the ordering a timed wait gives (a start-up handshake,
+ * a reply) would be invisible to it and show up as false races.
  */
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
-#include <semaphore.h>
 
 struct plat_mutex {
     pthread_mutex_t m;
@@ -122,7 +129,7 @@ int plat_rlockUnlock(plat_rlock *l, int exclusive)
     int rc = 0;
     pthread_mutex_lock(&l->m);
     if (exclusive) {
-        if (!l->exclusive) {
+        if (!l->exclusive || l->owner != self) {
             errno = EPERM;
             rc = -1;
         } else {
@@ -163,63 +170,96 @@ void plat_rlockDestroy(plat_rlock *l)
 /* ---- semaphores -------------------------------------------------------- */
 
 struct plat_sem {
-    sem_t s;
+    pthread_mutex_t m;
+    pthread_cond_t posted; /* on CLOCK_MONOTONIC */
+    unsigned count;
 };
 
 plat_sem *plat_semCreate(unsigned initial)
 {
-    plat_sem *s = (plat_sem *)malloc(sizeof *s);
+    plat_sem *s = (plat_sem *)calloc(1, sizeof *s);
     if (!s)
         return nullptr;
-    if (sem_init(&s->s, 0, initial) != 0) {
+    pthread_condattr_t attr;
+    bool attrMade = pthread_condattr_init(&attr) == 0;
+    bool ok = attrMade && pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0;
+    bool mutexMade = ok && pthread_mutex_init(&s->m, nullptr) == 0;
+    bool condMade = mutexMade && pthread_cond_init(&s->posted, &attr) == 0;
+    if (attrMade)
+        pthread_condattr_destroy(&attr);
+    if (!condMade) {
+        if (mutexMade)
+            pthread_mutex_destroy(&s->m);
         free(s);
         return nullptr;
     }
+    s->count = initial;
     return s;
 }
 
 int plat_semPost(plat_sem *s)
 {
-    return s ? sem_post(&s->s) : -1;
+    if (!s) {
+        errno = EINVAL;
+        return -1;
+    }
+    pthread_mutex_lock(&s->m);
+    if (s->count == UINT_MAX) {
+        pthread_mutex_unlock(&s->m);
+        errno = EOVERFLOW;
+        return -1;
+    }
+    s->count++;
+    pthread_cond_signal(&s->posted);
+    pthread_mutex_unlock(&s->m);
+    return 0;
 }
 
 int plat_semWait(plat_sem *s)
 {
-    if (!s)
-        return -1;
-    int rc;
-    while ((rc = sem_wait(&s->s)) == -1 && errno == EINTR) {
-    }
-    return rc;
+    return plat_semTimedWait(s, -1);
 }
 
 int plat_semTimedWait(plat_sem *s, int timeoutMs)
 {
-    if (!s)
+    if (!s) {
+        errno = EINVAL;
         return -1;
-    if (timeoutMs < 0)
-        return plat_semWait(s);
-    /* sem_clockwait keeps the wait on the monotonic clock. */
+    }
     struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeoutMs / 1000;
-    until.tv_nsec += (long)(timeoutMs % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
+    if (timeoutMs >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += timeoutMs / 1000;
+        until.tv_nsec += (long)(timeoutMs % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
     }
-    int rc;
-    while ((rc = sem_clockwait(&s->s, CLOCK_MONOTONIC, &until)) == -1 && errno == EINTR) {
+    int rc = 0;
+    pthread_mutex_lock(&s->m);
+    while (s->count == 0 && rc == 0)
+        rc = timeoutMs < 0 ? pthread_cond_wait(&s->posted, &s->m)
+                           : pthread_cond_timedwait(&s->posted, &s->m, &until);
+    int result;
+    if (s->count > 0) { /* taken, even when the time ran out just as it came */
+        s->count--;
+        result = 0;
+    } else if (rc == ETIMEDOUT) {
+        result = 1;
+    } else {
+        errno = rc;
+        result = -1;
     }
-    if (rc == 0)
-        return 0;
-    return errno == ETIMEDOUT ? 1 : -1;
+    pthread_mutex_unlock(&s->m);
+    return result;
 }
 
 void plat_semDestroy(plat_sem *s)
 {
     if (!s)
         return;
-    sem_destroy(&s->s);
+    pthread_cond_destroy(&s->posted);
+    pthread_mutex_destroy(&s->m);
     free(s);
 }

@@ -188,20 +188,27 @@ TEST_F(CommonEvents, DialogCallsRefuseBadSlotsAndPlugs)
     EXPECT_EQ(tolvarGetDialog(0, owner->plugId, 3, gui, 0, 0), -1);
 }
 
+/* Whichever of its three slots the dialog came from, the owner hears of it. */
 TEST_F(CommonEvents, ReleaseRunsTheReceiverThenTheOwnerWithTheSaveFlag)
 {
-    WineTuple wine;
+    WineTuple wine, other;
     FSMInfo *inst = tolvarCreateInstance(owner, nullptr, nullptr, "wine", 0);
-    tolvarSetDialog(inst, 0, &wine.t);
-    seenLog().clear();
-    ASSERT_EQ(tolvarReleaseDialog(0, inst->plugId, 0, gui, 1, 1), 0);
-    run();
-    std::vector<Seen> seen = seenLog().all();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].event, GUI + 21);
-    EXPECT_EQ(seen[1].event, OWNER + 6);
-    EXPECT_EQ(seen[1].plugId, inst->plugId);
-    EXPECT_EQ(seen[1].value, 1) << "the owner learns to save";
+    ASSERT_NE(inst, nullptr);
+    for (int slot = 0; slot < FSM_DIALOG_SLOTS; slot++) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        for (int s = 0; s < FSM_DIALOG_SLOTS; s++)
+            tolvarSetDialog(inst, s, s == slot ? &wine.t : &other.t);
+        seenLog().clear();
+        ASSERT_EQ(tolvarReleaseDialog(0, inst->plugId, slot, gui, 1, 1), 0);
+        run();
+        std::vector<Seen> seen = seenLog().all();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].event, GUI + 21);
+        EXPECT_EQ(seen[1].event, OWNER + 6);
+        EXPECT_EQ(seen[1].plugId, inst->plugId);
+        EXPECT_EQ(seen[1].value, 1) << "the owner learns to save";
+        EXPECT_EQ(lastRecord.dialogTuple, &wine.t) << "the record names the released slot's tuple";
+    }
 }
 
 TEST_F(CommonEvents, ReleaseForAReusedPlugIdNeverReachesAnotherWine)

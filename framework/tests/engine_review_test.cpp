@@ -172,9 +172,13 @@ void *guiLookups(void *arg)
             tolvarIsDialogPresent(0, id, 0);
             uint32_t on = 0, ghost = 0;
             tolvar_frameGetPlugMenu(0, id, nullptr, &on, &ghost, nullptr);
+            /* A node is only good while the graph lock is held: it is
+             * looked up afresh by plug id each time, never kept. */
+            graph_lock(0);
             graphNode *node = tolvar_plugFindNode(0, id);
             if (node)
                 tolvar_nodeName(node, name);
+            graph_unlock(0);
         }
         side->looks.fetch_add(1);
     }
@@ -183,8 +187,9 @@ void *guiLookups(void *arg)
 
 } // namespace
 
-/* The GUI thread looks instances up (under the graph lock) while the framework
- * thread creates, renames and re-flags them; run under ThreadSanitizer too. */
+/* The GUI thread looks instances up while the framework thread creates,
+ * renames, re-flags and deletes them; a node it finds is used under the same
+ * hold of the graph lock.  Run under ThreadSanitizer too. */
 TEST_F(GuiLookups, LookupsFromAnotherThreadWhileInstancesChange)
 {
     FSMInfo *first = tolvarCreateInstance(group, nullptr, nullptr, "first", 0);
@@ -217,11 +222,11 @@ TEST_F(GuiLookups, LookupsFromAnotherThreadWhileInstancesChange)
 namespace
 {
 
-/* A watcher that deletes every instance it hears has stopped. */
-int32_t deleteStopped(actionArgs *a)
+/* A watcher that deletes every instance it hears has stopped (or started). */
+template <bool onStart> int32_t deleteNoticed(actionArgs *a)
 {
     const plugNotify *n = (const plugNotify *)a->payload;
-    if (n->started || plugIdInstance(n->plugId) == 0)
+    if ((n->started != 0) != onStart || plugIdInstance(n->plugId) == 0)
         return 0;
     plugInstance *inst = tolvar_findInstance(n->plugId);
     if (inst && !(inst->flags & PLUG_FLAG_FREE) && inst->userData)
@@ -233,12 +238,16 @@ class Watcher : public FrameworkFixture
 {
   protected:
     FSMInfo *group = nullptr;
+    virtual actionFn onNotice()
+    {
+        return deleteNoticed<false>;
+    }
     void SetUp() override
     {
         Machine &gui = add("guiMain", 2000, 50);
         gui.def.watchedEvent = -1;
         gui.def.notifyIndex = 41;
-        gui.set(-1, 41, deleteStopped, -1);
+        gui.set(-1, 41, onNotice(), -1);
         Machine &g = add("Wine Cellar", BASE, 30);
         g.def.instancesPerBlock = 4;
         boot();
@@ -260,6 +269,37 @@ TEST_F(Watcher, DeleteFromTheStopNoticeOfTheSameInstance)
     EXPECT_TRUE(tolvar_findInstance(id)->flags & PLUG_FLAG_FREE);
     EXPECT_FALSE(engineKeeps(inst));
     ASSERT_EQ(seenLog().size(), 1u) << "one stop notice";
+    EXPECT_EQ(seenLog().all()[0].event, 2041);
+}
+
+namespace
+{
+
+class StartWatcher : public Watcher
+{
+  protected:
+    actionFn onNotice() override
+    {
+        return deleteNoticed<true>;
+    }
+};
+
+} // namespace
+
+/* A watcher that deletes a new instance in its start notice: the creation
+ * hands back no block (it is gone) and writes into none. */
+TEST_F(StartWatcher, DeleteFromTheStartNoticeOfANewInstance)
+{
+    size_t blocksBefore = 0;
+    for (FSMInfo *f = fsm_first(); f; f = f->next)
+        blocksBefore++;
+    EXPECT_EQ(tolvarCreateInstance(group, nullptr, nullptr, "Rioja", 0), nullptr);
+    EXPECT_TRUE(tolvar_findInstance(plugIdMake(1, 1))->flags & PLUG_FLAG_FREE);
+    size_t blocksAfter = 0;
+    for (FSMInfo *f = fsm_first(); f; f = f->next)
+        blocksAfter++;
+    EXPECT_EQ(blocksAfter, blocksBefore) << "no block is left behind";
+    ASSERT_EQ(seenLog().size(), 1u) << "one start notice";
     EXPECT_EQ(seenLog().all()[0].event, 2041);
 }
 

@@ -653,6 +653,35 @@ TEST(GraphLock, ExclusiveHoldKeepsOtherThreadsOutUntilTheExclusiveUnlock)
     EXPECT_TRUE(log.contains("unlock failed, errno = Operation not permitted"));
 }
 
+/* Only the drawer's own thread ends its exclusive hold: an exclusive unlock
+ * from another thread is refused and logged, and keeps the others out. */
+TEST(GraphLock, ExclusiveUnlockFromAnotherThreadIsRefused)
+{
+    ASSERT_EQ(graph_init(2), 0);
+    LogCapture log("graph", LOG_WARN);
+    ASSERT_EQ(graph_lock(1), 0);
+    static std::atomic<int> refused{0};
+    refused = 0;
+    plat_thread *other = plat_threadCreate(
+        [](void *) -> void * {
+            refused = graph_unlock(1) == -1;
+            return nullptr;
+        },
+        nullptr);
+    plat_threadJoin(other, nullptr);
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(log.contains("unlock failed, errno = Operation not permitted"));
+
+    LockProbe plain{0};
+    plat_thread *t = plat_threadCreate(takeLock, &plain);
+    ASSERT_TRUE(waitFor(plain.started, 10000));
+    plat_sleepMs(100);
+    EXPECT_EQ(plain.got, 0) << "the owner still holds the lock";
+    ASSERT_EQ(graph_unlock(1), 0);
+    plat_threadJoin(t, nullptr);
+    EXPECT_EQ(plain.got, 1);
+}
+
 TEST(GraphLock, ColourChangesWaitForTheDrawersHold)
 {
     ASSERT_EQ(graph_init(2), 0);

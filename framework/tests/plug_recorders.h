@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace recorders
@@ -64,6 +65,18 @@ inline std::vector<int32_t> &failStart()
     static std::vector<int32_t> ids;
     return ids;
 }
+/* Plug ids whose stop handler fails. */
+inline std::vector<int32_t> &failStop()
+{
+    static std::vector<int32_t> ids;
+    return ids;
+}
+/* Set by a test: when the first plug id receives a common event, the second is deleted. */
+inline std::vector<std::pair<int32_t, int32_t>> &deleteOnReceipt()
+{
+    static std::vector<std::pair<int32_t, int32_t>> pairs;
+    return pairs;
+}
 /* Set by a test before build(): the recorders get a catch-all handler, which
  * records an event it receives as its negative number. */
 inline bool &withCatchAll()
@@ -90,6 +103,9 @@ inline int onCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t, void *
     deliveries().push_back(d);
     if (deleteOnCommon())
         tolvar_instanceDelete(plugId);
+    for (const auto &pair : deleteOnReceipt())
+        if (pair.first == plugId)
+            tolvar_instanceDelete(pair.second);
     return 0;
 }
 
@@ -114,11 +130,16 @@ inline void resetHooks()
     deleteOnCommon() = false;
     rearmMs() = -1;
     failStart().clear();
+    failStop().clear();
+    deleteOnReceipt().clear();
     withCatchAll() = false;
 }
 
-inline int onStop(int32_t, void *)
+inline int onStop(int32_t plugId, void *)
 {
+    for (int32_t id : failStop())
+        if (id == plugId)
+            return -1;
     stops()++;
     return 0;
 }

@@ -154,6 +154,34 @@ TEST_F(Runtime, FailingStartLeavesInstanceInUseButNotStarted)
     EXPECT_FALSE(inst->flags & PLUG_FLAG_STARTED);
 }
 
+/* An instance whose stop handler fails is deleted with its node: the tree
+ * keeps no node for a free record, nor one that a reused number would share. */
+TEST_F(Runtime, DeletingAnInstanceWhoseStopFailsTakesItsNode)
+{
+    build(1, 4);
+    int32_t gone = tolvar_instanceCreate(0, 1, 0, "stubborn", nullptr, 0);
+    int32_t other = tolvar_instanceCreate(0, 1, 0, "other", nullptr, 0);
+    failStop().push_back(gone);
+    ASSERT_EQ(tolvar_instanceDelete(gone), 0);
+    EXPECT_TRUE(tolvar_findInstance(gone)->flags & PLUG_FLAG_FREE);
+    EXPECT_EQ(tolvar_plugFindNextChild(0, 0, -1, nullptr, 0, nullptr, nullptr, 0), other)
+        << "the walk of the master's children finds the sibling";
+
+    failStop().clear();
+    int32_t again = tolvar_instanceCreate(0, 1, 0, "again", nullptr, 0);
+    ASSERT_EQ(again, gone) << "the number is reused";
+
+    graphNode *master = tolvar_plugFindNode(0, 0);
+    graphEdge *edge = nullptr;
+    std::vector<graphNode *> children;
+    for (graphNode *c = graph_firstChild(master, &edge, 0, nullptr, nullptr); c;
+         c = graph_nextChild(c, &edge, nullptr))
+        children.push_back(c);
+    EXPECT_EQ(children,
+              (std::vector<graphNode *>{tolvar_plugFindNode(0, other), tolvar_plugFindNode(0, again)}))
+        << "one node for each instance";
+}
+
 TEST_F(Runtime, OnlyLeavesMoveAndTheRecordedParentStays)
 {
     LogCapture plug("plug", LOG_WARN);
@@ -332,6 +360,37 @@ TEST_F(Broadcast, HandlerThatDeletesEachReceiverCompletes)
     EXPECT_EQ(commonReceivers(), (std::vector<int32_t>{A1, A2, A, B}));
     for (int32_t id : {A, A1, A2, B})
         EXPECT_TRUE(tolvar_findInstance(id)->flags & PLUG_FLAG_FREE);
+}
+
+/* A handler that deletes a sibling still to come does not end the walk: every
+ * remaining sibling receives the event, at the top level and further down. */
+TEST_F(Broadcast, HandlerThatDeletesALaterSiblingReachesTheRest)
+{
+    struct Case {
+        int32_t dir;
+        bool fromTop; /* broadcast from Q, whose child P holds the siblings; else from P */
+    };
+    for (const Case &c : {Case{EVDIR_CHILDREN, false}, Case{EVDIR_WHOLE_SUBTREE, true},
+                          Case{EVDIR_SUBTREE_PARENT_FIRST, true}, Case{EVDIR_SUBTREE_DEEPEST_FIRST, true}}) {
+        SCOPED_TRACE("direction " + std::to_string(c.dir));
+        int32_t Q = tolvar_instanceCreate(M, 1, M, "Q", nullptr, 0);
+        int32_t P = tolvar_instanceCreate(M, 1, Q, "P", nullptr, 0);
+        int32_t P1 = tolvar_instanceCreate(M, 1, P, "P1", nullptr, 0);
+        int32_t P2 = tolvar_instanceCreate(M, 1, P, "P2", nullptr, 0);
+        int32_t P3 = tolvar_instanceCreate(M, 1, P, "P3", nullptr, 0);
+        deleteOnReceipt() = {{P1, P2}};
+        deliveries().clear();
+        EXPECT_EQ(tolvar_postCommonEvent(c.dir, c.fromTop ? Q : P, 813, 0, nullptr), 0);
+        std::vector<int32_t> expected = {P1, P3};
+        if (c.dir == EVDIR_SUBTREE_DEEPEST_FIRST)
+            expected.push_back(P);
+        else if (c.fromTop)
+            expected.insert(expected.begin(), P);
+        EXPECT_EQ(commonReceivers(), expected);
+        deleteOnReceipt().clear();
+        for (int32_t id : {P1, P3, P, Q})
+            tolvar_instanceDelete(id);
+    }
 }
 
 TEST_F(Broadcast, FreeRecordsAreSkippedByChildIteration)

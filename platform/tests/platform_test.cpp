@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +77,27 @@ TEST(Semaphore, TimedWaitTimesOutThenTakesACount)
     plat_semDestroy(sem);
 }
 
+/* What the poster wrote before a post is seen by the thread whose timed wait
+ * took it: the start-up handshake relies on that.  ThreadSanitizer reports a
+ * race here when it cannot see the wait's ordering. */
+TEST(Semaphore, TimedWaitOrdersWhatThePosterWrote)
+{
+    plat_sem *sem = plat_semCreate(0);
+    ASSERT_NE(sem, nullptr);
+    for (int round = 0; round < 50; round++) {
+        std::string handed; /* plain memory, ordered only by the semaphore */
+        std::thread poster([&] {
+            handed = "ready " + std::to_string(round);
+            plat_semPost(sem);
+        });
+        ASSERT_EQ(plat_semTimedWait(sem, 10000), 0);
+        EXPECT_EQ(handed, "ready " + std::to_string(round));
+        poster.join();
+    }
+    EXPECT_EQ(plat_semTimedWait(sem, 0), 1) << "every count was taken";
+    plat_semDestroy(sem);
+}
+
 TEST(RecursiveLock, HolderMayRelockAndUnlocksAsManyTimes)
 {
     plat_rlock *l = plat_rlockCreate();
@@ -131,18 +153,35 @@ TEST(RecursiveLock, ExclusiveModeExcludesOtherThreadsUntilExclusiveUnlock)
     plat_rlockDestroy(l);
 }
 
-TEST(RecursiveLock, ExclusiveModeMayBeEndedFromAnotherThread)
+/* Only the owner ends the exclusive mode: an unlock from another thread is
+ * refused and lets no third thread in while the owner still holds it. */
+TEST(RecursiveLock, ExclusiveModeIsEndedOnlyByItsOwner)
 {
     plat_rlock *l = plat_rlockCreate();
     ASSERT_EQ(plat_rlockLock(l, 1), 0);
-    std::thread ender([&] { EXPECT_EQ(plat_rlockUnlock(l, 1), 0); });
+    std::thread ender([&] {
+        EXPECT_EQ(plat_rlockUnlock(l, 1), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(plat_rlockUnlock(l, 0), -1) << "nor a plain unlock of a hold it does not have";
+    });
     ender.join();
+    EXPECT_TRUE(plat_rlockIsExclusive(l));
+
+    std::atomic<bool> started{false}, got{false};
     std::thread taker([&] {
+        started = true;
         EXPECT_EQ(plat_rlockLock(l, 0), 0);
+        got = true;
         plat_rlockUnlock(l, 0);
     });
+    while (!started.load())
+        plat_sleepMs(1);
+    plat_sleepMs(50);
+    EXPECT_FALSE(got.load()) << "the owner still holds the lock";
+    ASSERT_EQ(plat_rlockUnlock(l, 1), 0);
     taker.join();
-    EXPECT_EQ(plat_rlockUnlock(l, 1), -1);
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(plat_rlockUnlock(l, 1), -1) << "nothing exclusive is held any more";
     plat_rlockDestroy(l);
 }
 

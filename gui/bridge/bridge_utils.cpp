@@ -54,8 +54,9 @@ const char *workDir(void)
     return tempDirText;
 }
 
-/* The image handlers the application registers at start-up; added here when missing. */
-void ensureImageHandlers(void)
+} // namespace
+
+void tolvarRegisterImageHandlers(void)
 {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
@@ -66,6 +67,9 @@ void ensureImageHandlers(void)
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
         wxImage::AddHandler(new wxICOHandler);
 }
+
+namespace
+{
 
 bool startsWithNoCase(const std::string &s, const char *prefix)
 {
@@ -174,7 +178,7 @@ const char *tolvarImageToFile(const unsigned char *image, long byteCount)
     if (!dir)
         return nullptr;
     wxLogNull quiet;
-    ensureImageHandlers();
+    tolvarRegisterImageHandlers();
     wxString name = wxFileName::CreateTempFileName(wxString::FromUTF8(dir) + "/label");
     if (name.empty()) {
         logWarn("Cannot create a temporary image file in %s", dir);
@@ -206,7 +210,7 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
         return -1;
     }
     wxLogNull quiet;
-    ensureImageHandlers();
+    tolvarRegisterImageHandlers();
     wxMemoryInputStream in(bytes, (size_t)count);
     wxImage img;
     if (!img.LoadFile(in, wxBITMAP_TYPE_ANY) || !img.IsOk()) {

@@ -21,6 +21,7 @@
 
 #include "framework/event_manager.h"
 #include "framework/log.h"
+#include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_channel.h"
 #include "gui/bridge/gui_handshake.h"
 #include "gui/bridge/gui_main.h"
@@ -133,7 +134,7 @@ bool MyApp::FailStartup(const char *why)
 
 bool MyApp::OnInit()
 {
-    wxInitAllImageHandlers();
+    tolvarRegisterImageHandlers();
     logInfo("Initing...");
     registry.clear();
     graphPresent = initDone = firstReset = false;
@@ -595,11 +596,9 @@ void MyApp::CarryOut(const GuiCommand &c)
 
 void MyApp::MessageBoxCommand(const GuiCommand &c)
 {
-    if (c.code == GUI_WARN_DIALOG && splash) {
-        splash->Close(true);
-        splash->Destroy();
-        splash = nullptr;
-    }
+    /* A warning must not hide behind the splash screen: it goes first. */
+    if (c.code == GUI_WARN_DIALOG && splash)
+        CloseSplash();
     GraphWindow *w = FindGraph(c.host);
     wxWindow *parent = w ? w->View()->ViewWindow() : nullptr;
     const char *text = (const char *)c.data;

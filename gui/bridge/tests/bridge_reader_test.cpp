@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
@@ -563,6 +564,21 @@ TEST_F(Reader, LinkBoxAnswersZeroWithOrWithoutItsWindow)
             EXPECT_EQ(hadClose, host != 0);
             event++;
         }
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+/* The application reads PNG, JPEG, GIF and ICO (and BMP without a handler); no other decoder meets outside
+ * data. */
+TEST_F(Reader, OnlyTheProgramsImageKindsAreRegistered)
+{
+    int rc = runApp([] {
+        for (wxBitmapType type :
+             {wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_GIF, wxBITMAP_TYPE_ICO})
+            EXPECT_NE(wxImage::FindHandler(type), nullptr) << type;
+        for (wxBitmapType type : {wxBITMAP_TYPE_TIFF, wxBITMAP_TYPE_PCX, wxBITMAP_TYPE_PNM, wxBITMAP_TYPE_TGA,
+                                  wxBITMAP_TYPE_IFF, wxBITMAP_TYPE_XPM})
+            EXPECT_EQ(wxImage::FindHandler(type), nullptr) << type;
     });
     EXPECT_EQ(rc, 0);
 }

@@ -37,7 +37,15 @@ int db_open(const char *path, tuple *t, int type, int encrypted);
 int db_extendTuple(int handle, tuple *t);
 /* Commits (a settings file is written when it changed); the back-end's result, or -1. */
 int db_save(int handle);
-/* Saves first when save is non-zero, then closes; 0, or -1 for a bad handle. */
+/*
+ * Groups the record operations between DB_BEGIN and DB_COMMIT so that either
+ * all of them are stored or, after DB_ROLLBACK, none.  SQLite only; a settings
+ * file answers 0.  0, or -1.
+ */
+enum { DB_BEGIN = 0, DB_COMMIT = 1, DB_ROLLBACK = 2 };
+int db_transaction(int handle, int step);
+/* Saves first when save is non-zero, then closes (also when the save failed); 0, or -1 for a bad handle or a
+ * failed save. */
 int db_close(int handle, int save);
 /* SQLite only: gives block 0's table a column for every stored field of every block; 0 or -1. */
 int db_updateColumns(int handle);
@@ -47,9 +55,12 @@ int db_addEntry(int handle, int block);    /* SQLite: the new row id; -1 on fail
 int db_updateEntry(int handle, int block); /* 0, or -1 (also when no stored record has the key) */
 int db_deleteEntry(int handle);
 int db_deleteCleanup(int handle, int n); /* removes the records whose cleanup field holds n */
-int db_findEntry(int handle, int block); /* 0, or -1 when the record does not exist */
-/* Loads the stored key values, all or those whose matchField column holds matchField's value; their number.
- */
+/* 0; DB_NOT_FOUND (-1) when the record does not exist; DB_ERROR (-2) when the database could not be
+ * searched (locked, damaged): the record may well exist. */
+int db_findEntry(int handle, int block);
+enum { DB_NOT_FOUND = -1, DB_ERROR = -2 };
+/* Loads the stored key values, all or those whose matchField column holds matchField's value; their number,
+ * or -1 when the list could not be read whole (nothing is loaded then). */
 int db_loadIndex(int handle, fieldDesc *matchField);
 /* Key value i of the loaded list, or null. */
 const char *db_getIndexEntry(int handle, int i);

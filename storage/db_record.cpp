@@ -316,10 +316,14 @@ int db_findEntry(int handle, int block)
     int found =
         ops->FindIndex ? ops->FindIndex(h->backHandle, t0->tableName, tuple_keyField(t0), key.c_str()) : 0;
     if (found <= 0) {
-        logInfo("Cannot find index %s", key.c_str());
+        /* A find that could not run says nothing about the record: it is no "missing". */
+        if (found < 0)
+            logWarn("Cannot look for entry %s in database %s", key.c_str(), h->dbPath);
+        else
+            logInfo("Cannot find index %s", key.c_str());
         if (ops->EndFind)
             ops->EndFind(h->backHandle);
-        return -1;
+        return found < 0 ? DB_ERROR : DB_NOT_FOUND;
     }
     for (int b = first; b <= last; b++)
         if (h->blocks[b] && !h->blocks[b]->bPending)
@@ -345,7 +349,9 @@ int db_loadIndex(int handle, fieldDesc *matchField)
     if (count <= 0) {
         if (ops->EndFind)
             ops->EndFind(h->backHandle);
-        return 0;
+        if (count < 0)
+            logWarn("Cannot list the entries of database %s, table %s", h->dbPath, t0->tableName);
+        return count < 0 ? -1 : 0;
     }
     if (longest < 0)
         longest = 0;

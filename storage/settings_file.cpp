@@ -51,6 +51,7 @@ struct ffFile {
     int32_t bChanged;
     int32_t bEncrypted;
     int32_t fileId;
+    int32_t bUnreadable; /* it exists but could not be read: never written over */
 };
 
 enum {
@@ -262,7 +263,7 @@ std::string formatText(const ffFile *f)
     std::string text;
     for (const ffSection *s = f->sections; s; s = s->next) {
         text += '[';
-        text += s->secName;
+        appendEscaped(text, s->secName);
         text += "]\n";
         for (const ffKey *k = s->keys; k; k = k->next) {
             text += k->keyName;
@@ -282,10 +283,14 @@ bool isBlank(char c)
 /* One line without its end; `section` is the current section name. */
 void parseLine(ffFile *f, std::string &section, const char *line, size_t n)
 {
-    const char *close = n && line[0] == '[' ? (const char *)memchr(line, ']', n) : nullptr;
+    /* The last "]" closes the name, so a name holding one comes back whole. */
+    const char *close = n && line[0] == '[' ? (const char *)memrchr(line, ']', n) : nullptr;
     if (close) {
-        size_t len = (size_t)(close - line - 1);
-        section.assign(line + 1, len < (size_t)FF_SECTION_NAME_MAX ? len : (size_t)FF_SECTION_NAME_MAX);
+        section = unescape(line + 1, (size_t)(close - line - 1));
+        if (section.size() > (size_t)FF_SECTION_NAME_MAX)
+            section.resize(FF_SECTION_NAME_MAX);
+        if (section.find('\0') != std::string::npos)
+            section.clear();
         return;
     }
     const char *eq = (const char *)memchr(line, '=', n);
@@ -323,20 +328,35 @@ void parseText(ffFile *f, const char *text, size_t n)
     }
 }
 
-/* Reads the whole file; false when it cannot be opened.  *readError on a short read. */
-bool readWhole(const char *path, std::string &data, bool &readError)
+/*
+ * Reads the whole file into data; false when there is nothing to read.  A
+ * file that exists but cannot be opened or read whole (no permission, a
+ * folder or a link loop in its place, a read error) is logged and sets
+ * *unreadable; the file loaded from it is then never written over.
+ */
+bool readWhole(const char *path, std::string &data, int32_t *unreadable)
 {
-    readError = false;
     FILE *in = fopen(path, "rb");
-    if (!in)
+    if (!in) {
+        if (errno != ENOENT && errno != ENOTDIR) { /* ENOTDIR: nothing can be at the path */
+            logWarn("Cannot read settings file %s: %s", path, strerror(errno));
+            *unreadable = 1;
+        }
         return false;
+    }
     char buf[4096];
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, in)) > 0)
         data.append(buf, got);
-    readError = ferror(in) != 0;
+    int err = ferror(in) ? errno : 0;
     fclose(in);
     wipe(buf, sizeof buf);
+    if (err) {
+        logWarn("Cannot read settings file %s: %s", path, strerror(err));
+        *unreadable = 1;
+        wipeString(data);
+        return false;
+    }
     return true;
 }
 
@@ -436,18 +456,11 @@ void keepAside(const char *path)
 void loadEncrypted(ffFile *f, const cipherSecrets &secrets)
 {
     std::string data;
-    bool readError;
-    if (!readWhole(f->path, data, readError))
+    if (!readWhole(f->path, data, &f->bUnreadable))
         return;
     int cipher = rijndaelIndex();
     if (cipher < 0)
         return;
-    if (readError) {
-        logWarn("Unable to read proper data amount, dataSize = %zu, read = %zu, (errno = %s)", data.size(),
-                data.size(), strerror(errno));
-        keepAside(f->path);
-        return;
-    }
     if (data.size() < FF_TAG_LEN) {
         if (!data.empty())
             keepAside(f->path);
@@ -516,6 +529,33 @@ bool endsWithXml(const char *path)
     return n >= 4 && sameName(path + n - 4, ".xml");
 }
 
+/* True for a name that plat_createPrivateFile makes from prefix: the prefix and six letters or digits. */
+bool isTempName(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); i++) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+/* Removes the temporary files that saves of this file killed part-way left in dir. */
+void removeStaleTemps(const std::string &dir, const std::string &prefix)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code statEc;
+        if (isTempName(name, prefix) &&
+            it->symlink_status(statEc).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(it->path(), statEc);
+    }
+}
+
 /* Writes bytes to a fresh file beside path and renames it over path. */
 bool replaceFile(const char *path, const std::string &bytes)
 {
@@ -523,10 +563,13 @@ bool replaceFile(const char *path, const std::string &bytes)
     std::string dir =
         slash ? std::string(path, slash == path ? 1 : (size_t)(slash - path)) : std::string(".");
     std::string prefix = std::string(".") + (slash ? slash + 1 : path) + ".";
+    removeStaleTemps(dir, prefix);
     char tmp[4200];
     FILE *out = plat_createPrivateFile(dir.c_str(), prefix.c_str(), tmp, sizeof tmp);
-    if (!out)
-        return false; /* cannot be opened: no message */
+    if (!out) {
+        logWarn("Cannot save settings file %s: %s", path, strerror(errno));
+        return false;
+    }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && plat_syncFile(out) == 0;
     if (!ok)
         logWarn("Error writing: %s", strerror(errno));
@@ -557,11 +600,11 @@ ffFile *newFile(const char *path, int encrypted)
     return f;
 }
 
-bool readPlain(ffFile *f, const char *path)
+/* Reads the plain file at path into f; unreadable is set when that file exists but cannot be read. */
+bool readPlain(ffFile *f, const char *path, int32_t *unreadable)
 {
     std::string data;
-    bool readError;
-    if (!readWhole(path, data, readError))
+    if (!readWhole(path, data, unreadable))
         return false;
     parseText(f, data.data(), data.size());
     wipeString(data);
@@ -598,7 +641,7 @@ int ffLoadFile(const char *path, int encrypted)
         if (encrypted)
             loadEncrypted(f, secrets);
         else
-            readPlain(f, path);
+            readPlain(f, path, &f->bUnreadable);
     } catch (const std::bad_alloc &) {
         /* A file too big for memory loads as far as it got, like an unreadable one. */
         logWarn("Cannot malloc pt, (errno = %s)", strerror(ENOMEM));
@@ -611,6 +654,10 @@ int ffSaveFile(int file)
     ffFile *f = findFile(file);
     if (!f || !f->bChanged)
         return -1;
+    if (f->bUnreadable) {
+        logWarn("Settings file %s could not be read: it is not written over", f->path);
+        return -1;
+    }
     std::string oldXml;
     if (endsWithXml(f->path)) {
         /* From now on the file is kept under ".cfg"; the ".xml" goes once that is written. */
@@ -677,6 +724,12 @@ int ffSetFloat(int file, const char *section, const char *key, float value)
     if (numText_float(text, sizeof text, value) < 0)
         return -1;
     return ffSetString(file, section, key, text);
+}
+
+int ffFileChanged(int file)
+{
+    ffFile *f = findFile(file);
+    return f ? (f->bChanged ? 1 : 0) : -1;
 }
 
 int ffSectionExists(int file, const char *section)
@@ -791,7 +844,9 @@ int ffMergeFile(const char *path, const char *otherPath)
 {
     int id = ffLoadFile(path, 0);
     ffFile *f = findFile(id);
-    if (f && otherPath)
-        readPlain(f, otherPath);
+    if (f && otherPath) {
+        int32_t otherUnreadable = 0; /* says nothing about the file it is merged into */
+        readPlain(f, otherPath, &otherUnreadable);
+    }
     return id;
 }

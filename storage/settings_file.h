@@ -11,12 +11,16 @@
  * digits) and CORKLEDGER_SETTINGS_NONCE (32 hex digits) override them.
  *
  * Text form: "[name]\n" per section, then "key=value\n" per key.  Inside a
- * value a line feed, a carriage return and a backslash are written as "\n",
- * "\r" and "\\", so a value can never add a line or a key; any other value is
- * written byte for byte.
+ * section name or a value a line feed, a carriage return and a backslash are
+ * written as "\n", "\r" and "\\", so neither can ever add a line, a section
+ * or a key; anything else is written byte for byte.
  *
  * A save writes a new file (mode 0600) in the same folder and renames it over
- * the old one, so a failed save leaves the previous file whole.  An encrypted
+ * the old one, so a failed save leaves the previous file whole; the temporary
+ * files of earlier saves of the same file that were killed part-way are
+ * removed first.  A file that exists but cannot be read (no permission, a
+ * folder in its place) loads empty with the warning "Cannot read settings
+ * file %s: %s" and is never written over.  An encrypted
  * file that fails decryption or its tag is renamed to "<path>.bad" and loads
  * empty, so the defaults written next never replace it unseen.
  *
@@ -33,8 +37,10 @@
  * path, a malformed key or nonce override, or no memory.
  */
 int ffLoadFile(const char *path, int encrypted);
-/* Writes a changed file; 0, or -1 when nothing was written. */
+/* Writes a changed file; 0, or -1 when nothing was written (failures are logged). */
 int ffSaveFile(int file);
+/* 1 when the file holds changes a save would write, 0 when not, -1 for an unknown file. */
+int ffFileChanged(int file);
 /* Releases the file from memory, unsaved changes included; 0. */
 int ffFreeFile(int file);
 

@@ -27,9 +27,10 @@ dbBackHandle openDb(const char *path, int encrypted)
     return ffLoadFile(path, encrypted);
 }
 
+/* Nothing to write is no failure here; a file that could not be written is. */
 int commitDb(dbBackHandle h)
 {
-    return ffSaveFile(fileOf(h));
+    return ffFileChanged(fileOf(h)) == 0 ? 0 : ffSaveFile(fileOf(h));
 }
 
 int closeDb(dbBackHandle h)

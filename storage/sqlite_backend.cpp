@@ -15,6 +15,17 @@
  *
  * Floats go in as the number their "%f" text names (C locale), so the stored
  * value is the one a "%f" key text finds again.
+ *
+ * The statements of the record operations are prepared once per connection
+ * and kept by their SQL text (which names the table and columns); each use
+ * resets and rebinds one.  A kept statement is reset as soon as its use ends,
+ * so it never holds a read lock between two calls.  The log texts are built
+ * only while the log shows them.
+ *
+ * Every connection waits up to SL_BUSY_TIMEOUT_MS for a lock another
+ * connection or process holds (a backup, the sqlite3 tool).  A statement that
+ * still cannot run fails as an error: a find answers -1, never "not found",
+ * and a key listing fails whole, never comes back short.
  */
 #include "storage/sqlite_backend.h"
 
@@ -26,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 LOG_MODULE("liteSQL", LOG_ERR | LOG_WARN);
@@ -45,17 +57,36 @@ struct slParam {
 
 struct slState {
     sqlite3 *lastConn = nullptr;
-    sqlite3_stmt *current = nullptr; /* open find or key listing */
+    sqlite3_stmt *current = nullptr; /* open find (a kept statement) */
     bool onRow = false;              /* the current statement stands on a row */
+    int nextColumn = 0;              /* where columnOf looks first: fields come in column order */
+    bool listing = false;            /* a key listing is open: its values are in index */
+    std::string indexText;           /* the listed key values, each ended by a NUL */
+    std::vector<size_t> index;       /* where each value starts in indexText */
+    slParam findKey;                 /* the key of the open find */
     int bAlter = 0;
-    /* The change being built: log forms, SQL forms, values in placeholder order. */
+    /* The change being built: log forms, SQL forms, values in placeholder order.  The first
+     * numParams entries of params are in use; the rest keep their memory for the next change. */
     std::string columns, values, sqlColumns, sqlValues;
     std::string set, sqlSet, where, sqlWhere;
     std::vector<slParam> params;
+    size_t numParams = 0;
     slParam whereKey;
 };
 
 slState sl;
+
+/* The kept statements of each open connection, by SQL text. */
+std::unordered_map<sqlite3 *, std::unordered_map<std::string, sqlite3_stmt *>> kept;
+
+/* More distinct statements than a schema's record operations ever need: past it, start afresh. */
+enum { SL_MAX_KEPT = 64 };
+
+/* True while the log shows any line that carries a statement's text (warnings do too). */
+bool logsStatements()
+{
+    return (logThisModule.mask & (LOG_WARN | LOG_INFO | LOG_TRACE)) != 0;
+}
 
 sqlite3 *conn(dbBackHandle h)
 {
@@ -101,38 +132,105 @@ slParam textParam(const char *text)
     return p;
 }
 
-/* Prepares sql and binds params in order; logText is what the log shows. */
-sqlite3_stmt *prepareBound(sqlite3 *db, const std::string &sql, const std::string &logText,
-                           const std::vector<slParam> &params)
+/* Binds params[0 .. count - 1] from placeholder first on; false (after a warning) on failure. */
+bool bindParams(sqlite3_stmt *stmt, int first, const slParam *params, size_t count,
+                const std::string &logText)
 {
-    logTraceAs("slPrepare", "Handle = %p, stmt = %s", (void *)db, logText.c_str());
-    sl.lastConn = db;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
-        logWarnAs("slPrepare", "Cannot prepare statement: %s, err = %s", logText.c_str(), sqlite3_errmsg(db));
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
     int rc = SQLITE_OK;
-    for (size_t i = 0; i < params.size() && rc == SQLITE_OK; i++) {
+    for (size_t i = 0; i < count && rc == SQLITE_OK; i++) {
         const slParam &p = params[i];
-        int index = (int)i + 1;
+        int index = first + (int)i;
         switch (p.kind) {
         case slParam::INT: rc = sqlite3_bind_int64(stmt, index, p.i); break;
         case slParam::REAL: rc = sqlite3_bind_double(stmt, index, p.d); break;
         case slParam::TEXT:
-            rc = sqlite3_bind_text(stmt, index, p.text.data(), (int)p.text.size(), SQLITE_TRANSIENT);
+            /* The parameter outlives the statement's use: every use ends with a reset and a clear. */
+            rc = sqlite3_bind_text(stmt, index, p.text.data(), (int)p.text.size(), SQLITE_STATIC);
             break;
         case slParam::BLOB:
-            /* The change's bytes stay valid until the statement is finalized in the same call. */
+            /* The change's bytes stay valid until the statement's use ends in the same call. */
             rc = sqlite3_bind_blob(stmt, index, p.blob, p.count, SQLITE_STATIC);
             break;
         }
     }
     if (rc != SQLITE_OK) {
         logWarnAs("slPrepare", "Cannot bind values of statement: %s, err = %s", logText.c_str(),
-                  sqlite3_errmsg(db));
+                  sqlite3_errmsg(sqlite3_db_handle(stmt)));
+        return false;
+    }
+    return true;
+}
+
+/* Prepares sql and binds params in order; logText is what the log shows.  Finalized by the caller. */
+sqlite3_stmt *prepareBound(sqlite3 *db, const std::string &sql, const std::string &logText,
+                           const std::vector<slParam> &params)
+{
+    logTraceAs("slPrepare", "Handle = %p, stmt = %s", (void *)db, logText.c_str());
+    sl.lastConn = db;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+        logWarnAs("slPrepare", "Cannot prepare statement: %s, err = %s", logText.c_str(), sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (!bindParams(stmt, 1, params.data(), params.size(), logText)) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+/* Ends a kept statement's use: resets it (releasing its locks) and clears its values. */
+void release(sqlite3_stmt *stmt)
+{
+    if (!stmt)
+        return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+/* Finalizes every kept statement of db. */
+void dropKept(sqlite3 *db)
+{
+    auto it = kept.find(db);
+    if (it == kept.end())
+        return;
+    for (auto &entry : it->second)
+        sqlite3_finalize(entry.second);
+    kept.erase(it);
+}
+
+/* The kept statement for sql on db, prepared on first use, with params bound from placeholder 1 on.
+ * The caller ends its use with release. */
+sqlite3_stmt *keptStatement(sqlite3 *db, const std::string &sql, const std::string &logForm,
+                            const slParam *params, size_t count)
+{
+    const std::string &logText = logForm.empty() ? sql : logForm;
+    if (logsStatements())
+        logTraceAs("slPrepare", "Handle = %p, stmt = %s", (void *)db, logText.c_str());
+    sl.lastConn = db;
+    auto &statements = kept[db];
+    auto it = statements.find(sql);
+    sqlite3_stmt *stmt = it == statements.end() ? nullptr : it->second;
+    if (!stmt) {
+        if (statements.size() >= SL_MAX_KEPT) {
+            if (sl.current && sqlite3_db_handle(sl.current) == db)
+                slEndFind(0);
+            for (auto &entry : statements)
+                sqlite3_finalize(entry.second);
+            statements.clear();
+        }
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK ||
+            !stmt) {
+            logWarnAs("slPrepare", "Cannot prepare statement: %s, err = %s", logText.c_str(),
+                      sqlite3_errmsg(db));
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        statements.emplace(sql, stmt);
+    }
+    if (!bindParams(stmt, 1, params, count, logText)) {
+        release(stmt);
         return nullptr;
     }
     return stmt;
@@ -144,36 +242,54 @@ void setCurrent(sqlite3_stmt *stmt)
     slEndFind(0);
     sl.current = stmt;
     sl.onRow = false;
+    sl.nextColumn = 0;
 }
 
-/* Index of the current row's column named like field (any case), or -1. */
+/* Index of the current row's column named like field (any case), or -1.  The search starts after the
+ * column found last, so reading a record's fields in order costs one comparison each. */
 int columnOf(const fieldDesc *field)
 {
     if (!field || !sl.current || !sl.onRow)
         return -1;
     int n = sqlite3_column_count(sl.current);
-    for (int i = 0; i < n; i++) {
+    for (int k = 0; k < n; k++) {
+        int i = (sl.nextColumn + k) % n;
         const char *name = sqlite3_column_name(sl.current, i);
-        if (name && sqlite3_stricmp(name, field->name) == 0)
+        if (name && sqlite3_stricmp(name, field->name) == 0) {
+            sl.nextColumn = i + 1;
             return i;
+        }
     }
     return -1;
 }
 
-/* Adds one column and its value to the change being built. */
-void addToChange(const fieldDesc *field, const std::string &valueText, slParam param)
+/* The next parameter of the change being built, its memory reused. */
+slParam &nextParam()
+{
+    if (sl.numParams == sl.params.size())
+        sl.params.emplace_back();
+    return sl.params[sl.numParams++];
+}
+
+/* Adds one column to the change being built, whose value the caller puts into the parameter returned;
+ * valueText is its log form, asked for only while the log shows statements. */
+template <typename LogForm> slParam &addToChange(const fieldDesc *field, LogForm valueText)
 {
     std::string name = quotedName(field->name);
+    bool logged = logsStatements();
     if (sl.bAlter) {
-        sl.set += name + " = " + valueText + ", ";
-        sl.sqlSet += name + " = ?, ";
+        if (logged)
+            ((sl.set += name) += " = ") += valueText() + ", ";
+        (sl.sqlSet += name) += " = ?, ";
     } else {
-        sl.columns += name + ", ";
-        sl.values += valueText + ", ";
+        if (logged) {
+            sl.columns += name + ", ";
+            sl.values += valueText() + ", ";
+        }
         sl.sqlColumns += name + ", ";
         sl.sqlValues += "?, ";
     }
-    sl.params.push_back(std::move(param));
+    return nextParam();
 }
 
 /* Forgets the change being built. */
@@ -188,8 +304,8 @@ void resetChange()
     sl.sqlSet.clear();
     sl.where.clear();
     sl.sqlWhere.clear();
-    sl.params.clear();
-    sl.whereKey = slParam();
+    sl.numParams = 0;
+    sl.whereKey.text.clear();
 }
 
 /* text without its last ", ". */
@@ -212,8 +328,16 @@ dbBackHandle slOpenDb(const char *path, int /*encrypted*/)
         sqlite3_close(db);
         return 0;
     }
+    sqlite3_busy_timeout(db, SL_BUSY_TIMEOUT_MS);
     logInfo("Database %s openned with handle = %p", path, (void *)db);
     return reinterpret_cast<dbBackHandle>(db);
+}
+
+int slSetBusyTimeout(dbBackHandle h, int ms)
+{
+    if (!h || ms < 0)
+        return -1;
+    return sqlite3_busy_timeout(conn(h), ms) == SQLITE_OK ? 0 : -1;
 }
 
 int slCommitDb(dbBackHandle h)
@@ -229,6 +353,7 @@ int slCloseDb(dbBackHandle h)
     sqlite3 *db = conn(h);
     if (sl.current && sqlite3_db_handle(sl.current) == db)
         slEndFind(h);
+    dropKept(db);
     if (sl.lastConn == db)
         sl.lastConn = nullptr;
     return sqlite3_close(db);
@@ -244,12 +369,16 @@ void *slPrepare(dbBackHandle h, const char *statement)
 int slStep(void *statement)
 {
     logTrace("called");
-    switch (sqlite3_step(static_cast<sqlite3_stmt *>(statement))) {
+    sqlite3_stmt *stmt = static_cast<sqlite3_stmt *>(statement);
+    int rc = sqlite3_step(stmt);
+    const char *err = stmt ? sqlite3_errmsg(sqlite3_db_handle(stmt)) : lastError();
+    switch (rc & 0xff) {
     case SQLITE_ROW: logTrace("row"); return 1;
     case SQLITE_DONE: logTrace("done"); return 0;
-    case SQLITE_ERROR: logWarn("Cannot step statement, err = %s", lastError()); return -1;
     case SQLITE_MISUSE: logWarn("SQLITE_MISUSE returned"); return -1;
-    default: logWarn("Unknown error reutrn code"); return -1;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: logWarn("Database is locked, err = %s", err); return -1;
+    default: logWarn("Cannot step statement, err = %s", err); return -1;
     }
 }
 
@@ -346,21 +475,27 @@ dbColumn *slGetColumns(dbBackHandle h, const char *table)
 int slFindIndex(dbBackHandle h, const char *table, fieldDesc *keyField, const char *key)
 {
     if (!h || !table || !keyField || !key)
-        return 0;
+        return -1;
     logTrace("Table = %s, Key = %s, Value = %s", table, keyField->name, key);
     std::string name = quotedName(keyField->name);
-    std::string text =
-        std::string("SELECT * FROM ") + table + " WHERE " + name + " = " + quoted(key) + " ORDER BY " + name;
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("SELECT * FROM ") + table + " WHERE " + name + " = " + quoted(key) + " ORDER BY " +
+               name;
+        logInfo("Looking for row = %s", text.c_str());
+    }
     std::string sql = "SELECT * FROM " + quotedName(table) + " WHERE " + name + " = ? ORDER BY " + name;
-    logInfo("Looking for row = %s", text.c_str());
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, {textParam(key)});
+    slEndFind(h);
+    sl.findKey.kind = slParam::TEXT;
+    sl.findKey.text = key; /* bound without a copy: lives until the next find */
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, &sl.findKey, 1);
     if (!stmt)
-        return 0;
+        return -1;
     setCurrent(stmt);
     int rc = slStep(stmt);
     if (rc < 0) {
         slEndFind(h);
-        return 0;
+        return -1;
     }
     sl.onRow = rc == 1;
     return rc;
@@ -368,12 +503,16 @@ int slFindIndex(dbBackHandle h, const char *table, fieldDesc *keyField, const ch
 
 int slEndFind(dbBackHandle)
 {
+    sl.listing = false;
+    sl.index.clear();
+    sl.indexText.clear();
     if (!sl.current)
         return 0;
     sqlite3_stmt *stmt = sl.current;
     sl.current = nullptr;
     sl.onRow = false;
-    return slFinalize(stmt);
+    release(stmt);
+    return 0;
 }
 
 int32_t slGetNum(dbBackHandle, const char *key, fieldDesc *field, int32_t def)
@@ -402,9 +541,11 @@ float slGetFloat(dbBackHandle, const char *key, fieldDesc *field, float def)
     if (i < 0)
         return def;
     float v = (float)sqlite3_column_double(sl.current, i);
-    char text[NUM_TEXT_SIZE];
-    numText_float(text, sizeof(text), v);
-    logTrace("Key = %s, Index = %d, Value = %s", key ? key : "", i, text);
+    if (logThisModule.mask & LOG_TRACE) {
+        char text[NUM_TEXT_SIZE];
+        numText_float(text, sizeof(text), v);
+        logTrace("Key = %s, Index = %d, Value = %s", key ? key : "", i, text);
+    }
     return v;
 }
 
@@ -457,58 +598,68 @@ int slIndexInfo(dbBackHandle h, const char *table, fieldDesc *keyField, fieldDes
                 int *longest)
 {
     if (!h || !table || !keyField || !longest)
-        return 0;
+        return -1;
     *longest = 0;
     logTrace("Table = %s, Key = %s, Distinct = %d", table, keyField->name, distinct);
     const char *which = distinct ? "DISTINCT" : "ALL";
     std::string key = quotedName(keyField->name);
-    std::string text = std::string("SELECT ") + which + " " + key + " FROM " + table;
     std::string sql = std::string("SELECT ") + which + " " + key + " FROM " + quotedName(table);
-    std::vector<slParam> params;
+    slParam match;
+    std::string matchValue;
     if (matchField) {
-        std::string value = matchText(matchField);
-        std::string match = quotedName(matchField->name);
-        text += " WHERE " + match + " = " + quoted(value.c_str());
-        sql += " WHERE " + match + " = ?";
-        params.push_back(textParam(value.c_str()));
+        matchValue = matchText(matchField);
+        sql += " WHERE " + quotedName(matchField->name) + " = ?";
+        match = textParam(matchValue.c_str());
     }
-    text += " ORDER BY " + key;
     sql += " ORDER BY " + key;
-    logInfo("Looking for = %s", text.c_str());
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, params);
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("SELECT ") + which + " " + key + " FROM " + table;
+        if (matchField)
+            text += " WHERE " + quotedName(matchField->name) + " = " + quoted(matchValue.c_str());
+        text += " ORDER BY " + key;
+        logInfo("Looking for = %s", text.c_str());
+    }
+    slEndFind(h);
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, &match, matchField ? 1 : 0);
     if (!stmt)
-        return 0;
-    setCurrent(stmt);
-    int count = 0, rc;
+        return -1;
+    /* One pass in one read: the values handed out below are the ones counted here. */
+    int rc;
     while ((rc = slStep(stmt)) == 1) {
-        sqlite3_column_text(stmt, 0);
+        const char *value = (const char *)sqlite3_column_text(stmt, 0);
         int len = sqlite3_column_bytes(stmt, 0);
+        sl.index.push_back(sl.indexText.size());
+        if (value)
+            sl.indexText.append(value, (size_t)len);
+        sl.indexText += '\0';
         if (len > *longest)
             *longest = len;
-        count++;
     }
+    release(stmt);
     if (rc < 0) {
-        slEndFind(h);
-        return 0;
+        sl.index.clear();
+        sl.indexText.clear();
+        *longest = 0;
+        return -1;
     }
-    sqlite3_reset(stmt);
-    logInfo("Number Index Values = %d", count);
-    return count;
+    sl.listing = true;
+    logInfo("Number Index Values = %d", (int)sl.index.size());
+    return (int)sl.index.size();
 }
 
 const char *slIndexName(dbBackHandle h, int position)
 {
     logInfo("Handle = %p, Index = %d", (void *)h, position);
-    if (!sl.current)
+    if (!sl.listing || position < 0 || (size_t)position >= sl.index.size())
         return nullptr;
-    sl.onRow = slStep(sl.current) == 1;
-    return sl.onRow ? (const char *)sqlite3_column_text(sl.current, 0) : nullptr;
+    return sl.indexText.c_str() + sl.index[(size_t)position];
 }
 
 int slStartChange(dbBackHandle, int bAlter, fieldDesc *keyField, const char *key)
 {
     logInfo("called, bAlter = %d", bAlter);
-    if (sl.current) {
+    if (sl.current || sl.listing) {
         logWarn("Currently in a change");
         return -1;
     }
@@ -520,9 +671,11 @@ int slStartChange(dbBackHandle, int bAlter, fieldDesc *keyField, const char *key
             return -1;
         }
         std::string name = quotedName(keyField->name);
-        sl.where = name + " = " + quoted(key);
+        if (logsStatements())
+            sl.where = name + " = " + quoted(key);
         sl.sqlWhere = name + " = ?";
-        sl.whereKey = textParam(key);
+        sl.whereKey.kind = slParam::TEXT;
+        sl.whereKey.text = key;
     }
     return 0;
 }
@@ -532,12 +685,13 @@ static int setInteger(fieldDesc *field, int64_t value)
 {
     if (!field)
         return -1;
-    char text[NUM_TEXT_SIZE];
-    numText_int(text, sizeof(text), value);
-    slParam p;
+    slParam &p = addToChange(field, [value] {
+        char text[NUM_TEXT_SIZE];
+        numText_int(text, sizeof(text), value);
+        return std::string(text);
+    });
     p.kind = slParam::INT;
     p.i = value;
-    addToChange(field, text, p);
     return 0;
 }
 
@@ -559,15 +713,16 @@ int slSetFloat(dbBackHandle, const char *key, fieldDesc *field, float value)
         return -1;
     logTrace("Key = %s", key ? key : "");
     char text[NUM_TEXT_SIZE];
+    double number;
     if (numText_float(text, sizeof(text), value) < 0)
         return -1;
-    slParam p;
-    p.kind = slParam::REAL;
-    if (!numText_toDouble(text, &p.d)) {
+    if (!numText_toDouble(text, &number)) {
         logWarn("Float value of %s is not a finite number", field->name);
         return -1;
     }
-    addToChange(field, text, p);
+    slParam &p = addToChange(field, [&text] { return std::string(text); });
+    p.kind = slParam::REAL;
+    p.d = number;
     return 0;
 }
 
@@ -576,7 +731,9 @@ int slSetString(dbBackHandle, const char *key, fieldDesc *field, const char *val
     if (!field || !value)
         return -1;
     logTrace("Key = %s, Value = %s", key ? key : "", value);
-    addToChange(field, quoted(value), textParam(value));
+    slParam &p = addToChange(field, [value] { return quoted(value); });
+    p.kind = slParam::TEXT;
+    p.text = value;
     return 0;
 }
 
@@ -591,75 +748,70 @@ int slSetBlob(dbBackHandle, const char *key, fieldDesc *field, const void *bytes
         logWarn("Image %s has a negative byte count %d", field->name, count);
         return -1;
     }
-    slParam p;
+    slParam &p = addToChange(field, [] { return std::string("?"); });
     p.kind = slParam::BLOB;
     p.blob = bytes;
     p.count = count;
-    addToChange(field, "?", p);
     logInfo("Blob set: %d, %p", count, bytes);
     return 0;
 }
 
-/* Steps a change statement and finalizes it; the step's result, or -1 when the finalize fails. */
+/* Steps a kept change statement and ends its use; 0, or -1 when it could not run. */
 static int runChange(sqlite3_stmt *stmt)
 {
     int rc = slStep(stmt);
-    if (rc < 0) {
-        slFinalize(stmt);
-        return -1;
-    }
-    return slFinalize(stmt) < 0 ? -1 : 0;
+    release(stmt);
+    return rc < 0 ? -1 : 0;
 }
 
 int slAdd(dbBackHandle h, const char *table)
 {
     if (!h || !table)
         return -1;
-    if (sl.columns.size() <= 1 || sl.values.size() <= 1) {
-        logWarn("List sizes too small: %d, %d", (int)sl.columns.size(), (int)sl.values.size());
+    if (sl.sqlColumns.size() <= 1 || sl.sqlValues.size() <= 1) {
+        logWarn("List sizes too small: %d, %d", (int)sl.sqlColumns.size(), (int)sl.sqlValues.size());
         return -1;
     }
-    std::string text = std::string("INSERT INTO ") + table + " (" + withoutLastSeparator(sl.columns) +
-                       ") VALUES (" + withoutLastSeparator(sl.values) + ")";
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("INSERT INTO ") + table + " (" + withoutLastSeparator(sl.columns) + ") VALUES (" +
+               withoutLastSeparator(sl.values) + ")";
+        logInfo("Adding row = %s", text.c_str());
+    }
     std::string sql = "INSERT INTO " + quotedName(table) + " (" + withoutLastSeparator(sl.sqlColumns) +
                       ") VALUES (" + withoutLastSeparator(sl.sqlValues) + ")";
-    logInfo("Adding row = %s", text.c_str());
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, sl.params);
-    if (!stmt)
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, sl.params.data(), sl.numParams);
+    if (!stmt || runChange(stmt) < 0)
         return -1;
-    int rc = slStep(stmt);
-    if (rc < 0) {
-        slFinalize(stmt);
-        return -1;
-    }
-    sqlite3_int64 rowId = sqlite3_last_insert_rowid(conn(h));
-    if (slFinalize(stmt) < 0)
-        return -1;
-    return (int)rowId;
+    return (int)sqlite3_last_insert_rowid(conn(h));
 }
 
 int slUpdate(dbBackHandle h, const char *table)
 {
     if (!h || !table)
         return -1;
-    if (sl.set.size() <= 1 || sl.where.size() <= 1) {
-        logWarn("List sizes too small: %d, %d", (int)sl.set.size(), (int)sl.where.size());
+    if (sl.sqlSet.size() <= 1 || sl.sqlWhere.size() <= 1) {
+        logWarn("List sizes too small: %d, %d", (int)sl.sqlSet.size(), (int)sl.sqlWhere.size());
         return -1;
     }
-    std::string text =
-        std::string("UPDATE ") + table + " SET " + withoutLastSeparator(sl.set) + " WHERE " + sl.where;
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("UPDATE ") + table + " SET " + withoutLastSeparator(sl.set) + " WHERE " + sl.where;
+        logInfo("Updating row = %s", text.c_str());
+    }
     std::string sql =
         "UPDATE " + quotedName(table) + " SET " + withoutLastSeparator(sl.sqlSet) + " WHERE " + sl.sqlWhere;
-    logInfo("Updating row = %s", text.c_str());
-    std::vector<slParam> params = sl.params;
-    params.push_back(sl.whereKey);
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, params);
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, sl.params.data(), sl.numParams);
     if (!stmt)
         return -1;
+    if (!bindParams(stmt, (int)sl.numParams + 1, &sl.whereKey, 1, text)) {
+        release(stmt);
+        return -1;
+    }
     if (runChange(stmt) < 0)
         return -1;
     if (sqlite3_changes(conn(h)) == 0) {
-        logWarn("No row changed by update: %s", text.c_str());
+        logWarn("No row changed by update: %s", (text.empty() ? sql : text).c_str());
         return -1;
     }
     return 0;
@@ -671,13 +823,15 @@ int slDelete(dbBackHandle h, const char *table, fieldDesc *field, const char *va
         return -1;
     logTrace("Table = %s, Key = %s, Value = %s", table, field->name, value);
     std::string name = quotedName(field->name);
-    std::string text = std::string("DELETE FROM ") + table + " WHERE " + name + " = " + quoted(value) + ";";
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("DELETE FROM ") + table + " WHERE " + name + " = " + quoted(value) + ";";
+        logInfo("Deleting row = %s", text.c_str());
+    }
     std::string sql = "DELETE FROM " + quotedName(table) + " WHERE " + name + " = ?;";
-    logInfo("Deleting row = %s", text.c_str());
-    sqlite3_stmt *stmt = prepareBound(conn(h), sql, text, {textParam(value)});
-    if (!stmt)
-        return -1;
-    return runChange(stmt);
+    slParam key = textParam(value);
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, &key, 1);
+    return stmt ? runChange(stmt) : -1;
 }
 
 int slInitOps(dbOps *ops)

@@ -9,13 +9,23 @@
  *
  * Module-wide state: at most one open query (a find or a key listing, until
  * slEndFind) and one change being built (slStartChange, setters, slAdd or
- * slUpdate) at a time.  One thread at a time.
+ * slUpdate) at a time, and the prepared statements kept per connection until
+ * it closes.  One thread at a time.
+ *
+ * A locked database (another connection or process holding the lock longer
+ * than the busy time-out) fails a statement as an error: slFindIndex and
+ * slIndexInfo answer -1 then, never "no such row" or a shorter count.
  */
 #pragma once
 
 #include "storage/db_backend.h"
 
+/* How long a statement waits for a lock that another connection holds before it fails. */
+enum { SL_BUSY_TIMEOUT_MS = 5000 };
+
 dbBackHandle slOpenDb(const char *path, int encrypted);
+/* Sets the connection's wait for locks (SL_BUSY_TIMEOUT_MS from the open on); 0 or -1. */
+int slSetBusyTimeout(dbBackHandle h, int ms);
 int slCommitDb(dbBackHandle h);
 int slCloseDb(dbBackHandle h);
 

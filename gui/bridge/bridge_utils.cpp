@@ -23,6 +23,8 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +72,162 @@ void tolvarRegisterImageHandlers(void)
 
 namespace
 {
+
+/* ---- image dimensions from the header ------------------------------------ */
+
+/* A read-only view of an encoded image; every read is checked against its end. */
+struct ImageBytes {
+    const unsigned char *p;
+    size_t n;
+    bool has(size_t at, size_t len) const
+    {
+        return at <= n && len <= n - at;
+    }
+    unsigned be16(size_t at) const
+    {
+        return (unsigned)p[at] << 8 | p[at + 1];
+    }
+    unsigned le16(size_t at) const
+    {
+        return (unsigned)p[at + 1] << 8 | p[at];
+    }
+    uint32_t be32(size_t at) const
+    {
+        return (uint32_t)be16(at) << 16 | be16(at + 2);
+    }
+    uint32_t le32(size_t at) const
+    {
+        return (uint32_t)le16(at + 2) << 16 | le16(at);
+    }
+    bool startsWith(size_t at, const char *sig, size_t len) const
+    {
+        return has(at, len) && memcmp(p + at, sig, len) == 0;
+    }
+};
+
+struct Size {
+    long long w = 0, h = 0;
+    /* w * h, without overflow for any size a header can declare (sides below 2^32). */
+    long long pixels() const
+    {
+        return w > INT32_MAX || h > INT32_MAX ? LLONG_MAX : w * h;
+    }
+};
+
+const char PNG_SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+
+/* PNG: the IHDR chunk comes first, width then height. */
+bool pngSize(const ImageBytes &b, size_t at, Size *out)
+{
+    if (!b.startsWith(at, PNG_SIGNATURE, 8) || !b.startsWith(at + 12, "IHDR", 4) || !b.has(at + 16, 8))
+        return false;
+    out->w = b.be32(at + 16);
+    out->h = b.be32(at + 20);
+    return true;
+}
+
+/* JPEG: the first start-of-frame segment before the scan holds height and width. */
+bool jpegSize(const ImageBytes &b, Size *out)
+{
+    if (!b.has(0, 2) || b.p[0] != 0xFF || b.p[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (b.has(at, 2)) {
+        if (b.p[at] != 0xFF)
+            return false;
+        unsigned char marker = b.p[at + 1];
+        at += 2;
+        if (marker == 0xFF) { /* fill byte */
+            at--;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue; /* markers without a length */
+        if (marker == 0xD9 || marker == 0xDA || !b.has(at, 2))
+            return false; /* the image or its scan begins: no frame header came */
+        unsigned len = b.be16(at);
+        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (len < 7 || !b.has(at, 7))
+                return false;
+            out->h = b.be16(at + 3);
+            out->w = b.be16(at + 5);
+            return true;
+        }
+        if (len < 2)
+            return false;
+        at += len;
+    }
+    return false;
+}
+
+/* GIF: the logical screen, which bounds every frame the decoder accepts. */
+bool gifSize(const ImageBytes &b, Size *out)
+{
+    if (!(b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) || !b.has(6, 4))
+        return false;
+    out->w = b.le16(6);
+    out->h = b.le16(8);
+    return true;
+}
+
+/* The information header of a BMP file or of an icon's bitmap; heightDivisor 2 for an icon's image
+ * and mask. */
+bool dibSize(const ImageBytes &b, size_t at, int heightDivisor, Size *out)
+{
+    if (!b.has(at, 4))
+        return false;
+    uint32_t headerSize = b.le32(at);
+    if (headerSize == 12) {
+        if (!b.has(at + 4, 4))
+            return false;
+        out->w = b.le16(at + 4);
+        out->h = b.le16(at + 6) / heightDivisor;
+        return true;
+    }
+    if (headerSize < 16 || !b.has(at + 4, 8))
+        return false;
+    long long w = (int32_t)b.le32(at + 4), h = (int32_t)b.le32(at + 8);
+    out->w = w;
+    out->h = (h < 0 ? -h : h) / heightDivisor; /* a negative height: rows from the top */
+    return true;
+}
+
+/* ICO and CUR: the largest of the images it holds, PNG or bitmap. */
+bool iconSize(const ImageBytes &b, Size *out)
+{
+    if (!b.has(0, 6) || b.le16(0) != 0 || (b.le16(2) != 1 && b.le16(2) != 2))
+        return false;
+    unsigned count = b.le16(4);
+    if (count == 0)
+        return false;
+    Size largest;
+    for (unsigned i = 0; i < count; i++) {
+        size_t entry = 6 + 16 * (size_t)i;
+        if (!b.has(entry, 16))
+            return false;
+        size_t at = b.le32(entry + 12);
+        Size one;
+        if (!pngSize(b, at, &one) && !dibSize(b, at, 2, &one))
+            return false;
+        if (one.w < 0 || one.h < 0)
+            return false;
+        if (one.pixels() >= largest.pixels())
+            largest = one;
+    }
+    *out = largest;
+    return true;
+}
+
+/* The width and height an encoded image declares, read from its header without decoding it; false for
+ * a type this cannot tell (no PNG, JPEG, GIF, BMP or icon) or a header cut short. */
+bool declaredSize(const unsigned char *bytes, long count, Size *out)
+{
+    ImageBytes b{bytes, (size_t)count};
+    if (pngSize(b, 0, out) || jpegSize(b, out) || gifSize(b, out) || iconSize(b, out))
+        return true;
+    return b.startsWith(0, "BM", 2) && dibSize(b, 14, 1, out);
+}
 
 bool startsWithNoCase(const std::string &s, const char *prefix)
 {
@@ -207,6 +365,17 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
         return -1;
     if (count <= 0 || count > TOLVAR_IMAGE_MAX_BYTES) {
         logWarn("Cannot load buffer of %ld bytes", count);
+        return -1;
+    }
+    /* The size is checked before anything is decoded: a small file may declare an image of
+       gigabytes, which the decoder would allocate and fill before any check after it. */
+    Size declared;
+    if (!declaredSize(bytes, count, &declared) || declared.w <= 0 || declared.h <= 0) {
+        logWarn("Cannot load buffer");
+        return -1;
+    }
+    if (declared.pixels() > MAX_IMAGE_PIXELS) {
+        logWarn("Cannot load buffer: image of %lld x %lld pixels", declared.w, declared.h);
         return -1;
     }
     wxLogNull quiet;

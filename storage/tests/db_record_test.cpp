@@ -5,6 +5,8 @@
  */
 #include "platform/platform.h"
 #include "storage/db.h"
+#include "storage/db_internal.h"
+#include "storage/sqlite_backend.h"
 #include "storage/tests/test_tuples.h"
 #include "tests/support/log_capture.h"
 
@@ -109,6 +111,39 @@ TEST_F(RecordTest, FindingAMissingRecordLeavesTheValues)
     EXPECT_TRUE(log.contains("Cannot find index nothing here"));
     EXPECT_EQ(rec.t.i32(rec.bottles), 3);
     EXPECT_STREQ(rec.t.text(rec.comments), "keep");
+}
+
+/* While another connection keeps the file locked past the time-out, a stored wine is never reported
+ * missing and the key list is never short: both fail as errors, and nothing is loaded. */
+TEST_F(RecordTest, ALockedDatabaseIsAnErrorNotAMissingRecordOrAShortList)
+{
+    for (const char *name : {"Barolo", "Rioja"}) {
+        rec.fill(name, 6, 1, "x", 0);
+        ASSERT_GT(db_addEntry(h, -1), 0);
+    }
+    ASSERT_EQ(db_loadIndex(h, nullptr), 2);
+    ASSERT_EQ(slSetBusyTimeout(db_handleAt(h, false, "test")->backHandle, 50), 0);
+    rec.fill("Rioja", 3, 0, "keep", 0);
+    LogCapture log("db", LOG_ERR | LOG_WARN | LOG_INFO);
+    {
+        ExclusiveLock lock(path);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(db_findEntry(h, -1), DB_ERROR);
+        EXPECT_TRUE(log.contains("Cannot look for entry Rioja in database"));
+        EXPECT_FALSE(log.contains("Cannot find index Rioja"));
+        EXPECT_EQ(rec.t.i32(rec.bottles), 3);
+        EXPECT_EQ(db_loadIndex(h, nullptr), -1);
+        EXPECT_EQ(db_getIndexEntry(h, 0), nullptr);
+        EXPECT_EQ(db_updateEntry(h, -1), -1);
+        EXPECT_LT(db_addEntry(h, -1), 0);
+        EXPECT_LT(db_deleteEntry(h), 0);
+    }
+    EXPECT_TRUE(log.contains("Cannot list the entries of database"));
+
+    EXPECT_EQ(db_findEntry(h, -1), 0);
+    EXPECT_EQ(rec.t.i32(rec.bottles), 6);
+    EXPECT_EQ(db_loadIndex(h, nullptr), 2);
+    EXPECT_STREQ(db_getIndexEntry(h, 1), "Rioja");
 }
 
 TEST_F(RecordTest, UpdatingARecordThatDoesNotExistFails)

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -618,3 +620,241 @@ TEST(Backend, ConfigRecordThroughTheDatabaseLayer)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A one-field settings record: the section "Main". */
+struct NameRecord {
+    char name[21] = "Main";
+    tuple t;
+    NameRecord()
+    {
+        memset(&t, 0, sizeof t);
+        strcpy(t.firstField.name, "ConfigName");
+        t.firstField.Etype = ET_STRING;
+        t.firstField.pValue = name;
+        t.firstField.Max_len = 20;
+    }
+};
+
+/* One way a settings file can exist and still be unreadable. */
+struct Unreadable {
+    const char *what;
+    bool needsNonRoot; /* a mode the superuser reads anyway */
+    void (*make)(const std::string &path);
+};
+
+/* What lies at path: the kind of entry and what it holds, to tell whether it was touched. */
+std::string describe(const std::string &path)
+{
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::is_symlink(st))
+        return "link to " + std::filesystem::read_symlink(path, ec).string();
+    if (std::filesystem::is_directory(st))
+        return "folder holding " + readBytes(path + "/inside");
+    std::string bytes;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+    bytes = readBytes(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::remove);
+    return "file holding " + bytes;
+}
+
+const Unreadable unreadables[] = {
+    {"mode 000", true,
+     [](const std::string &path) {
+         writeBytes(path, "settings of another run");
+         std::filesystem::permissions(path, std::filesystem::perms::none);
+     }},
+    {"a folder in its place", false,
+     [](const std::string &path) {
+         std::filesystem::create_directory(path);
+         writeBytes(path + "/inside", "x");
+     }},
+    {"a link that loops", false,
+     [](const std::string &path) { std::filesystem::create_symlink(path, path); }},
+};
+
+} // namespace
+
+/* A settings file that is there but cannot be read is said so in the log and is never written over: not by
+ * a save of the file, not by the database layer's closing save, which reports the failure. */
+TEST(UnreadableFile, IsLoggedAndNeverWrittenOver)
+{
+    int n = 0;
+    for (const Unreadable &u : unreadables) {
+        if (u.needsNonRoot && geteuid() == 0) {
+            /* The superuser reads a mode-000 file: the other kinds stand in for it. */
+            continue;
+        }
+        for (int encrypted : {0, 1}) {
+            std::string path = tempPath("unreadable" + std::to_string(n++) + ".cfg");
+            u.make(path);
+            std::string before = describe(path);
+            LogCapture log("file", LOG_ERR | LOG_WARN);
+            int f = ffLoadFile(path.c_str(), encrypted);
+            ASSERT_GT(f, 0) << u.what;
+            EXPECT_TRUE(log.contains("Cannot read settings file " + path + ": ")) << u.what << log.text();
+            EXPECT_EQ(ffSectionInfo(f, nullptr), 0) << u.what;
+            ASSERT_EQ(ffSetString(f, "Main", "Version", "221"), 0);
+            EXPECT_EQ(ffSaveFile(f), -1) << u.what;
+            ffFreeFile(f);
+            EXPECT_EQ(describe(path), before) << u.what;
+            EXPECT_FALSE(exists(path + ".bad")) << u.what << ": left where it is";
+
+            NameRecord rec;
+            ASSERT_EQ(db_init(), 0);
+            int h = db_open(path.c_str(), &rec.t, DB_TYPE_SETTINGS, encrypted);
+            ASSERT_GE(h, 0);
+            ASSERT_GE(db_addEntry(h, -1), 0);
+            EXPECT_EQ(db_close(h, 1), -1) << u.what;
+            EXPECT_EQ(describe(path), before) << u.what;
+        }
+    }
+}
+
+/* A save that cannot even start its file (the folder is missing, not a folder, or read-only) says why,
+ * and the database layer's closing save fails. */
+TEST(SaveFailure, AFolderThatTakesNoFileIsLoggedAndFailsTheClose)
+{
+    std::string notAFolder = tempPath("plain");
+    writeBytes(notAFolder, "x");
+    std::string readOnly = tempPath("readonly");
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::vector<std::string> paths = {tempPath("missing/s.cfg"), notAFolder + "/s.cfg"};
+    if (geteuid() != 0) /* the superuser writes into a read-only folder */
+        paths.push_back(readOnly + "/s.cfg");
+    for (const std::string &path : paths) {
+        NameRecord rec;
+        LogCapture log("file", LOG_ERR | LOG_WARN);
+        ASSERT_EQ(db_init(), 0);
+        int h = db_open(path.c_str(), &rec.t, DB_TYPE_SETTINGS, 1);
+        ASSERT_GE(h, 0);
+        ASSERT_GE(db_addEntry(h, -1), 0);
+        EXPECT_EQ(db_close(h, 1), -1) << path;
+        EXPECT_TRUE(log.contains("Cannot save settings file " + path + ": ")) << path << log.text();
+        EXPECT_FALSE(exists(path));
+    }
+    /* Closing with a save that has nothing to write is no failure. */
+    NameRecord rec;
+    int h = db_open(tempPath("missing/s.cfg").c_str(), &rec.t, DB_TYPE_SETTINGS, 1);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(db_close(h, 1), 0);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
+/* A record's key names its section: line breaks, brackets and backslashes in it plant no section or key
+ * of their own and come back as they were. */
+TEST_P(RoundTrip, SectionNamesComeBackWholeAndAddNoSection)
+{
+    int encrypted = GetParam();
+    std::string path = tempPath("sections.cfg");
+    const std::string names[] = {"evil\n[Main]\nVersion=1", "cr\rlf\n", "back\\slash\\n", "a]b[c]", "]"};
+    int f = ffLoadFile(path.c_str(), encrypted);
+    for (const std::string &name : names)
+        ASSERT_EQ(ffSetString(f, name.c_str(), "k", name.c_str()), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+
+    f = ffLoadFile(path.c_str(), encrypted);
+    int longest = 0;
+    EXPECT_EQ(ffSectionInfo(f, &longest), (int)std::size(names));
+    for (int i = 0; i < (int)std::size(names); i++) {
+        ASSERT_NE(ffSectionName(f, i), nullptr);
+        EXPECT_EQ(std::string(ffSectionName(f, i)), names[i]);
+        EXPECT_STREQ(ffGetString(f, names[i].c_str(), "k", "?"), names[i].c_str());
+    }
+    EXPECT_EQ(ffSectionExists(f, "Main"), 0);
+    EXPECT_STREQ(ffGetString(f, "Main", "Version", "none"), "none");
+    ffFreeFile(f);
+}
+
+/* Temporary files that killed saves of this file left behind go at its next save; those of other files
+ * and names not made by a save stay. */
+TEST(SaveFailure, StaleTemporaryFilesOfThisFileAreClearedAtTheNextSave)
+{
+    std::string dir = tempPath("settings");
+    std::filesystem::create_directory(dir);
+    const char *stale[] = {".s.cfg.Ab3xY9", ".s.cfg.000000", ".s.cfg.zzzzzz"};
+    const char *kept[] = {".other.cfg.Ab3xY9", ".s.cfg.Ab3xY", ".s.cfg.Ab3xY9.bak", "s.cfg.Ab3xY9",
+                          ".s.cfg.ab-xy9"};
+    for (const char *name : stale)
+        writeBytes(dir + "/" + name, "half a save");
+    for (const char *name : kept)
+        writeBytes(dir + "/" + name, "someone else's");
+    std::filesystem::create_directory(dir + "/.s.cfg.folder");
+
+    std::string path = dir + "/s.cfg";
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    for (const char *name : stale)
+        EXPECT_FALSE(exists(dir + "/" + name)) << name;
+    for (const char *name : kept)
+        EXPECT_EQ(readBytes(dir + "/" + name), "someone else's") << name;
+    EXPECT_TRUE(exists(dir + "/.s.cfg.folder"));
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        files += entry.path().filename() == "s.cfg";
+    EXPECT_EQ(files, 1);
+}
+
+/* Only the file itself decides: merging another file that cannot be read leaves the first one savable. */
+TEST(UnreadableFile, AnUnreadableMergedFileDoesNotStopTheSave)
+{
+    std::string other = tempPath("other.cfg");
+    std::filesystem::create_directory(other);
+    std::string path = tempPath("merged.cfg");
+    int f = ffMergeFile(path.c_str(), other.c_str());
+    ASSERT_GT(f, 0);
+    ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+    EXPECT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_TRUE(exists(path));
+}
+
+/* A save really killed part-way (by the file-size limit's signal) leaves its temporary file; the next save
+ * of the file clears it, so they never pile up. */
+TEST(SaveFailure, TemporaryFilesOfKilledSavesGoAtTheNextSave)
+{
+    std::string dir = tempPath("killed");
+    std::filesystem::create_directory(dir);
+    std::string path = dir + "/s.cfg";
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            n += entry.path().filename() != "s.cfg";
+        return n;
+    };
+    enum { KILLS = 3 };
+    for (int i = 0; i < KILLS; i++) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            struct rlimit small = {4096, 4096};
+            int f = ffLoadFile(path.c_str(), 1);
+            ffSetString(f, "Main", "big", std::string(64 * 1024, 'p').c_str());
+            setrlimit(RLIMIT_FSIZE, &small);
+            ffSaveFile(f);
+            _exit(0); /* not reached: the write past the limit ends the process */
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(leftovers(), 1) << "after kill " << i + 1 << ": the latest killed save's file only";
+    }
+
+    int f = ffLoadFile(path.c_str(), 1);
+    ASSERT_EQ(ffSetString(f, "Main", "k", "v"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(leftovers(), 0);
+    EXPECT_TRUE(exists(path));
+}

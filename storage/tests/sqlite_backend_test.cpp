@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 class SqliteTest : public ::testing::Test
 {
@@ -164,4 +167,80 @@ TEST_F(SqliteTest, ColumnsComeFromTheTableInfo)
         names += std::string(c->colName) + ":" + std::to_string(c->colType) + " ";
     EXPECT_EQ(names, "k:3 i:0 f:2 s:3 img:3 flag:0 Sync Status:0 ");
     free(cols);
+}
+
+/* Another connection keeps the file locked past the time-out: the find and the listing that could not
+ * run answer as errors, never as "no such row" or an empty list. */
+TEST_F(SqliteTest, ALockedDatabaseFailsFindsAndListingsAsErrors)
+{
+    ASSERT_EQ(insert("r1", 1, "a", 0), 1);
+    ASSERT_EQ(insert("r2", 2, "b", 0), 2);
+    ASSERT_EQ(slSetBusyTimeout(h, 50), 0);
+    LogCapture log("liteSQL", LOG_ERR | LOG_WARN);
+    {
+        ExclusiveLock lock(path);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(slFindIndex(h, "t", &t.field(k), "r1"), -1);
+        slEndFind(h);
+        int longest = 99;
+        EXPECT_EQ(slIndexInfo(h, "t", &t.field(k), nullptr, 0, &longest), -1);
+        EXPECT_EQ(slIndexName(h, 0), nullptr);
+        slEndFind(h);
+        EXPECT_EQ(insert("r3", 3, "c", 0), -1);
+    }
+    EXPECT_TRUE(log.contains("Database is locked, err = database is locked"));
+
+    EXPECT_EQ(slFindIndex(h, "t", &t.field(k), "r1"), 1);
+    slEndFind(h);
+    int longest = 0;
+    EXPECT_EQ(slIndexInfo(h, "t", &t.field(k), nullptr, 0, &longest), 2);
+    EXPECT_STREQ(slIndexName(h, 0), "r1");
+    EXPECT_STREQ(slIndexName(h, 1), "r2");
+    slEndFind(h);
+}
+
+/* A lock let go within the busy time-out only delays the find; the default time-out is in force from the
+ * open on. */
+TEST_F(SqliteTest, AFindWaitsForALockThatIsLetGo)
+{
+    ASSERT_EQ(insert("r1", 7, "a", 0), 1);
+    std::atomic<int> state{0}; /* 1 once the holder has the lock, -1 when it could not take it */
+    std::thread holder([&] {
+        ExclusiveLock lock(path);
+        state = lock.held() ? 1 : -1;
+        if (lock.held())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    while (state == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(slFindIndex(h, "t", &t.field(k), "r1"), 1);
+    EXPECT_EQ(slGetNum(h, "r1", &t.field(i), 0), 7);
+    slEndFind(h);
+    holder.join();
+}
+
+/* Kept statements are rebound on every use: one find after another reads each its own row, and a
+ * column added meanwhile is seen. */
+TEST_F(SqliteTest, KeptStatementsAreRebound)
+{
+    ASSERT_EQ(insert("r1", 1, "one", 0), 1);
+    ASSERT_EQ(insert("r2", 2, "two", 0), 2);
+    for (const char *key : {"r1", "r2", "r1"}) {
+        ASSERT_EQ(slFindIndex(h, "t", &t.field(k), key), 1) << key;
+        EXPECT_EQ(slGetNum(h, key, &t.field(i), 0), key[1] - '0');
+        slEndFind(h);
+    }
+    EXPECT_EQ(slFindIndex(h, "t", &t.field(k), "r3"), 0);
+    slEndFind(h);
+    void *alter = slPrepare(h, "ALTER TABLE t ADD COLUMN \"extra\" INTEGER");
+    ASSERT_NE(alter, nullptr);
+    EXPECT_EQ(slStep(alter), 0);
+    EXPECT_EQ(slFinalize(alter), 0);
+    ASSERT_TRUE(execSql(path, "UPDATE t SET extra = 42 WHERE k = 'r2'"));
+    fieldDesc extra = t.field(i);
+    snprintf(extra.name, sizeof extra.name, "extra");
+    ASSERT_EQ(slFindIndex(h, "t", &t.field(k), "r2"), 1);
+    EXPECT_EQ(slGetNum(h, "r2", &extra, -1), 42);
+    slEndFind(h);
 }

@@ -97,6 +97,25 @@ bool execSql(const std::string &path, const std::string &sql)
     return ok;
 }
 
+ExclusiveLock::ExclusiveLock(const std::string &path)
+{
+    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ExclusiveLock::~ExclusiveLock()
+{
+    release();
+    sqlite3_close(db_);
+}
+
+void ExclusiveLock::release()
+{
+    if (held_)
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    held_ = false;
+}
+
 std::string querySql(const std::string &path, const std::string &sql)
 {
     sqlite3 *db = nullptr;

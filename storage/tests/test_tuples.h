@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 class TestTuple
 {
   public:
@@ -67,5 +69,25 @@ std::string tempPath(const char *name);
 bool execSql(const std::string &path, const std::string &sql);
 /* The first column of the first row of a query as text ("" when none, "NULL" for NULL). */
 std::string querySql(const std::string &path, const std::string &sql);
+/* A second connection to a database file that holds its exclusive lock (no other connection can read or
+ * write) from construction until release or destruction, as a backup or the sqlite3 tool may. */
+class ExclusiveLock
+{
+  public:
+    explicit ExclusiveLock(const std::string &path);
+    ~ExclusiveLock();
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+    bool held() const
+    {
+        return held_;
+    }
+    void release();
+
+  private:
+    sqlite3 *db_ = nullptr;
+    bool held_ = false;
+};
+
 /* True when the image holds count bytes made by setImage with seed. */
 bool imageMatches(const unsigned char *bytes, int count, int seed);

@@ -148,6 +148,118 @@ TEST(ImageFromBufferRefusals, GarbageAndBadArgumentsGiveMinusOne)
     EXPECT_EQ(log.text(), "") << "a null argument is refused without a log line";
 }
 
+void putBe32(std::vector<unsigned char> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + (size_t)i] = (unsigned char)(v >> (24 - 8 * i));
+}
+
+void putLe(std::vector<unsigned char> &b, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b[at + (size_t)i] = (unsigned char)(v >> (8 * i));
+}
+
+uint32_t crc32Of(const unsigned char *p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+/* A real 1 x 1 GIF (two-colour table, one frame); the toolkit writes no GIF of a true-colour image. */
+std::vector<unsigned char> tinyGif()
+{
+    return {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0,   0,
+            0,   0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 0x01, 0,    0x3B};
+}
+
+/* A small real image whose header is made to declare w x h pixels (a PNG's header checksum is made
+ * to match, so the file is well formed up to its short pixel data). */
+std::vector<unsigned char> declaring(wxBitmapType type, uint32_t w, uint32_t h)
+{
+    if (type == wxBITMAP_TYPE_ICO) {
+        std::vector<unsigned char> png = declaring(wxBITMAP_TYPE_PNG, w, h);
+        std::vector<unsigned char> ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+        ico.resize(22, 0);
+        putLe(ico, 14, (uint32_t)png.size(), 4);
+        putLe(ico, 18, 22, 4);
+        ico.insert(ico.end(), png.begin(), png.end());
+        return ico;
+    }
+    std::vector<unsigned char> b = type == wxBITMAP_TYPE_GIF ? tinyGif() : halvesImage(8, 8, type);
+    switch (type) {
+    case wxBITMAP_TYPE_PNG:
+        putBe32(b, 16, w);
+        putBe32(b, 20, h);
+        putBe32(b, 29, crc32Of(&b[12], 17));
+        break;
+    case wxBITMAP_TYPE_JPEG:
+        for (size_t i = 2; i + 9 < b.size(); i++) {
+            if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+                b[i + 5] = (unsigned char)(h >> 8), b[i + 6] = (unsigned char)h;
+                b[i + 7] = (unsigned char)(w >> 8), b[i + 8] = (unsigned char)w;
+                break;
+            }
+        }
+        break;
+    case wxBITMAP_TYPE_GIF:
+        putLe(b, 6, w, 2);
+        putLe(b, 8, h, 2);
+        break;
+    default: /* BMP */
+        putLe(b, 18, w, 4);
+        putLe(b, 22, h, 4);
+        break;
+    }
+    return b;
+}
+
+struct OversizedCase {
+    const char *what;
+    wxBitmapType type;
+    uint32_t w, h;
+};
+
+/* An image that declares more pixels than a label may have is refused on its header's word, before any
+ * of it is decoded; the refusal names the size. */
+TEST(ImageFromBufferRefusals, OversizedImagesAreRefusedBeforeDecoding)
+{
+    const OversizedCase cases[] = {
+        {"PNG", wxBITMAP_TYPE_PNG, 100000, 100000},
+        {"PNG beyond 2^31", wxBITMAP_TYPE_PNG, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"PNG of sides within bounds", wxBITMAP_TYPE_PNG, 10000, 10000},
+        {"JPEG", wxBITMAP_TYPE_JPEG, 65000, 65000},
+        {"GIF", wxBITMAP_TYPE_GIF, 65535, 65535},
+        {"BMP", wxBITMAP_TYPE_BMP, 100000, 100000},
+        {"icon holding a PNG", wxBITMAP_TYPE_ICO, 100000, 100000},
+    };
+    for (const OversizedCase &c : cases) {
+        std::vector<unsigned char> bytes = declaring(c.type, c.w, c.h);
+        std::vector<unsigned char> label(TOLVAR_LABEL_BYTES, 0x5A);
+        LogCapture log("guiMain", LOG_ERR | LOG_WARN);
+        EXPECT_EQ(tolvarImageFromBuffer(bytes.data(), (long)bytes.size(), label.data()), -1) << c.what;
+        std::string size = std::to_string(c.w) + " x " + std::to_string(c.h) + " pixels";
+        EXPECT_TRUE(log.contains("Cannot load buffer: image of " + size)) << c.what << ": " << log.text();
+        EXPECT_EQ(label[0], 0x5A) << c.what;
+    }
+}
+
+/* Within the limit, every listed type still decodes; a header cut short is no image. */
+TEST(ImageFromBufferFormats, HeadersWithinTheLimitDecode)
+{
+    for (wxBitmapType type : {wxBITMAP_TYPE_GIF, wxBITMAP_TYPE_ICO, wxBITMAP_TYPE_JPEG}) {
+        std::vector<unsigned char> bytes = type == wxBITMAP_TYPE_GIF ? tinyGif() : halvesImage(32, 32, type);
+        std::vector<unsigned char> label(TOLVAR_LABEL_BYTES);
+        EXPECT_EQ(tolvarImageFromBuffer(bytes.data(), (long)bytes.size(), label.data()), 0) << type;
+        EXPECT_EQ(tolvarImageFromBuffer(bytes.data(), 5, label.data()), -1) << type;
+    }
+}
+
 std::vector<unsigned char> stripedLabel()
 {
     std::vector<unsigned char> label(TOLVAR_LABEL_BYTES);

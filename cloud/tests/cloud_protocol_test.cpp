@@ -569,6 +569,24 @@ TEST_F(CloudProtocol, CommunicationFailuresKeepTheirTexts)
         EXPECT_STREQ(link_.message, "Cannot write to Tolvar Cloud");
         service_.unset(sw[0] == 'r' ? "redirect_http" : "cut");
     }
+    /* A 404 on one path is a read failure of that request only. */
+    service_.set("fail=404");
+    service_.set("fail_path=serInfo");
+    login();
+    ASSERT_EQ(cloud_sendAccountInfo(&link_), 0);
+    EXPECT_EQ(cloud_readPage(&link_), -1);
+    EXPECT_STREQ(link_.message, "Cannot read from Tolvar Cloud");
+    service_.unset("fail");
+
+    /* A service that stops answering: the send ends at the stall limit (1 s here). */
+    ASSERT_EQ(ipcHttp_setTimeouts(2000, 1, 1), 0);
+    cloud_close(&link_);
+    ASSERT_EQ(cloud_open(&link_, service_.base().c_str()), 0);
+    service_.set("stall=1");
+    EXPECT_EQ(cloud_sendVersion(&link_), -1);
+    EXPECT_STREQ(link_.message, "Cannot write to Tolvar Cloud");
+    service_.unset("stall");
+
     /* The connection still serves the next request. */
     login();
 }

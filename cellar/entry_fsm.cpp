@@ -1,23 +1,942 @@
 /*
- * The entry plug-in's schema hand-off and its slot.
+ * The entry plug-in: its registration, the master's start and first refresh,
+ * wine instances with their own record copies, the save, rename and delete of
+ * a wine, another database file, and the FiltFlags settings block.
  *
- * One schema set per process: the wines table and its helpers are the
- * records every instance copies from, so a second set could only leave
- * instances built on two schemas.
+ * The shared wine record (the wines table's record tuple over its value
+ * block) is this thread's scratch area for every database call: an instance's
+ * block is copied in, one call is made, and no label image stays aimed at from
+ * it afterwards, so an image always belongs to exactly one instance.
+ *
+ * Memory the GUI may still read is never freed under it: a stopped wine's
+ * record copy, value block and label image are retired, not freed, because
+ * list rows, thumbnails and an open form can still point at them; they stay
+ * reachable until the process ends (the cost is one record per deleted wine).
+ *
+ * Start-up cost is linear in the number of stored wines: one key-index load,
+ * one find and one instance per row, nothing that walks the other instances.
  */
 #include "cellar/entry_fsm.h"
 
+#include "cellar/cellar_post.h"
+#include "cellar/entry_internal.h"
+#include "cellar/group_fsm.h"
+#include "cellar/gui_requests.h"
 #include "cellar/plugin_standins.h"
+#include "cellar/window_records.h"
+#include "framework/dialog.h"
+#include "framework/event_manager.h"
+#include "framework/fsm_services.h"
+#include "framework/fsm_tools.h"
 #include "framework/log.h"
+#include "storage/db.h"
+#include "storage/number_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
 
 int32_t filtersActive = 0;
 int32_t shownEntries = 0;
 
+namespace entryfsm
+{
+entryModule entry = {nullptr, nullptr, nullptr, {0}, "", "", 1, 0};
+}
+using namespace entryfsm;
+
 namespace
 {
-schemaSet *kept = nullptr;
+
+/* Set at start-up (main thread) before the framework thread exists; read-only afterwards. */
+fieldValidator chainedValidator = nullptr;
+FSMInfo *masterInfo = nullptr; /* read by keyValidator on the GUI thread */
+entryInstData *masterRec = nullptr;
+
+int winesHandle = -1;
+int32_t firstRefresh = 1;
+actionCell cells[ENTRY_STATES * ENTRY_EVENTS];
+menuDef popup[ENTRY_EVENTS];
+char deleteText[80] = "Do you really want to Delete entry?";
+
+/* The FiltFlags block of the settings file. */
+struct flagBlockRecord {
+    tuple t;
+    fieldDesc dbNameField;
+};
+flagBlockRecord flagRecord;
+int32_t flagWord = 0;
+int flagBlockId = -1;
+const int32_t FLAGS_ABSENT = -1;
+
+/* The filter items handed to the main window: six filters, then up to seven more and the end. */
+FilterDescriptor items[WINE_SCHEMA_FILTERS + 8];
+
+/* Stopped wines: kept until the process ends (see the top of the file). */
+struct retiredWine {
+    tuple *copy;
+    wineData *data;
+    unsigned char *image;
+    retiredWine *next;
+};
+retiredWine *retired = nullptr;
+
+bool isMaster(const entryInstData *d)
+{
+    return d && d == masterRec;
+}
+
+tuple *sharedTuple(void)
+{
+    tableDesc *w = entryWines();
+    return w ? w->recordTuple : nullptr;
+}
+
+/* The field of a record copy that stands where `shared` stands in the shared record. */
+fieldDesc *fieldInCopy(tuple *copy, const fieldDesc *shared)
+{
+    return (fieldDesc *)((char *)copy + ((const char *)shared - (const char *)sharedTuple()));
+}
+
+bool asciiCaseEqual(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}
+
+void copyName(char *dst, const char *src)
+{
+    size_t n = strnlen(src, ENTRY_NAME_SIZE - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+/* The key field's value as the text an instance is named by; -1 for a kind keys cannot have. */
+int keyText(const fieldDesc *f, char *buf, size_t size)
+{
+    switch (f->Etype) {
+    case ET_INT:
+    case ET_INT_TEXT:
+    case ET_INT64:
+    case ET_FLOAT: return numText_ofField(f, buf, size);
+    case ET_STRING: snprintf(buf, size, "%s", (const char *)f->pValue); return (int)strlen(buf);
+    default: logWarnAs("keyText", "Unknown field type = %d", f->Etype); return -1;
+    }
+}
+
+/*
+ * Writes a key text into the key field.  Integers read with the base their
+ * prefix gives (0x, a leading 0) when prefixBase is set, else as decimals.
+ */
+int writeKey(fieldDesc *f, const char *text, bool prefixBase)
+{
+    switch (f->Etype) {
+    case ET_INT64: *(int64_t *)f->pValue = strtoll(text, nullptr, prefixBase ? 0 : 10); return 0;
+    case ET_INT:
+    case ET_INT_TEXT: *(int32_t *)f->pValue = (int32_t)strtol(text, nullptr, prefixBase ? 0 : 10); return 0;
+    case ET_FLOAT: {
+        double v = 0;
+        numText_toDouble(text, &v);
+        *(float *)f->pValue = (float)v;
+        return 0;
+    }
+    case ET_STRING: {
+        size_t n = strnlen(text, (size_t)f->Max_len);
+        memcpy(f->pValue, text, n);
+        ((char *)f->pValue)[n] = '\0';
+        return 0;
+    }
+    default: logWarnAs("writeKey", "Invalid index type: %d", f->Etype); return -1;
+    }
+}
+
+/* The Sync Status word of a record (its cleanup field), or null. */
+int32_t *syncWord(tuple *t)
+{
+    return t && t->cleanupField && t->cleanupField->pValue ? (int32_t *)t->cleanupField->pValue : nullptr;
+}
+
+/* Lets go of every label image the shared record aims at: they belong to instances. */
+void releaseSharedImages(void)
+{
+    tuple *s = sharedTuple();
+    for (fieldDesc *f = s ? &s->firstField : nullptr; f; f = f->next)
+        if (f->Etype == ET_IMAGE) {
+            f->pValue = nullptr;
+            f->dispWidth = 0;
+        }
+    tableDesc *w = entryWines();
+    if (w && w->updateImage)
+        w->updateImage(s, w->valueBlock);
+}
+
+/* Frees the label images a find loaded into the shared record for a row that becomes no wine. */
+void freeSharedImages(void)
+{
+    tuple *s = sharedTuple();
+    for (fieldDesc *f = s ? &s->firstField : nullptr; f; f = f->next)
+        if (f->Etype == ET_IMAGE)
+            free(f->pValue);
+    releaseSharedImages();
+}
+
+/* Adds the copy's values of the helper fields to their in-memory lists. */
+void helperListsAdd(tuple *copy, bool onlyChangedAndUsed)
+{
+    schemaSet *set = entry.schema;
+    for (int i = 1; set && i < set->numTables; i++) {
+        tableDesc &t = set->tables[i];
+        if (!t.linkedField || !t.inMemory)
+            continue;
+        fieldDesc *f = fieldInCopy(copy, t.linkedField);
+        if (!tuple_isStringKind(f->Etype) || !f->pValue)
+            continue;
+        if (onlyChangedAndUsed &&
+            (!f->bChanged || (f->Etype != ET_CHOICE_STRING && f->Etype != ET_CHAIN_STRING) ||
+             t.values.count < 1))
+            continue;
+        sortedListInsert(&t.values, (const char *)f->pValue);
+    }
+}
+
+/* ---- the FiltFlags block ------------------------------------------------------ */
+
+void buildFlagRecord(void)
+{
+    memset(&flagRecord, 0, sizeof flagRecord);
+    fieldDesc &flags = flagRecord.t.firstField;
+    snprintf(flags.name, sizeof flags.name, "FiltFlags");
+    flags.Etype = ET_INT;
+    flags.Max_len = 10;
+    flags.pValue = &flagWord;
+    flags.next = &flagRecord.dbNameField;
+    fieldDesc &name = flagRecord.dbNameField;
+    snprintf(name.name, sizeof name.name, "dbName");
+    name.Etype = ET_STRING;
+    name.Max_len = ENTRY_DB_NAME_SIZE - 1;
+    name.pValue = entry.dbName;
+}
+
+/* ---- instances ------------------------------------------------------------------ */
+
+void retire(entryInstData *d)
+{
+    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
+    if (!r) {
+        /* Freeing now could pull memory from under the GUI; holding it is the lesser harm. */
+        logWarnAs("entryFsmStop", "Cannot keep the record of %s", d->name);
+        return;
+    }
+    r->copy = d->copy;
+    r->data = d->data;
+    r->image = d->data ? d->data->labelImage : nullptr;
+    r->next = retired;
+    retired = r;
+}
+
+/* Undoes a half-made instance; nothing of it was shown yet. */
+void freeUnshown(entryInstData *d)
+{
+    if (d->data)
+        free(d->data->labelImage);
+    free(d->copy);
+    free(d->data);
+    if (!d->hidden && shownEntries > 0)
+        shownEntries--;
+    free(d);
+}
+
+/*
+ * Makes a wine instance from the shared record: a copy of the record and of
+ * its value block, the record's label image handed over to it.
+ */
+entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValues)
+{
+    tableDesc *w = entryWines();
+    entryInstData *d = (entryInstData *)calloc(1, sizeof *d);
+    if (!d) {
+        logErrorAs("actionCreateInstance",
+                   "Could not allocate the instance data for instance FSM, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    copyName(d->name, key);
+    d->saved = saved;
+    d->hidden = filtersActive ? 0 : 1;
+    if (!d->hidden)
+        shownEntries++;
+    d->copy = (tuple *)malloc((size_t)w->recordSize);
+    if (!d->copy) {
+        logErrorAs("actionCreateInstance",
+                   "Could not allocate the tuple descriptor for instance FSM, errno = %s", strerror(errno));
+        freeUnshown(d);
+        return nullptr;
+    }
+    d->data = (wineData *)malloc((size_t)w->valueSize);
+    if (!d->data) {
+        logErrorAs("actionCreateInstance", "Could not allocate the tuple data for instance FSM, errno = %s",
+                   strerror(errno));
+        freeUnshown(d);
+        return nullptr;
+    }
+    w->updateImage(w->recordTuple, w->valueBlock);
+    memcpy(d->data, w->valueBlock, (size_t)w->valueSize);
+    memcpy(d->copy, w->recordTuple, (size_t)w->recordSize);
+    releaseSharedImages();
+    if (w->updateTuplePointers(d->copy, d->data, 0) < 0) {
+        logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
+        freeUnshown(d);
+        return nullptr;
+    }
+    /* The grouping engine's results carry the values of the group a wine was added under;
+     * until it hands results over there are none to write. */
+    if (groupValues != 0 && groupValues != -1)
+        logTraceAs("actionCreateInstance", "Group values 0x%lx not applied", (unsigned long)groupValues);
+
+    logTraceAs("actionCreateInstance", "Creating node for %s", d->name);
+    FSMInfo *f = tolvarCreateInstance(entry.master, entry.parent, d, d->name, 0);
+    if (!f) {
+        logWarnAs("actionCreateInstance", "Could not create instance for %s", d->name);
+        /* The engine started it and may have shown it: retire rather than free. */
+        if (!d->hidden && shownEntries > 0)
+            shownEntries--;
+        retire(d);
+        free(d);
+        return nullptr;
+    }
+    d->fsm = f;
+    d->copy->ownerPlugId = tolvarGetMyId(f);
+    helperListsAdd(d->copy, false);
+    return d;
+}
+
+int32_t entryFsmStart(void *data, int32_t instance, FSMInfo *f);
+void entryFsmStop(void *data);
+
+/* ---- the master's start ------------------------------------------------------------ */
+
+void setItem(FilterDescriptor &item, int32_t type, int32_t event, const char *label, const char *help,
+             int32_t state, int32_t controlId)
+{
+    memset(&item, 0, sizeof item);
+    item.type = type;
+    item.event = event;
+    snprintf(item.label, sizeof item.label, "%s", label);
+    snprintf(item.help, sizeof item.help, "%.60s", help);
+    item.state = state;
+    item.controlId = controlId;
+}
+
+int buildItems(void)
+{
+    int n = 0;
+    schemaSet *set = entry.schema;
+    for (int i = 0; i < set->numFilters && i < 8 && i < WINE_SCHEMA_FILTERS; i++) {
+        char label[FILTER_LABEL_SIZE];
+        snprintf(label, sizeof label, "%.25s", set->filters[i].name);
+        setItem(items[n++], FILTER_CHECK_LIST, ENTRY_EVENT_BASE + EN_FILT_SCHEMA_FIRST + i, label, "",
+                entry.filterState[1 + i], 0);
+    }
+    int32_t account = accountPresent ? 1 : 0;
+    setItem(items[n++], FILTER_CHECK_LIST_END, 0, "", "", 0, 0);
+    setItem(items[n++], FILTER_BUTTON, ENTRY_EVENT_BASE + EN_SCAN, "Sync", "Sync to Tolvar Cloud", account,
+            ENTRY_EVENT_BASE + EN_SCAN);
+    setItem(items[n++], FILTER_SEARCH, ENTRY_EVENT_BASE + EN_FILT_SEARCH, "   Search:", "", 0, 0);
+    setItem(items[n++], FILTER_FILE_MENU, ENTRY_EVENT_BASE + EN_CREATE_ACCOUNT, "Create/Attach Account",
+            "Create a Tolvar Cloud account", !account, 0);
+    setItem(items[n++], FILTER_FILE_MENU, ENTRY_EVENT_BASE + EN_ACCOUNT_INFO, "Show Account",
+            "Show Tolvar Cloud account info", account, 0);
+    tableDesc *w = entryWines();
+    if (w && w->statsTuple)
+        setItem(items[n++], FILTER_VIEW_MENU, ENTRY_EVENT_BASE + EN_STATS_BUTTON, "Stats",
+                "Display Stats Dialog", 1, ENTRY_EVENT_BASE + EN_STATS_BUTTON);
+    setItem(items[n], FILTER_END, 0, "", "", 0, 0);
+    return n - 1;
+}
+
+/* The application's default cellar path; a path that does not fit is refused, never cut. */
+void defaultPath(void)
+{
+    const char *path = entry.schema->dbPath;
+    size_t n = strnlen(path, ENTRY_DB_NAME_SIZE);
+    if (n >= ENTRY_DB_NAME_SIZE) {
+        logErrorAs("entryFsmStart", "The cellar path is longer than %d characters", ENTRY_DB_NAME_SIZE - 1);
+        entry.dbName[0] = '\0';
+        return;
+    }
+    memcpy(entry.dbName, path, n + 1);
+}
+
+int32_t startMaster(FSMInfo *f)
+{
+    logInfoAs("entryFsmStart", "Master entry starting up");
+    buildFlagRecord();
+    defaultPath();
+    flagBlockId = db_extendTuple(eventMgr_settingsHandle(), &flagRecord.t);
+    if (flagBlockId < 0)
+        return -1;
+    entryFlagRetrieve();
+    logInfoAs("entryFsmStart", "Num Filters = %d", buildItems());
+    supportFsmRequest reg = {0, (intptr_t)entryWines(), (intptr_t)items};
+    return cellarPost(f, EVDIR_REQUEST, -1, EV_GROUP_REGISTER, ENTRY_EVENT_BASE + EN_REFRESH, &reg,
+                      (int32_t)sizeof reg, ENTRY_EVENT_BASE + EN_REG_DONE) < 0
+               ? -1
+               : 0;
+}
+
+int32_t actionRegDone(actionArgs *a)
+{
+    if (!a->payload || *a->payloadLen < (int32_t)sizeof(intptr_t)) {
+        logWarn("No registration record");
+        return -1;
+    }
+    intptr_t owner;
+    memcpy(&owner, a->payload, sizeof owner);
+    logTrace("called, param = %p", (void *)owner);
+    entry.parent = (FSMInfo *)owner;
+    return 0;
+}
+
+/* ---- refresh: the first one opens the cellar, every later one adds a wine ------------ */
+
+/* Makes one instance per stored wine that is no tombstone; 0, or -1 at the first failure. */
+int32_t loadWines(int h)
+{
+    tableDesc *w = entryWines();
+    fieldDesc *key = tuple_keyField(w->recordTuple);
+    int32_t *status = syncWord(w->recordTuple);
+    int count = db_loadIndex(h, nullptr);
+    for (int i = 0; i < count; i++) {
+        const char *k = db_getIndexEntry(h, i);
+        if (!k)
+            continue;
+        char keyCopy[ENTRY_NAME_SIZE];
+        copyName(keyCopy, k);
+        logTraceAs("actionFirstRun", "EntryIndex = %s", keyCopy);
+        memset(w->valueBlock, 0, (size_t)w->valueSize);
+        if (writeKey(key, keyCopy, true) < 0)
+            return -1;
+        if (db_findEntry(h, -1) < 0) {
+            logWarnAs("actionFirstRun", "Cannot find a tuple which should be there: %s", keyCopy);
+            return -1;
+        }
+        if (status && (*status & WINE_SYNC_DELETED)) {
+            logTraceAs("actionFirstRun", "Skiping deleted item: %s", keyCopy);
+            freeSharedImages();
+            continue;
+        }
+        int32_t word = status ? *status : 0;
+        if (!createInstance(keyCopy, 1, 0))
+            return -1;
+        if (word & 0xFFFF)
+            entry.syncMode = 1;
+    }
+    return 0;
+}
+
+int32_t firstRun(void)
+{
+    firstRefresh = 0;
+    if (winesHandle >= 0) {
+        logErrorAs("actionFirstRun", "We have the database open already");
+        return -1;
+    }
+    tableDesc *w = entryWines();
+    int h = db_open(entry.dbName, w->recordTuple, DB_TYPE_SQLITE, 0);
+    if (h < 0) {
+        logWarnAs("actionFirstRun", "Could not open the database: %s", entry.dbName);
+        return -1;
+    }
+    winesHandle = h;
+    w->dbHandle = h;
+    logInfoAs("actionFirstRun", "main dbhandle = %d", h);
+    schemaSet *set = entry.schema;
+    for (int i = 1; i < set->numTables; i++) {
+        tableDesc &t = set->tables[i];
+        if (!t.linkedField) {
+            logWarnAs("actionFirstRun", "Table %d is not a helper table", i);
+            continue;
+        }
+        if (t.inMemory)
+            continue;
+        /* Every helper table of this cellar lives in memory; one kept in the database is not read. */
+        logWarnAs("actionFirstRun", "Table %d is kept in the database: not supported", i);
+    }
+
+    /* One read transaction over the whole load: outside one SQLite locks the file and checks its
+     * cache again for every row. */
+    db_transaction(h, DB_BEGIN);
+    int32_t rc = loadWines(h);
+    db_transaction(h, DB_COMMIT);
+    if (rc < 0)
+        return -1;
+    /* A list the stored wines filled keeps what they use; an unused one offers its defaults. */
+    for (int i = 1; i < set->numTables; i++) {
+        tableDesc &t = set->tables[i];
+        if (t.linkedField && t.inMemory && t.values.count == 0)
+            for (int k = 0; k < t.numDefaults; k++)
+                sortedListInsert(&t.values, t.defaults[k]);
+    }
+    if (!accountPresent) {
+        int32_t item[2] = {ENTRY_EVENT_BASE + EN_CREATE_ACCOUNT, 1};
+        if (cellarPostOneWay(entry.master, EV_GUI_MENU_STATE, 1, item, (int32_t)sizeof item) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int32_t addWine(intptr_t groupValues)
+{
+    tableDesc *w = entryWines();
+    if (!w->populateMaster || w->populateMaster(0) < 0) {
+        logWarnAs("actionAdd", "Could not set defaults in tuple");
+        return -1;
+    }
+    int32_t *status = syncWord(w->recordTuple);
+    if (!entry.syncMode && status)
+        *status = 0;
+    return createInstance("none", 0, groupValues) ? 0 : -1;
+}
+
+int32_t actionRefresh(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    if (isMaster(d))
+        return firstRefresh ? firstRun() : addWine(a->value);
+    if (!d)
+        return -1;
+    /* A group's tick: the grouping engine places the wine by the value's filter first. */
+    if (a->value == 0 || a->value == -1)
+        return 0;
+    return entryFilterWine(d, 1);
+}
+
+/* ---- saving an edited wine ------------------------------------------------------------ */
+
+/* The sync bits of an update in place. */
+void updateSyncBits(entryInstData *d, bool imageChanged)
+{
+    int32_t *mine = syncWord(d->copy);
+    int32_t *shared = syncWord(sharedTuple());
+    if (!mine || !shared)
+        return;
+    int32_t word = *mine;
+    if (word == 0)
+        word = WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
+    else if (!(word & (WINE_SYNC_ADDED | WINE_NO_SYNC)))
+        word = (word & ~0xFFFF) | WINE_SYNC_CHANGED | (imageChanged ? WINE_SYNC_IMAGE_CHANGED : 0);
+    *mine = word;
+    *shared = word;
+}
+
+/*
+ * Leaves the tombstone of the record in the shared record: a string key gets
+ * "=" and a record of its own (a tombstone already there stays), any other
+ * key turns its row into the tombstone.
+ */
+int32_t flagDeleted(void)
+{
+    tuple *s = sharedTuple();
+    fieldDesc *key = tuple_keyField(s);
+    int32_t *status = syncWord(s);
+    if (!status)
+        return -1;
+    *status = WINE_SYNC_DELETED;
+    if (key->Etype == ET_STRING) {
+        char *text = (char *)key->pValue;
+        size_t n = strnlen(text, (size_t)key->Max_len);
+        if (n == (size_t)key->Max_len && n > 0)
+            n--;
+        text[n] = '=';
+        text[n + 1] = '\0';
+        db_addEntry(winesHandle, -1);
+        return db_save(winesHandle) < 0 ? -1 : 0;
+    }
+    if (db_updateEntry(winesHandle, -1) < 0)
+        return -1;
+    return db_save(winesHandle) < 0 ? -1 : 0;
+}
+
+/* Ends a transaction: committed when ok, else rolled back; the result to return. */
+int32_t finishTransaction(bool ok)
+{
+    if (ok && db_transaction(winesHandle, DB_COMMIT) == 0)
+        return 0;
+    db_transaction(winesHandle, DB_ROLLBACK);
+    return -1;
+}
+
+/*
+ * Stores a wine under a new key: the new row, then (for a wine that was
+ * stored) the old row's removal and, in sync mode, its tombstone, all in one
+ * transaction.
+ */
+int32_t storeRenamed(entryInstData *d, const char *newKey)
+{
+    tuple *s = sharedTuple();
+    int32_t *mine = syncWord(d->copy);
+    int32_t *shared = syncWord(s);
+    if (entry.syncMode && mine && shared && !(*mine & WINE_NO_SYNC)) {
+        *mine = (*mine & ~0xFFFF) | WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
+        *shared = *mine;
+    }
+    if (db_transaction(winesHandle, DB_BEGIN) < 0)
+        return -1;
+    bool ok = db_addEntry(winesHandle, -1) >= 0 && db_save(winesHandle) >= 0;
+    releaseSharedImages();
+    if (ok && d->saved) {
+        ok = writeKey(tuple_keyField(s), d->name, false) == 0 && db_deleteEntry(winesHandle) >= 0 &&
+             db_save(winesHandle) >= 0;
+        if (ok && entry.syncMode)
+            ok = flagDeleted() == 0;
+    }
+    if (finishTransaction(ok) < 0) {
+        logWarnAs("actionDialogClose", "Could not store %s under its new key %s", d->name, newKey);
+        return -1;
+    }
+    copyName(d->name, newKey);
+    tolvarUpdateName(d->fsm, d->name);
+    return cellarPostOneWay(d->fsm, EV_GUI_REDRAW, 0) < 0 ? -1 : 0;
+}
+
+int32_t storeInPlace(entryInstData *d, bool imageChanged)
+{
+    logInfoAs("actionDialogClose", "sync mode = %d, flag = %d", entry.syncMode,
+              syncWord(d->copy) ? *syncWord(d->copy) : 0);
+    if (entry.syncMode)
+        updateSyncBits(d, imageChanged);
+    int rc = db_updateEntry(winesHandle, -1);
+    releaseSharedImages();
+    if (rc < 0)
+        return -1;
+    db_save(winesHandle);
+    return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
+}
+
+int32_t saveWine(entryInstData *d)
+{
+    tableDesc *w = entryWines();
+    tuple *s = w->recordTuple;
+    char newKey[NUM_TEXT_SIZE + ENTRY_NAME_SIZE];
+    if (keyText(tuple_keyField(d->copy), newKey, sizeof newKey) < 0)
+        return -1;
+    newKey[ENTRY_NAME_SIZE - 1] = '\0';
+    /* A new wine is told by its flag: a stored wine may well be called "none". */
+    bool rename = !d->saved || !asciiCaseEqual(newKey, d->name);
+    if (!rename && strcmp(newKey, d->name) != 0) {
+        /* Only the letter case changed: the row is found by the key it is stored under, which the wine
+         * keeps, so the edit is stored and the name the views show stays the stored one. */
+        writeKey(tuple_keyField(d->copy), d->name, false);
+    }
+
+    w->updateImage(d->copy, d->data);
+    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    bool imageChanged = false;
+    for (fieldDesc *f = &d->copy->firstField; f; f = f->next) {
+        if (f->Etype != ET_IMAGE)
+            continue;
+        if (f->bChanged) {
+            imageChanged = true;
+            d->copy->thumbStale = 1;
+        }
+        if (f->bChanged || rename) {
+            fieldDesc *sf = (fieldDesc *)((char *)s + ((char *)f - (char *)d->copy));
+            sf->pValue = f->pValue;
+            sf->dispWidth = f->dispWidth;
+        }
+    }
+    int32_t rc = rename ? storeRenamed(d, newKey) : storeInPlace(d, imageChanged);
+    if (rc < 0)
+        return -1;
+    d->saved = 1;
+    helperListsAdd(d->copy, true);
+    /* What is stored now is what the form was compared against. */
+    for (fieldDesc *f = &d->copy->firstField; f; f = f->next)
+        f->bChanged = 0;
+    return cellarPostOneWay(d->fsm, EV_GROUP_REFRESH, tolvarGetMyId(d->fsm)) < 0 ? -1 : 0;
+}
+
+int32_t actionDialogClose(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    logTrace("called, bSave = %d", (int)a->value);
+    if (!d || isMaster(d))
+        return 0;
+    if (a->value == 0) {
+        if (d->saved)
+            return 0;
+        cellarPostOneWay(a->fsmInfo, EV_GUI_REDRAW, 0);
+        if (tolvarDeleteInstance(entry.master, a->fsmInfo) < 0) {
+            logWarn("Could not delete self");
+            return -1;
+        }
+        return 1;
+    }
+    if (winesHandle < 0) {
+        logWarn("The cellar database is not open");
+        return -1;
+    }
+    return saveWine(d);
+}
+
+/* ---- the key validator (GUI thread) ------------------------------------------------------ */
+
+/* ---- deleting a wine ------------------------------------------------------------------------ */
+
+int32_t actionDelete(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    if (!d || isMaster(d)) {
+        logWarn("Entry master cannot be deleted");
+        return -1;
+    }
+    logInfo("Delete Request for entry %s", d->name);
+    messageRequest box;
+    memset(&box, 0, sizeof box);
+    /* The Delete key asks with -1: the question then has no host window. */
+    box.host = a->value < 0 ? 0 : (int32_t)a->value;
+    box.title = "Delete Entry";
+    box.text = deleteText;
+    box.replyPlug = tolvarGetMyId(a->fsmInfo);
+    box.okOnly = 0;
+    box.replyEvent = ENTRY_EVENT_BASE + EN_DELETE_OK;
+    if (cellarPostOneWay(a->fsmInfo, EV_GUI_CLEAR_DETAILS, 0) < 0 ||
+        cellarPostOneWay(a->fsmInfo, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box) < 0)
+        return -1;
+    return 0;
+}
+
+int32_t actionDeleteOk(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    if (!d || isMaster(d)) {
+        logWarn("Entry master cannot be deleted");
+        return -1;
+    }
+    if (a->value == 0)
+        return 1;
+    logInfo("Delete Command for entry %s", d->name);
+    tableDesc *w = entryWines();
+    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    releaseSharedImages();
+    if (d->saved && winesHandle >= 0) {
+        bool stringKey = tuple_keyField(w->recordTuple)->Etype == ET_STRING;
+        if (db_transaction(winesHandle, DB_BEGIN) < 0)
+            return -1;
+        bool ok = true;
+        if (!entry.syncMode || stringKey)
+            ok = db_deleteEntry(winesHandle) >= 0 && db_save(winesHandle) >= 0;
+        if (ok && entry.syncMode)
+            ok = flagDeleted() == 0;
+        if (finishTransaction(ok) < 0) {
+            logWarn("Could not delete %s from the database", d->name);
+            return -1;
+        }
+    }
+    if (cellarPostOneWay(a->fsmInfo, EV_GROUP_REFRESH, 0) < 0)
+        return -1;
+    if (tolvarDeleteInstance(entry.master, a->fsmInfo) < 0) {
+        logWarn("Could not delete self");
+        return -1;
+    }
+    return 1;
+}
+
+/* ---- another database file ------------------------------------------------------------------ */
+
+int32_t actionOpenFile(actionArgs *a)
+{
+    const char *path = (const char *)a->value;
+    if (!path) {
+        logWarn("No file given");
+        return -1;
+    }
+    char chosen[ENTRY_DB_NAME_SIZE];
+    size_t n = strnlen(path, ENTRY_DB_NAME_SIZE);
+    if (n >= ENTRY_DB_NAME_SIZE) {
+        logError("The path is longer than %d characters: not taken", ENTRY_DB_NAME_SIZE - 1);
+        return -1;
+    }
+    memcpy(chosen, path, n + 1);
+    logTrace("called, file: %s", chosen);
+    if (!strstr(chosen, "sqlite")) {
+        const char *ext = ".sqlite";
+        /* A cut name would name another file: a path without room for the extension is refused. */
+        if (n + strlen(ext) > ENTRY_DB_NAME_SIZE - 2) {
+            logError("The path %s has no room for %s: not taken", chosen, ext);
+            return -1;
+        }
+        memcpy(chosen + n, ext, strlen(ext) + 1);
+    }
+    memcpy(entry.dbName, chosen, sizeof chosen);
+    entryFlagStore();
+    return cellarPostOneWay(a->fsmInfo, EV_GUI_RESTART, 0) < 0 ? -1 : 0;
+}
+
+/* ---- small actions ------------------------------------------------------------------------------ */
+
+int32_t actionNoop(actionArgs *a)
+{
+    logTrace("called, event = %d", ENTRY_EVENT_BASE + a->eventIndex);
+    return 0;
+}
+
+int32_t actionClose(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    if (!d || a->value != d->graphId) {
+        logWarn("Called with wrong graphId, called = %d, mine = %d", (int)a->value, d ? d->graphId : 0);
+        return -1;
+    }
+    d->graphId = 0;
+    popup[2].ghost = 0;
+    tolvarUpdateMenu(a->fsmInfo);
+    return 0;
+}
+
+int32_t actionOnErr(actionArgs *)
+{
+    logInfo("called");
+    tolvarCleanup();
+    return 0;
+}
+
+int32_t actionDebug1(actionArgs *a)
+{
+    logInfo(a->eventIndex == EN_DEBUG_FIRST ? "Not coded yet" : "Not coded yet2");
+    return 0;
+}
+
+/* The cloud account and synchronisation come with the sync bookkeeping; until then they are taken. */
+int32_t actionSyncPending(actionArgs *a)
+{
+    logTraceAs("actionSync", "called, event = %d", ENTRY_EVENT_BASE + a->eventIndex);
+    return 0;
+}
+
+/* ---- start and stop ----------------------------------------------------------------------------- */
+
+int32_t entryFsmStart(void *data, int32_t instance, FSMInfo *f)
+{
+    entryInstData *d = (entryInstData *)data;
+    if (instance == 0)
+        return startMaster(f);
+    if (!d)
+        return -1;
+    d->fsm = f;
+    if (tolvarSetDialog(f, 0, d->copy) < 0) {
+        logWarn("Cannot set dialog");
+        return -1;
+    }
+    if (d->saved)
+        return 0;
+    if (cellarPostOneWay(f, EV_GUI_REDRAW, 0) < 0 || cellarPostOneWay(f, EV_GUI_OPEN_DIALOG, f->plugId) < 0) {
+        logWarn("Cannot display new dialog");
+        return -1;
+    }
+    return 0;
+}
+
+void entryFsmStop(void *data)
+{
+    entryInstData *d = (entryInstData *)data;
+    if (!d)
+        return;
+    if (isMaster(d)) {
+        cellarPostOneWay(d->fsm, EV_GROUP_UNREGISTER, ENTRY_EVENT_BASE + EN_REFRESH);
+        return; /* the master's record lives as long as the registration */
+    }
+    if (d->copy && d->copy->thumbImage &&
+        cellarPostOneWay(d->fsm, EV_GUI_FREE_THUMB, (intptr_t)d->copy->thumbImage) < 0)
+        logWarn("Cannot free thumbnail");
+    if (d->graphId && cellarPostOneWay(d->fsm, EV_GUI_DELETE_GRAPH, d->graphId) < 0)
+        logWarn("Cannot delete graph %d", d->graphId);
+    if (!d->hidden && shownEntries > 0)
+        shownEntries--;
+    retire(d);
+    free(d);
+}
+
+} // namespace
+
+/* ---- what the other file and the cellar share ------------------------------------------------------ */
+
+namespace entryfsm
+{
+
+tableDesc *entryWines(void)
+{
+    return entry.schema && entry.schema->numTables > 0 ? &entry.schema->tables[0] : nullptr;
+}
+
+void entryFlagStore(void)
+{
+    flagWord = 0;
+    for (int i = 0; i < ENTRY_FILTER_STATES; i++)
+        if (entry.filterState[i])
+            flagWord |= 1 << i;
+    logTraceAs("flagStore", "flags = 0x%lx, dbName = %s", (unsigned long)flagWord, entry.dbName);
+    if (flagBlockId <= 0)
+        return; /* never added: a negative block would store every block of the record */
+    int h = eventMgr_settingsHandle();
+    if (db_updateEntry(h, flagBlockId) == 0)
+        db_save(h);
+}
+
+void entryFlagRetrieve(void)
+{
+    flagWord = FLAGS_ABSENT;
+    entry.searchText[0] = '\0';
+    int h = eventMgr_settingsHandle();
+    if (flagBlockId <= 0)
+        return;
+    if (db_findEntry(h, flagBlockId) < 0 || flagWord == FLAGS_ABSENT) {
+        flagWord = 0;
+        if (db_addEntry(h, flagBlockId) >= 0)
+            db_save(h);
+        logInfoAs("flagRetrieve", "first call, flags = 0x%lx, string = %s, dbName = %s",
+                  (unsigned long)flagWord, entry.searchText, entry.dbName);
+        return;
+    }
+    for (int i = 0; i < ENTRY_FILTER_STATES; i++)
+        entry.filterState[i] = (flagWord >> i) & 1;
+    /* Search starts off: its text is never stored. */
+    entry.filterState[0] = 0;
+    if (!entry.dbName[0])
+        defaultPath(); /* an empty stored path names no file */
+}
+
+int32_t entryAnyFilter(void)
+{
+    for (int i = 0; i < ENTRY_FILTER_STATES; i++)
+        if (entry.filterState[i])
+            return 1;
+    return 0;
+}
+
+} // namespace entryfsm
+
+const char *keyValidator(const char *text)
+{
+    logTrace("called, value = %s", text ? text : "(none)");
+    if (!text)
+        return nullptr;
+    int32_t frame = 0;
+    /* The framework thread creates, renames and deletes instances under this lock. */
+    tolvarGraphLock();
+    int32_t found = tolvarPlugFind(&frame, masterInfo ? masterInfo->plugId : -1, text, 0);
+    tolvarGraphUnlock();
+    if (found >= 0 && plugIdSlot(found) == (masterInfo ? plugIdSlot(masterInfo->plugId) : -1))
+        return "The Primary Key must be unique";
+    return chainedValidator ? chainedValidator(text) : nullptr;
 }
 
 int entryFsmSchemaSet(schemaSet *set)
@@ -26,22 +945,159 @@ int entryFsmSchemaSet(schemaSet *set)
         logWarn("Invalid parameters, schema = %p", (void *)set);
         return -1;
     }
-    if (kept) {
+    if (entry.schema) {
         logWarn("Already have a schema set");
         return -1;
     }
-    kept = set;
+    entry.schema = set;
     return 0;
 }
 
 schemaSet *entryFsmSchema(void)
 {
-    return kept;
+    return entry.schema;
+}
+
+FSMInfo *entryMaster(void)
+{
+    return entry.master;
+}
+int entryDbHandle(void)
+{
+    return winesHandle;
+}
+int32_t entrySyncMode(void)
+{
+    return entry.syncMode;
+}
+const char *entryDbPath(void)
+{
+    return entry.dbName;
+}
+const int32_t *entryFilterStates(void)
+{
+    return entry.filterState;
 }
 
 int entryFsmInit(void)
 {
-    /* Stand-in: the name, range and common-event indexes of the entry plug-in, no actions yet. */
-    static const standInDef entry = {"entry", 4100, 69, 2, 0, 1, 7, 8};
-    return registerStandIn(&entry) ? 0 : -1;
+    if (!entry.schema) {
+        logError("No schema set yet");
+        return -1;
+    }
+    tableDesc *w = entryWines();
+    fieldDesc *key = w ? tuple_keyField(w->recordTuple) : nullptr;
+    if (!key) {
+        logError("No schema set yet");
+        return -1;
+    }
+    if (key->validator != keyValidator) {
+        chainedValidator = key->validator;
+        key->validator = keyValidator;
+    }
+
+    static const actionRow rows[] = {
+        {ENTRY_RUNNING, EN_NOOP, actionNoop, -1},
+        {ENTRY_RUNNING, EN_RC_OK, actionNoop, -1},
+        {ENTRY_RUNNING, EN_OPEN_FILE, actionOpenFile, -1},
+        {ENTRY_RUNNING, EN_CLOSE, actionClose, -1},
+        {ENTRY_AFTER_ERROR, EN_CLOSE, actionNoop, -1},
+        {ENTRY_RUNNING, EN_DELETE, actionDelete, -1},
+        {ENTRY_RUNNING, EN_DIALOG_CLOSE, actionDialogClose, -1},
+        {ENTRY_RUNNING, EN_ERROR, actionOnErr, ENTRY_AFTER_ERROR},
+        {ENTRY_RUNNING, EN_REFRESH, actionRefresh, -1},
+        {ENTRY_RUNNING, EN_INIT_REFRESH, actionInitRefresh, -1},
+        {ENTRY_RUNNING, EN_REFRESH_SEL, actionRefreshSel, -1},
+        {ENTRY_RUNNING, EN_FILT_UNUSED, actionFiltUnused, -1},
+        {ENTRY_RUNNING, EN_FILT_SEARCH, actionFiltSearch, -1},
+        {ENTRY_RUNNING, EN_FILT_INVISIBLE, actionFiltInvisible, -1},
+        {ENTRY_RUNNING, EN_REG_DONE, actionRegDone, -1},
+        {ENTRY_RUNNING, EN_REG_SUPPORT, actionRegSupportFsm, -1},
+        {ENTRY_RUNNING, EN_UNREG_SUPPORT, actionUnRegSupportFsm, -1},
+        {ENTRY_RUNNING, EN_DELETE_OK, actionDeleteOk, -1},
+        {ENTRY_RUNNING, EN_LIST_UP, actionListUp, -1},
+        {ENTRY_RUNNING, EN_LIST_COM, actionListCom, -1},
+        {ENTRY_RUNNING, EN_LIST_CLOSE, actionListClose, -1},
+        {ENTRY_RUNNING, EN_HIDE, actionHide, -1},
+        {ENTRY_RUNNING, EN_FILT_UNUSED2, actionFiltUnused, -1},
+        {ENTRY_RUNNING, EN_UNNAMED, actionNoop, -1},
+        {ENTRY_RUNNING, EN_SCAN, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_CREATE_ACCOUNT, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_ACCOUNT_INFO, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_CLOUD_DONE, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_CLOUD_FAILED, actionNoop, -1},
+        {ENTRY_RUNNING, EN_IMAGE_UPDATE, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_USER_BUTTON, actionUserButton, -1},
+        {ENTRY_RUNNING, EN_STATS_BUTTON, actionStatsButton, -1},
+        {ENTRY_RUNNING, EN_STATS_UP, actionStatsUp, -1},
+        {ENTRY_RUNNING, EN_STATS_DOWN, actionStatsDown, -1},
+        {0, 0, nullptr, 0},
+    };
+    memset(cells, 0, sizeof cells);
+    if (tolvarBuildActionTable(rows, ENTRY_STATES, ENTRY_EVENTS, cells) < 0) {
+        logError("Cannot build actionTable");
+        return -1;
+    }
+    /* The rows that repeat one action over a range of events. */
+    struct {
+        int32_t first, last;
+        actionFn action;
+    } ranges[] = {
+        {EN_FILT_LIST_FIRST, EN_FILT_LIST_LAST, actionFiltList},
+        {EN_FILT_SCHEMA_FIRST, EN_FILT_SCHEMA_LAST, actionFiltSchema},
+        {EN_DEBUG_FIRST, EN_DEBUG_LAST, actionDebug1},
+        {EN_SYNC_FIRST, EN_SYNC_LAST, actionSyncPending},
+    };
+    for (const auto &r : ranges)
+        for (int32_t i = r.first; i <= r.last; i++) {
+            actionRow one[] = {{ENTRY_RUNNING, i, r.action, -1}, {0, 0, nullptr, 0}};
+            tolvarBuildActionTable(one, ENTRY_STATES, ENTRY_EVENTS, cells);
+        }
+
+    memset(popup, 0, sizeof popup);
+    popup[EN_DELETE] = {"Delete", nullptr, 0, 1, 0};
+
+    fsmDef def;
+    memset(&def, 0, sizeof def);
+    snprintf(def.name, sizeof def.name, "entry");
+    def.startState = ENTRY_RUNNING;
+    def.numEvents = ENTRY_EVENTS;
+    def.numStates = ENTRY_STATES;
+    def.eventBase = ENTRY_EVENT_BASE;
+    def.instancesPerBlock = 50;
+    def.menu = popup;
+    def.watchedEvent = ENTRY_EVENT_BASE;
+    def.notifyIndex = EN_NOOP;
+    def.menuIndex = -1;
+    def.rcOkIndex = EN_RC_OK;
+    def.errorIndex = EN_ERROR;
+    def.dialogSubscribeIndex = -1;
+    def.dialogUpdateIndex = EN_NOOP;
+    def.dialogReleaseIndex = EN_DIALOG_CLOSE;
+    def.timerTickIndex = EN_REFRESH;
+    def.deleteIndex = EN_RC_OK;
+    def.hideIndex = EN_HIDE;
+    def.listIndex = EN_LIST_COM;
+    def.start = entryFsmStart;
+    def.free = entryFsmStop;
+    def.actionTable = cells;
+
+    masterRec = (entryInstData *)calloc(1, sizeof *masterRec);
+    if (!masterRec) {
+        logError("Could not allocate the instance data for master FSM, errno = %s", strerror(errno));
+        return -1;
+    }
+    snprintf(masterRec->name, sizeof masterRec->name, "Master Entry");
+    def.masterData = masterRec;
+    FSMInfo *f = tolvarRegisterFSM(&def, 1);
+    if (!f) {
+        logError("Cannot register with FSM system");
+        free(masterRec);
+        masterRec = nullptr;
+        return -1;
+    }
+    masterRec->fsm = f;
+    masterInfo = f;
+    entry.master = f;
+    return 0;
 }

@@ -1,19 +1,86 @@
 /*
- * The entry plug-in (slot 5): every wine of the cellar as one instance.
- * Until it is built, its slot holds a stand-in registration without actions,
- * and the schema hand-off keeps the set it will work on.
+ * The entry plug-in "entry" (slot 5): every wine of the cellar lives as one
+ * instance.  The master ("Master Entry") owns the cellar database: its first
+ * refresh opens the file and makes one instance per stored wine; later
+ * refreshes add a new wine.  It holds the schema filters and the search text
+ * and answers the cellar view's requests for selector values.  Each wine
+ * instance keeps its own copy of the wine record and of its value block; the
+ * forms edit that copy and the instance writes it back when its dialog is
+ * released with the save flag.
+ *
+ * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
+ * main thread, before the framework thread exists) and keyValidator (GUI
+ * thread, under the graph lock).
  */
 #pragma once
 
 #include "cellar/wine_schema.h"
+#include "framework/fsm.h"
+
+#include <cstdint>
+
+enum {
+    ENTRY_EVENT_BASE = 4100,
+    ENTRY_EVENTS = 69,
+    ENTRY_NAME_SIZE = 61, /* a key of at most 60 characters */
+    ENTRY_SEARCH_SIZE = 80,
+    ENTRY_STATUS_SIZE = 500,
+    ENTRY_FILTER_STATES = 9, /* 0 search, 1 to 8 schema filters 0 to 7 */
+    ENTRY_DB_NAME_SIZE = 256,
+};
+
+/* One per wine instance, and one for the master (name only). */
+struct entryInstData {
+    char name[ENTRY_NAME_SIZE]; /* the stored key; "none" for a new wine */
+    FSMInfo *fsm;
+    int32_t listDialogId; /* master: an open helper-list dialog */
+    tuple *copy;          /* the wine record, its value pointers aimed into data */
+    wineData *data;
+    int32_t graphId;
+    int32_t saved;       /* 1 once the wine is in the database */
+    int32_t filteredOut; /* the last filter pass hid it */
+    int32_t hidden;      /* hidden by its group */
+    int32_t transferred; /* set by the sync plug-in */
+};
+
+/*
+ * The selector values of the cellar (the answer to 4110): one list per
+ * selector of the distinct values the wines use.  Each node carries its own
+ * copy of the field record and of the value (field->pValue points into the
+ * node), so a list stays readable after the wine it came from is deleted.
+ * The receiver owns the block and frees it with selectorValuesFree.
+ */
+enum { SELECTOR_VALUE_LISTS = 30 };
+struct selectorValueNode {
+    fieldDesc *field; /* &fieldCopy */
+    selectorValueNode *next;
+    fieldDesc fieldCopy;
+    alignas(8) unsigned char value[1]; /* the value's bytes, as many as the field holds */
+};
+struct selectorValueBlock {
+    int32_t count;
+    selectorValueNode *lists[SELECTOR_VALUE_LISTS];
+};
+void selectorValuesFree(selectorValueBlock *block);
 
 /* Keeps the schema set: 0, or -1 for none or when a set is already kept ("Already have a schema set"). */
 int entryFsmSchemaSet(schemaSet *set);
 /* The kept set, or null. */
 schemaSet *entryFsmSchema(void);
+
 /* Shared with the cellar view: search or a schema filter is on; wines not hidden by their group. */
 extern int32_t filtersActive;
 extern int32_t shownEntries;
 
 /* The init function of slot 5. */
 int entryFsmInit(void);
+/* The key field's validator: null when the text may become a key, else the message to show. */
+const char *keyValidator(const char *text);
+
+/* What the tests and the sync bookkeeping read. */
+FSMInfo *entryMaster(void);
+int entryDbHandle(void);
+int32_t entrySyncMode(void);
+const char *entryDbPath(void);
+const char *entryStatusText(void);
+const int32_t *entryFilterStates(void);

@@ -4,6 +4,7 @@
  */
 #include "cellar/grouping.h"
 
+#include "cellar/entry_fsm.h"
 #include "framework/log.h"
 
 LOG_MODULE("group", LOG_ERR | LOG_WARN);
@@ -30,8 +31,24 @@ GROUPING_ACTION(actionDeleteOk)
 GROUPING_ACTION(actionUnGroupOk)
 GROUPING_ACTION(actionCommonDelete)
 GROUPING_ACTION(actionSuppressDone)
-GROUPING_ACTION(actionSelectorsDone)
 GROUPING_ACTION(actionCreateGroups)
+
+/*
+ * The entry plug-in's selector values (value word): the view owns them.  The
+ * selector trees read the set they were given until the next one arrives, so
+ * the set before it is freed only then.
+ */
+int32_t actionSelectorsDone(actionArgs *a)
+{
+    static selectorValueBlock *current = nullptr;
+    logTrace("called");
+    selectorValueBlock *fresh = (selectorValueBlock *)a->value;
+    if (fresh == current)
+        return 0;
+    selectorValuesFree(current);
+    current = fresh;
+    return 0;
+}
 
 int groupingSuppressed(void)
 {

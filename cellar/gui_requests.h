@@ -47,3 +47,24 @@ struct listDialogRequest {
 static_assert(sizeof(listDialogRequest) == sizeof(listRequest), "read back as a listRequest");
 static_assert(offsetof(listDialogRequest, allEntries) == offsetof(listRequest, allEntries), "same word");
 static_assert(offsetof(listDialogRequest, thumbnails) == offsetof(listRequest, thumbnails), "same word");
+
+/* The record dialog (2002, a request whose reply brings the record back with the new dialog id in word 0). */
+struct dialogRequest {
+    int32_t dialogId; /* guiMain writes the new dialog id here */
+    int32_t pad0;
+    const char *title;
+    int32_t word8;
+    int32_t word12;
+    tuple *record; /* the record the dialog shows and edits */
+    int32_t word20;
+    int32_t word24;
+    int32_t closeEvent; /* value 1 after OK or Save, 0 after Cancel or Close */
+    int32_t prevEvent;
+    int32_t nextEvent;
+    int32_t reserved[5];
+};
+static_assert(sizeof(void *) != 8 || sizeof(dialogRequest) == 72, "dialogRequest layout changed");
+static_assert(offsetof(dialogRequest, dialogId) == 0, "guiMain writes the id into word 0");
+
+/* The button mask of the statistics dialog (the value word of its 2002). */
+enum { DIALOG_BUTTONS_STATS = 2056 };

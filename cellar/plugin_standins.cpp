@@ -13,6 +13,9 @@
 
 LOG_MODULE("corkLedger", LOG_ERR | LOG_WARN);
 
+int32_t accountPresent = 0;
+int32_t cloudCleared = 0;
+
 namespace
 {
 /* The engine copies the definition but not its table: the tables live here for the run

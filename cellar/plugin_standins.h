@@ -26,3 +26,11 @@ FSMInfo *registerStandIn(const standInDef *d);
 /* Slots 2 and 3: the cloud and sync plug-ins, registered without actions. */
 int cloudFsmInit(void);
 int syncFsmInit(void);
+
+/*
+ * The cloud plug-in's account flags, read by the entry plug-in: an account is
+ * stored; the user just detached and cleared the cloud.  They live with the
+ * stand-in until the cloud plug-in itself keeps them.
+ */
+extern int32_t accountPresent;
+extern int32_t cloudCleared;

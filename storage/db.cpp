@@ -347,6 +347,23 @@ int db_save(int handle)
     return ops->CommitDb ? ops->CommitDb(h->backHandle) : 0;
 }
 
+int db_transaction(int handle, int step)
+{
+    dbHandle *h = db_handleAt(handle, true, __func__);
+    if (!h)
+        return -1;
+    /* A settings file is written whole at its save: it has nothing to group. */
+    if (!isShared(h->dbType))
+        return 0;
+    static const char *const statements[] = {"BEGIN", "COMMIT", "ROLLBACK"};
+    if (step < DB_BEGIN || step > DB_ROLLBACK) {
+        logWarn("Invalid transaction step %d", step);
+        return -1;
+    }
+    logTrace("Database %s: %s", h->dbPath, statements[step]);
+    return runStatement(db_opsOf(h), h->backHandle, statements[step]);
+}
+
 int db_close(int handle, int save)
 {
     dbHandle *h = db_handleAt(handle, true, __func__);

@@ -37,6 +37,13 @@ int db_open(const char *path, tuple *t, int type, int encrypted);
 int db_extendTuple(int handle, tuple *t);
 /* Commits (a settings file is written when it changed); the back-end's result, or -1. */
 int db_save(int handle);
+/*
+ * Groups the record operations between DB_BEGIN and DB_COMMIT so that either
+ * all of them are stored or, after DB_ROLLBACK, none.  SQLite only; a settings
+ * file answers 0.  0, or -1.
+ */
+enum { DB_BEGIN = 0, DB_COMMIT = 1, DB_ROLLBACK = 2 };
+int db_transaction(int handle, int step);
 /* Saves first when save is non-zero, then closes (also when the save failed); 0, or -1 for a bad handle or a
  * failed save. */
 int db_close(int handle, int save);

@@ -191,31 +191,19 @@ class CellarFixture : public FrameworkFixture
         return nullptr;
     }
 
-    /* The entry plug-in's registration with the cellar view, as its start posts it: the wines table. */
-    void entryRegisters()
-    {
-        FSMInfo *entry = plugIn("entry");
-        ASSERT_NE(entry, nullptr);
-        supportFsmRequest req = {0, (intptr_t)&wineSchema()->tables[0], (intptr_t)entryFilterItems()};
-        psEvent ev = makeTestEvent(EVDIR_REQUEST, -1, 4029, 4108, &req, (int32_t)sizeof req, 4134);
-        ASSERT_GT(tolvarPostEvent(entry, &ev), 0);
-    }
-    static FilterDescriptor *entryFilterItems()
-    {
-        static FilterDescriptor items[2] = {{6, 4111, "Owned", "", 0, 0, 0, 0, nullptr},
-                                            {14, 0, "", "", 0, 0, 0, 0, nullptr}};
-        return items;
-    }
-
-    /* The start-up of appMain, then the plug-ins' start and the loop, inline. */
+    /*
+     * The start-up of appMain, then the plug-ins' start and the loop, inline.
+     * The entry plug-in registers with the cellar view at its start; without
+     * withEntry its start is left out, so the view never hears of it.
+     */
     void startUp(bool withEntry = true, std::vector<const char *> recordPlugIns = {"cloud", "entry"})
     {
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         for (const char *name : recordPlugIns)
             recordAt(name);
+        if (!withEntry)
+            plugIn("entry")->def.start = nullptr;
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
-        if (withEntry)
-            entryRegisters();
         run();
     }
 };

@@ -95,7 +95,9 @@ TEST_F(CellarView, FirstStartWithoutSettingsRequestsTheDefaultWindow)
     EXPECT_STREQ(p.formCtrl, FORM_DEFAULT);
     EXPECT_STREQ(p.colWidths, "");
     EXPECT_EQ(p.record, &wineDisplayTuple()->t);
-    EXPECT_EQ(p.filterItems, entryFilterItems()) << "the entry plug-in's items";
+    ASSERT_NE(p.filterItems, nullptr) << "the entry plug-in's items";
+    EXPECT_EQ(p.filterItems[0].type, FILTER_CHECK_LIST);
+    EXPECT_EQ(p.filterItems[0].event, 4128);
     ASSERT_NE(p.items, nullptr);
     EXPECT_EQ(p.items[0].type, FILTER_FILE_MENU);
     EXPECT_EQ(strncmp(p.items[0].label, "About", 5), 0);

@@ -1,0 +1,334 @@
+/*
+ * The cellar's start on a large cellar file: from the framework's start to
+ * the main window's first list (event 2017), against a plain sqlite3 read of
+ * the same rows in the same run.
+ *
+ * For each size the benchmark writes a cellar file of that many wines (one in
+ * a hundred with a 180000-byte label image) into a private temporary HOME,
+ * then measures in two child processes, so neither sees the other's memory:
+ *   plain  - one SELECT of every row and column, each row copied into a wine
+ *            value block and its label image into memory of its own, as the
+ *            cellar keeps them;
+ *   cellar - appMain's start-up with a small guiMain in slot 0 that answers
+ *            the window request and notes the first list, the loop run inline
+ *            on this thread until the list has arrived.
+ * Each prints its wall time and peak resident memory; the ratio is cellar
+ * time / plain time.  The engine's per-instance start notices reach the small
+ * guiMain and are dropped there: the real guiMain's work on them is not in
+ * the figure.
+ *
+ *   entry_bench [rows ...]     (default 10000 100000)
+ */
+#include "cellar/app_main.h"
+#include "cellar/cellar_hooks.h"
+#include "cellar/entry_fsm.h"
+#include "cellar/window_records.h"
+#include "cellar/wine_schema.h"
+#include "framework/event_manager.h"
+#include "framework/fsm.h"
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+long peakKb(void)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+const char *const wineries[] = {"North Estate", "South Hill", "Old Vine",   "Ridge Top",
+                                "Valley Floor", "Stone Gate", "River Bend", "Cedar Creek"};
+const char *const countries[] = {"France", "Italy", "Spain", "Chile", "USA", "Australia"};
+
+bool makeCellar(const std::string &path, int rows)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        return false;
+    const char *create =
+        "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Status\" INTEGER, \"Winery\" "
+        "TEXT, \"Wine Style\" TEXT, \"Country\" TEXT, \"Varietal\" TEXT, \"Region\" TEXT, "
+        "\"Vinetage\" TEXT, \"Appellation\" TEXT, \"Wine Label\" BLOB, \"Cellar\" TEXT, "
+        "\"Locator\" TEXT, \"Bottles\" INTEGER, \"Drink After\" TEXT, \"Last Purchased\" TEXT, "
+        "\"Drink Before\" TEXT, \"Bottle Value\" REAL, \"Purchase Value\" REAL, \"Rating\" "
+        "INTEGER, \"Score\" TEXT, \"User 1\" TEXT, \"User 2\" TEXT, \"User 3\" TEXT, "
+        "\"Comments\" TEXT, \"Sync Status\" INTEGER)";
+    bool ok = sqlite3_exec(db, create, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO wines VALUES (?, ?, ?, 'Red', ?, 'Merlot', 'Region', ?, "
+                                  "'Appellation', ?, 'Home Cellar', ?, ?, '2020-01-01', '2021-05-05', "
+                                  "'2030-12-31', ?, ?, 3, '92', '', '', '', 'Some notes on the wine', 0)",
+                                  -1, &st, nullptr) == SQLITE_OK;
+    std::vector<unsigned char> image(WINE_LABEL_BYTES, 0x7F);
+    for (int i = 0; ok && i < rows; i++) {
+        char name[64], vintage[8], locator[16];
+        snprintf(name, sizeof name, "Wine %07d", i);
+        snprintf(vintage, sizeof vintage, "%d", 1990 + i % 30);
+        snprintf(locator, sizeof locator, "R%d-S%d", i % 40, i % 12);
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, i % 4);
+        sqlite3_bind_text(st, 3, wineries[i % 8], -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 4, countries[i % 6], -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 5, vintage, -1, SQLITE_TRANSIENT);
+        if (i % 100 == 0)
+            sqlite3_bind_blob(st, 6, image.data(), (int)image.size(), SQLITE_STATIC);
+        else
+            sqlite3_bind_null(st, 6);
+        sqlite3_bind_text(st, 7, locator, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 8, i % 13);
+        sqlite3_bind_double(st, 9, 10.0 + i % 50);
+        sqlite3_bind_double(st, 10, 8.0 + i % 40);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+void copyText(char *dst, size_t size, const unsigned char *src)
+{
+    snprintf(dst, size, "%s", src ? (const char *)src : "");
+}
+
+/* The plain side: every row and column into a wine block of its own. */
+int plainRead(const std::string &path, double *seconds)
+{
+    Clock::time_point t0 = Clock::now();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return -1;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT * FROM wines", -1, &st, nullptr) != SQLITE_OK)
+        return -1;
+    std::vector<wineData *> wines;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        wineData *w = (wineData *)calloc(1, sizeof *w);
+        copyText(w->displayName, sizeof w->displayName, sqlite3_column_text(st, 0));
+        w->status = sqlite3_column_int(st, 1);
+        copyText(w->winery, sizeof w->winery, sqlite3_column_text(st, 2));
+        copyText(w->style, sizeof w->style, sqlite3_column_text(st, 3));
+        copyText(w->country, sizeof w->country, sqlite3_column_text(st, 4));
+        copyText(w->varietal, sizeof w->varietal, sqlite3_column_text(st, 5));
+        copyText(w->region, sizeof w->region, sqlite3_column_text(st, 6));
+        copyText(w->vintage, sizeof w->vintage, sqlite3_column_text(st, 7));
+        copyText(w->appellation, sizeof w->appellation, sqlite3_column_text(st, 8));
+        int bytes = sqlite3_column_bytes(st, 9);
+        if (bytes > 0) {
+            w->labelImage = (unsigned char *)malloc((size_t)bytes);
+            memcpy(w->labelImage, sqlite3_column_blob(st, 9), (size_t)bytes);
+        }
+        copyText(w->cellar, sizeof w->cellar, sqlite3_column_text(st, 10));
+        copyText(w->locator, sizeof w->locator, sqlite3_column_text(st, 11));
+        w->bottles = sqlite3_column_int(st, 12);
+        copyText(w->drinkAfter, sizeof w->drinkAfter, sqlite3_column_text(st, 13));
+        copyText(w->lastPurchased, sizeof w->lastPurchased, sqlite3_column_text(st, 14));
+        copyText(w->drinkBefore, sizeof w->drinkBefore, sqlite3_column_text(st, 15));
+        w->bottleValue = (float)sqlite3_column_double(st, 16);
+        w->purchaseValue = (float)sqlite3_column_double(st, 17);
+        w->rating = sqlite3_column_int(st, 18);
+        copyText(w->score, sizeof w->score, sqlite3_column_text(st, 19));
+        copyText(w->user1, sizeof w->user1, sqlite3_column_text(st, 20));
+        copyText(w->user2, sizeof w->user2, sqlite3_column_text(st, 21));
+        copyText(w->user3, sizeof w->user3, sqlite3_column_text(st, 22));
+        copyText(w->comments, sizeof w->comments, sqlite3_column_text(st, 23));
+        w->syncStatus = sqlite3_column_int(st, 24);
+        wines.push_back(w);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    *seconds = secondsSince(t0);
+    return (int)wines.size(); /* the blocks stay: the process ends after the figures */
+}
+
+/* ---- the cellar side: a guiMain that answers the window request and notes the first list ---- */
+
+Clock::time_point cellarStart;
+double firstListSeconds = -1;
+int32_t firstListRows = -1;
+actionCell guiCells[52];
+
+int32_t answerWindow(actionArgs *a)
+{
+    int32_t id = 1;
+    if (a->payload && *a->payloadLen >= (int32_t)sizeof id)
+        memcpy(a->payload, &id, sizeof id);
+    return 0;
+}
+
+int32_t noteList(actionArgs *a)
+{
+    if (firstListSeconds < 0) {
+        firstListSeconds = secondsSince(cellarStart);
+        listRequest r;
+        memset(&r, 0, sizeof r);
+        if (a->payload && *a->payloadLen >= (int32_t)sizeof r)
+            memcpy(&r, a->payload, sizeof r);
+        firstListRows = r.count;
+    }
+    return 0;
+}
+
+int guiInit(void)
+{
+    static const actionRow rows[] = {{-1, 28, answerWindow, -1}, {-1, 17, noteList, -1}, {0, 0, nullptr, 0}};
+    tolvarBuildActionTable(rows, 1, 52, guiCells);
+    fsmDef def;
+    memset(&def, 0, sizeof def);
+    snprintf(def.name, sizeof def.name, "guiMain");
+    def.numEvents = 52;
+    def.numStates = 1;
+    def.eventBase = 2000;
+    def.watchedEvent = -1; /* told of every instance start, as guiMain is */
+    def.notifyIndex = def.menuIndex = def.rcOkIndex = def.errorIndex = -1;
+    def.dialogSubscribeIndex = def.dialogUpdateIndex = def.dialogReleaseIndex = -1;
+    def.timerTickIndex = def.deleteIndex = def.hideIndex = def.listIndex = -1;
+    def.actionTable = guiCells;
+    return tolvarRegisterFSM(&def, 1) ? 0 : -1;
+}
+
+const char *home(void)
+{
+    return getenv("HOME");
+}
+
+int cellarRun(double *seconds, int *instances)
+{
+    cellarHooks hooks = {};
+    hooks.guiInit = guiInit;
+    hooks.homeDir = home;
+    cellarSetHooks(&hooks);
+    cellarStart = Clock::now();
+    if (cellarStartUp(0, nullptr) != 0 || tolvar_startPlugins(-1, 0) != 0)
+        return -1;
+    eventMgr_runUntilIdle();
+    *seconds = firstListSeconds;
+    *instances = shownEntries; /* not used for the figure */
+    int n = 0;
+    for (FSMInfo *f = fsm_first(); f; f = f->next)
+        if (f->def.eventBase == ENTRY_EVENT_BASE && f != entryMaster())
+            n++;
+    *instances = n;
+    return firstListSeconds < 0 ? -1 : 0;
+}
+
+/* Runs one side in a child process; its line comes back through a pipe. */
+std::string inChild(int (*side)(const std::string &, char *, size_t), const std::string &path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        char line[256];
+        int rc = side(path, line, sizeof line);
+        if (rc != 0)
+            snprintf(line, sizeof line, "failed");
+        ssize_t w = write(fds[1], line, strlen(line));
+        (void)w;
+        _exit(rc == 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+int plainSide(const std::string &path, char *line, size_t size)
+{
+    double s = 0;
+    int rows = plainRead(path, &s);
+    if (rows < 0)
+        return -1;
+    snprintf(line, size, "%f %ld %d", s, peakKb(), rows);
+    return 0;
+}
+
+int cellarSide(const std::string &, char *line, size_t size)
+{
+    double s = 0;
+    int instances = 0;
+    if (cellarRun(&s, &instances) < 0)
+        return -1;
+    snprintf(line, size, "%f %ld %d %d", s, peakKb(), instances, firstListRows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++)
+        sizes.push_back(atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {10000, 100000};
+    const char *tmp = getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/entry_bench.XXXXXX";
+    std::vector<char> dir(base.begin(), base.end());
+    dir.push_back('\0');
+    if (!mkdtemp(dir.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    std::string root = dir.data();
+    printf("%-8s %10s %10s %8s %10s %10s %8s %10s %s\n", "wines", "plain s", "plain MB", "cellar s",
+           "cellar MB", "instances", "rows", "ratio", "");
+    for (int rows : sizes) {
+        /* Each size in a HOME of its own: the cellar file and the settings file of a first start. */
+        std::string homeDir = root + "/" + std::to_string(rows);
+        mkdir(homeDir.c_str(), 0700);
+        setenv("HOME", homeDir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (homeDir + "/.config").c_str(), 1);
+        std::string path = homeDir + "/corkLedger.sqlite";
+        if (!makeCellar(path, rows)) {
+            fprintf(stderr, "could not write %s\n", path.c_str());
+            return 1;
+        }
+        double ps = 0, cs = 0;
+        long pk = 0, ck = 0;
+        int prow = 0, inst = 0, listRows = 0;
+        std::string p = inChild(plainSide, path);
+        std::string c = inChild(cellarSide, path);
+        if (sscanf(p.c_str(), "%lf %ld %d", &ps, &pk, &prow) != 3 ||
+            sscanf(c.c_str(), "%lf %ld %d %d", &cs, &ck, &inst, &listRows) != 4) {
+            fprintf(stderr, "a side failed: plain '%s', cellar '%s'\n", p.c_str(), c.c_str());
+            return 1;
+        }
+        printf("%-8d %10.3f %10.1f %8.3f %10.1f %10d %8d %9.1fx\n", rows, ps, pk / 1024.0, cs, ck / 1024.0,
+               inst, listRows, ps > 0 ? cs / ps : 0.0);
+        remove(path.c_str());
+    }
+    return 0;
+}

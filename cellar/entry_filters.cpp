@@ -1,0 +1,578 @@
+/*
+ * What decides which wines are shown and what feeds the views: the filter
+ * pass of each wine (hidden by its group, the schema filters, the search
+ * text), the master's broadcast of a filter change with the status line, the
+ * selector value lists, the rows a list collects, the helper-list dialog, the
+ * statistics dialog and the "Research" button.
+ *
+ * Every filter event reaches the master first; it broadcasts the event to
+ * every wine (direction 7), and the queue order makes every wine answer before
+ * anything the master posts after the broadcast.  Framework thread only.
+ */
+#include "cellar/cellar_post.h"
+#include "cellar/entry_internal.h"
+#include "cellar/group_fsm.h"
+#include "cellar/gui_requests.h"
+#include "framework/fsm_services.h"
+#include "framework/graph_model.h"
+#include "framework/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+LOG_MODULE("entry", LOG_ERR | LOG_WARN);
+
+using namespace entryfsm;
+
+namespace
+{
+
+char statusText[ENTRY_STATUS_SIZE];
+
+entryInstData *masterData(void)
+{
+    return entry.master ? (entryInstData *)entry.master->fsmData : nullptr;
+}
+
+bool isMaster(actionArgs *a)
+{
+    return a->fsmInfo == entry.master;
+}
+
+int32_t payloadWord(actionArgs *a, int32_t fallback)
+{
+    int32_t w;
+    if (!a->payload || *a->payloadLen < (int32_t)sizeof w)
+        return fallback;
+    memcpy(&w, a->payload, sizeof w);
+    return w;
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+/*
+ * Whether text occurs in value, ASCII letters compared without regard to
+ * case, at any position.  Each start position is tried in turn, so a partial
+ * match never hides a match that begins inside it ("ab" in "aab").
+ */
+bool containsFolded(const char *value, const char *text)
+{
+    if (!*text)
+        return true;
+    for (const char *start = value; *start; start++) {
+        const char *v = start;
+        const char *t = text;
+        while (*v && *t && lowerAscii(*v) == lowerAscii(*t)) {
+            v++;
+            t++;
+        }
+        if (!*t)
+            return true;
+    }
+    return false;
+}
+
+bool searchMatches(tuple *copy)
+{
+    for (fieldDesc *f = &copy->firstField; f; f = f->next) {
+        int k = f->Etype;
+        if ((k == ET_STRING || k == ET_CHOICE_STRING || k == ET_DATE || k == ET_LONG_TEXT ||
+             k == ET_CHAIN_STRING) &&
+            f->pValue && containsFolded((const char *)f->pValue, entry.searchText))
+            return true;
+    }
+    return false;
+}
+
+void appendBounded(const char *text)
+{
+    size_t used = strnlen(statusText, sizeof statusText);
+    snprintf(statusText + used, sizeof statusText - used, "%s", text);
+}
+
+int postStatusLine(FSMInfo *poster, int32_t view)
+{
+    snprintf(statusText, sizeof statusText, "Database: %s", entry.dbName);
+    if (entryAnyFilter()) {
+        appendBounded("   Filters:");
+        const char *separator = "  ";
+        if (entry.filterState[0]) {
+            appendBounded(separator);
+            appendBounded("Search string active");
+            separator = ", ";
+        }
+        schemaSet *set = entry.schema;
+        for (int i = 0; set && i < set->numFilters && i < ENTRY_FILTER_STATES - 1; i++)
+            if (entry.filterState[1 + i]) {
+                appendBounded(separator);
+                appendBounded(set->filters[i].name);
+                separator = ", ";
+            }
+    } else {
+        appendBounded("   Filters: None");
+    }
+    const char *text = statusText;
+    return cellarPostOneWay(poster, EV_GUI_STATUS, view, &text, (int32_t)sizeof text);
+}
+
+/* The first filter pass restores the stored filter states (search off). */
+int firstPass(FSMInfo *poster)
+{
+    entryFlagRetrieve();
+    entry.firstFilter = 0;
+    bool schemaOn = false;
+    for (int i = 1; i < ENTRY_FILTER_STATES; i++)
+        schemaOn = schemaOn || entry.filterState[i];
+    if (schemaOn) {
+        filtersActive = 1;
+        if (cellarPostOneWay(poster, EV_GROUP_SHOW, 0) < 0)
+            return -1;
+    }
+    return postStatusLine(poster, 1) < 0 ? -1 : 0;
+}
+
+/* The master's side of a filter change: every wine, the groups, the views, the stored flags. */
+int32_t masterPass(actionArgs *a, int32_t view)
+{
+    FSMInfo *me = a->fsmInfo;
+    int32_t event = ENTRY_EVENT_BASE + a->eventIndex;
+    FSMInfo *group = groupMaster();
+    if (cellarPost(me, EVDIR_EVERY_INSTANCE, tolvarGetMyId(me), event, a->value, &view,
+                   (int32_t)sizeof view) < 0 ||
+        (group &&
+         cellarPost(me, EVDIR_SUBTREE_DEEPEST_FIRST, group->plugId, COMMON_TIMER_TICK_EVENT, 0) < 0) ||
+        cellarPostOneWay(me, EV_GUI_REDRAW, view) < 0)
+        return -1;
+    entryFlagStore();
+    return postStatusLine(me, view) < 0 ? -1 : 0;
+}
+
+/* Tells the ungrouped cellar view that the any-filter state turned on or off. */
+int postAnyFilterChange(FSMInfo *me, int32_t before, int32_t after)
+{
+    if (before == after || selectorGroupingFlag)
+        return 0;
+    return cellarPostOneWay(me, after ? EV_GROUP_SHOW : EV_GROUP_HIDE, 0);
+}
+
+/* ---- selector values -------------------------------------------------------------- */
+
+/* Bytes a value of this field holds; 0 for a kind that is not compared. */
+size_t valueBytes(const fieldDesc *f)
+{
+    if (tuple_isIntKind(f->Etype))
+        return sizeof(int32_t);
+    if (f->Etype == ET_INT64)
+        return sizeof(int64_t);
+    if (f->Etype == ET_FLOAT)
+        return sizeof(float);
+    if (tuple_isStringKind(f->Etype))
+        return strnlen((const char *)f->pValue, (size_t)f->Max_len) + 1;
+    return 0;
+}
+
+/*
+ * The values each list of the block being built already holds, by their
+ * bytes: every wine adds its values in constant time instead of walking the
+ * lists (a start adds every wine once).
+ */
+selectorValueBlock *building = nullptr;
+std::vector<std::unordered_set<std::string>> listed;
+
+void startBlock(selectorValueBlock *block)
+{
+    building = block;
+    listed.assign(SELECTOR_VALUE_LISTS, {});
+}
+
+/* Adds the field's value to list r unless it is there; 0, or -1. */
+int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
+{
+    if (block != building)
+        startBlock(block);
+    size_t bytes = valueBytes(f);
+    std::string value((const char *)f->pValue, bytes);
+    if (f->Etype == ET_FLOAT && *(const float *)f->pValue == 0.0f)
+        value.assign(sizeof(float), '\0'); /* 0 and -0 are one value */
+    if (!listed[(size_t)r].insert(value).second)
+        return 0;
+    selectorValueNode *n = (selectorValueNode *)calloc(1, offsetof(selectorValueNode, value) + bytes + 1);
+    if (!n) {
+        listed[(size_t)r].erase(value);
+        logWarnAs("actionRefreshSel", "Cannot allocate selector block");
+        return -1;
+    }
+    n->fieldCopy = *f;
+    n->fieldCopy.next = nullptr;
+    n->fieldCopy.validator = nullptr;
+    memcpy(n->value, f->pValue, bytes);
+    n->fieldCopy.pValue = n->value;
+    n->field = &n->fieldCopy;
+    n->next = block->lists[r];
+    block->lists[r] = n;
+    return 0;
+}
+
+int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
+{
+    tableDesc *w = entryWines();
+    for (int r = 0; r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
+        const selector &s = w->selectors[r];
+        if (s.kind != SELECTOR_BY_VALUE || s.fieldNum < 1)
+            continue;
+        fieldDesc *f = &d->copy->firstField;
+        for (int i = 0; i < s.fieldNum && f; i++)
+            f = f->next;
+        if (!f || !f->pValue)
+            continue;
+        if (!tuple_isIntKind(f->Etype) && f->Etype != ET_INT64 && f->Etype != ET_FLOAT &&
+            !tuple_isStringKind(f->Etype)) {
+            logWarnAs("actionRefreshSel", "Unknown field type = %d", f->Etype);
+            return -1;
+        }
+        for (; f; f = f->next) {
+            if (addValue(block, r, f) < 0)
+                return -1;
+            /* A chained field lists every filled field of its chain. */
+            if (f->Etype != ET_CHAIN_STRING || !f->next || f->next->Etype != ET_CHAIN_STRING ||
+                !f->next->pValue || !*(const char *)f->next->pValue)
+                break;
+        }
+    }
+    return 0;
+}
+
+/* ---- helper-list dialog --------------------------------------------------------------- */
+
+/* The helper table a list dialog names, or null when there is no such table. */
+tableDesc *helperTable(int32_t index)
+{
+    schemaSet *set = entry.schema;
+    if (!set || index < 1 || index >= set->numTables) {
+        logWarnAs("actionFiltList", "No helper table %d (tables 1 to %d)", index,
+                  set ? set->numTables - 1 : 0);
+        return nullptr;
+    }
+    return &set->tables[index];
+}
+
+} // namespace
+
+namespace entryfsm
+{
+
+int32_t entryFilterWine(entryInstData *d, int view)
+{
+    bool out = d->hidden != 0;
+    schemaSet *set = entry.schema;
+    for (int i = 0; !out && set && i < set->numFilters && i < ENTRY_FILTER_STATES - 1; i++)
+        if (entry.filterState[1 + i] && set->filters[i].test && !set->filters[i].test(d->data))
+            out = true;
+    if (!out && entry.filterState[0] && !searchMatches(d->copy))
+        out = true;
+    d->filteredOut = out ? 1 : 0;
+    tolvarSetFilterBit(d->fsm, view, out ? 1 : 0);
+    return 0;
+}
+
+int32_t actionInitRefresh(actionArgs *a)
+{
+    if (isMaster(a)) {
+        if (entry.firstFilter && firstPass(a->fsmInfo) < 0)
+            return -1;
+        return masterPass(a, 1);
+    }
+    return entryFilterWine((entryInstData *)a->fsmData, 1);
+}
+
+int32_t actionFiltSearch(actionArgs *a)
+{
+    if (!isMaster(a)) {
+        int32_t view = payloadWord(a, 1);
+        logTrace("FilterState = %d, GUI = %d", entry.filterState[0], view);
+        return entryFilterWine((entryInstData *)a->fsmData, view);
+    }
+    int32_t before = entryAnyFilter();
+    size_t n = 0;
+    if (a->payload && *a->payloadLen > 0)
+        n = strnlen((const char *)a->payload, (size_t)*a->payloadLen);
+    if (n > ENTRY_SEARCH_SIZE - 1)
+        n = ENTRY_SEARCH_SIZE - 1;
+    if (n)
+        memcpy(entry.searchText, a->payload, n);
+    entry.searchText[n] = '\0';
+    entry.filterState[0] = n > 0 ? 1 : 0;
+    int32_t view = (int32_t)a->value;
+    logTrace("FilterState = %s, GUI = %d", entry.searchText, view);
+    int32_t after = entryAnyFilter();
+    if (postAnyFilterChange(a->fsmInfo, before, after) < 0)
+        return -1;
+    filtersActive = after;
+    return masterPass(a, view);
+}
+
+int32_t actionFiltSchema(actionArgs *a)
+{
+    int32_t view = payloadWord(a, 1);
+    if (!isMaster(a))
+        return entryFilterWine((entryInstData *)a->fsmData, view);
+    int32_t i = a->eventIndex - EN_FILT_SCHEMA_FIRST;
+    int32_t before = entryAnyFilter();
+    entry.filterState[1 + i] = a->value ? 1 : 0;
+    int32_t after = entryAnyFilter();
+    logTrace("FilterState = %d, GUI = %d, schemaFilt = %d, pre = %d, post = %d", (int)a->value, view, i + 2,
+             before, after);
+    if (postAnyFilterChange(a->fsmInfo, before, after) < 0)
+        return -1;
+    filtersActive = after;
+    return masterPass(a, view);
+}
+
+int32_t actionHide(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    if (!d || isMaster(a))
+        return 0;
+    int32_t hide = a->value ? 1 : 0;
+    if (hide == d->hidden)
+        return 0;
+    shownEntries += hide ? -1 : 1;
+    d->hidden = hide;
+    logTrace("Hiding = %d", hide);
+    return entryFilterWine(d, 1);
+}
+
+int32_t actionFiltInvisible(actionArgs *a)
+{
+    int32_t view = payloadWord(a, 1);
+    logTrace("FilterState = %d, GUI = %d", (int)a->value, view);
+    graph_hitInvisible(a->value ? 0 : 1);
+    graph_markGraphChanged(view, 0, nullptr);
+    return cellarPostOneWay(a->fsmInfo, EV_GUI_REDRAW, view) < 0 ? -1 : 0;
+}
+
+int32_t actionFiltUnused(actionArgs *)
+{
+    logWarn("called");
+    return 0;
+}
+
+int32_t actionRefreshSel(actionArgs *a)
+{
+    if (!isMaster(a)) {
+        selectorValueBlock *block = (selectorValueBlock *)a->value;
+        entryInstData *d = (entryInstData *)a->fsmData;
+        return block && d ? instanceSelectorValues(d, block) : -1;
+    }
+    selectorValueBlock *block = (selectorValueBlock *)calloc(1, sizeof *block);
+    if (!block) {
+        logWarn("Cannot allocate selector block");
+        return -1;
+    }
+    tableDesc *w = entryWines();
+    block->count = w ? w->numSelectors : 0;
+    startBlock(block);
+    FSMInfo *me = a->fsmInfo;
+    if (cellarPost(me, EVDIR_EVERY_INSTANCE, tolvarGetMyId(me), ENTRY_EVENT_BASE + EN_REFRESH_SEL,
+                   (intptr_t)block) < 0) {
+        selectorValuesFree(block);
+        return -1;
+    }
+    /* Queued behind the broadcast: once it is handled, every wine has added its values. */
+    if (cellarPostOneWay(me, (int32_t)a->value, (intptr_t)block) < 0) {
+        logWarn("Cannot answer with the selector values");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t actionListCom(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    listSlot *slot = (listSlot *)a->value;
+    if (!d || isMaster(a) || !slot || !slot->rows)
+        return 0;
+    if (!slot->allEntries && d->filteredOut)
+        return 0;
+    if (slot->count >= slot->capacity)
+        return 0;
+    slot->rows[slot->count++] = d->copy;
+    logTrace("Add element: %s (%d)", d->name, slot->count);
+    tableDesc *w = entryWines();
+    if (w && w->statsAdd)
+        w->statsAdd(d->data);
+    return 0;
+}
+
+int32_t actionFiltList(actionArgs *a)
+{
+    int32_t index = a->eventIndex - EN_FILT_UNUSED;
+    tableDesc *t = helperTable(index);
+    if (!t)
+        return -1;
+    listDialogRequest req;
+    memset(&req, 0, sizeof req);
+    req.listId = payloadWord(a, 0);
+    req.title = t->recordTuple ? t->recordTuple->tableName : "";
+    req.header = "Update the list: %s";
+    req.replyPlug = tolvarGetMyId(a->fsmInfo);
+    req.texts = (const char *const *)t->values.texts;
+    req.mode = t->values.count;
+    req.count = index;
+    req.closeEvent = ENTRY_EVENT_BASE + EN_LIST_CLOSE;
+    return cellarPost(a->fsmInfo, EVDIR_REQUEST, -1, EV_GUI_LIST_DIALOG, 0, &req, (int32_t)sizeof req,
+                      ENTRY_EVENT_BASE + EN_LIST_UP) < 0
+               ? -1
+               : 0;
+}
+
+int32_t actionListUp(actionArgs *a)
+{
+    entryInstData *m = masterData();
+    if (m)
+        m->listDialogId = payloadWord(a, 0);
+    return 0;
+}
+
+/*
+ * The helper-list dialog closed: the value names the table, the payload holds
+ * the edited list (count, string array), which is handed over and freed here.
+ * A list kept in memory takes the edited strings; the order and uniqueness
+ * are its own.
+ */
+int32_t actionListClose(actionArgs *a)
+{
+    struct editedList {
+        int32_t count;
+        int32_t pad;
+        char **texts;
+    } edited = {0, 0, nullptr};
+    if (a->payload && *a->payloadLen >= (int32_t)sizeof edited)
+        memcpy(&edited, a->payload, sizeof edited);
+    int32_t index = (int32_t)a->value;
+    logTrace("called, newListSize = %d, table = %d", edited.count, index);
+    tableDesc *t = helperTable(index);
+    if (t && t->inMemory && edited.texts) {
+        fieldChoices fresh = {nullptr, 0};
+        for (int32_t i = 0; i < edited.count; i++)
+            sortedListInsert(&fresh, edited.texts[i]);
+        /* The old strings may still be shown by a form: they are retired with the list, not freed. */
+        t->values = fresh;
+    }
+    if (edited.texts) {
+        for (int32_t i = 0; i < edited.count; i++)
+            free(edited.texts[i]);
+        free(edited.texts);
+    }
+    entryInstData *m = masterData();
+    int32_t id = m ? m->listDialogId : 0;
+    if (m)
+        m->listDialogId = 0;
+    if (cellarPostOneWay(a->fsmInfo, EV_GUI_LIST_DIALOG_DELETE, id) < 0)
+        return -1;
+    return t ? 0 : -1;
+}
+
+int32_t actionUserButton(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    tableDesc *w = entryWines();
+    if (!d || isMaster(a) || !w || !w->userButton)
+        return 0;
+    if (w->userButton(d->copy, d->data) < 0) {
+        messageRequest box;
+        memset(&box, 0, sizeof box);
+        box.title = "Not Saved Yet";
+        box.text = "You cannot access this function until you save the entry";
+        box.replyPlug = tolvarGetMyId(a->fsmInfo);
+        box.okOnly = 1;
+        cellarPostOneWay(a->fsmInfo, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box);
+    }
+    return 0;
+}
+
+int32_t actionStatsButton(actionArgs *a)
+{
+    tableDesc *w = entryWines();
+    if (w && w->statsDone && w->statsDone() >= 0) {
+        logInfo("Status dialog already up");
+        return 0;
+    }
+    if (!w || !w->statsTuple) {
+        logWarn("No stats dialog defined");
+        return -1;
+    }
+    dialogRequest req;
+    memset(&req, 0, sizeof req);
+    req.dialogId = 1;
+    req.title = "Wine Statistics";
+    req.record = w->statsTuple;
+    req.closeEvent = ENTRY_EVENT_BASE + EN_STATS_DOWN;
+    if (cellarPost(a->fsmInfo, EVDIR_REQUEST, -1, EV_GUI_DIALOG, DIALOG_BUTTONS_STATS, &req,
+                   (int32_t)sizeof req, ENTRY_EVENT_BASE + EN_STATS_UP) < 0) {
+        logError("Could not put up stats dialog");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t actionStatsUp(actionArgs *a)
+{
+    if (!a->payload || *a->payloadLen < (int32_t)sizeof(int32_t)) {
+        logError("How did I get a null dialogParams?");
+        return 0;
+    }
+    int32_t id = payloadWord(a, -1);
+    logTrace("called with dialog id of %d", id);
+    tableDesc *w = entryWines();
+    if (!w || !w->statsDone)
+        return 0;
+    if (w->statsDone() < 0)
+        w->statsSetDialog(id);
+    else
+        logWarn("Currently only support one dialog");
+    return 0;
+}
+
+int32_t actionStatsDown(actionArgs *a)
+{
+    tableDesc *w = entryWines();
+    if (!w || !w->statsDone)
+        return 0;
+    int32_t id = w->statsDone();
+    if (id < 0)
+        return 0;
+    if (cellarPostOneWay(a->fsmInfo, EV_GUI_DIALOG_DELETE, id) < 0) {
+        logWarn("Could not take down stats panel");
+        return -1;
+    }
+    w->statsSetDialog(-1);
+    return 0;
+}
+
+} // namespace entryfsm
+
+const char *entryStatusText(void)
+{
+    return statusText;
+}
+
+void selectorValuesFree(selectorValueBlock *block)
+{
+    if (!block)
+        return;
+    for (selectorValueNode *&head : block->lists)
+        while (head) {
+            selectorValueNode *next = head->next;
+            free(head);
+            head = next;
+        }
+    free(block);
+}

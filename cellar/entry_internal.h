@@ -1,0 +1,131 @@
+/*
+ * The entry plug-in's own state, shared by its two files: entry_fsm.cpp
+ * (instances, storage, edit, delete, another database file, the FiltFlags
+ * block) and entry_filters.cpp (filters, search, selector values, lists,
+ * helper-list dialogs, statistics).  Not for other modules.
+ */
+#pragma once
+
+#include "cellar/entry_fsm.h"
+#include "framework/fsm.h"
+
+#include <cstdint>
+
+/* Everything here is the entry plug-in's own: kept out of the names the cellar view's actions use. */
+namespace entryfsm
+{
+
+/* Local event indexes (event - ENTRY_EVENT_BASE). */
+enum {
+    EN_NOOP = 0,
+    EN_RC_OK = 1,
+    EN_OPEN_FILE = 3,
+    EN_CLOSE = 4,
+    EN_DELETE = 5,
+    EN_DIALOG_CLOSE = 6,
+    EN_ERROR = 7,
+    EN_REFRESH = 8,
+    EN_INIT_REFRESH = 9,
+    EN_REFRESH_SEL = 10,
+    EN_FILT_UNUSED = 15,
+    EN_FILT_LIST_FIRST = 16,
+    EN_FILT_LIST_LAST = 25,
+    EN_FILT_SEARCH = 26,
+    EN_FILT_INVISIBLE = 27,
+    EN_FILT_SCHEMA_FIRST = 28,
+    EN_FILT_SCHEMA_LAST = 33,
+    EN_REG_DONE = 34,
+    EN_REG_SUPPORT = 35,
+    EN_UNREG_SUPPORT = 36,
+    EN_DELETE_OK = 37,
+    EN_LIST_UP = 38,
+    EN_LIST_COM = 39,
+    EN_LIST_CLOSE = 40,
+    EN_HIDE = 41,
+    EN_FILT_UNUSED2 = 42,
+    EN_DEBUG_FIRST = 43,
+    EN_DEBUG_LAST = 46,
+    EN_UNNAMED = 47,
+    EN_SCAN = 48,
+    EN_CREATE_ACCOUNT = 49,
+    EN_ACCOUNT_INFO = 50,
+    EN_CLOUD_DONE = 51,
+    EN_CLOUD_FAILED = 52,
+    EN_SYNC_FIRST = 53,
+    EN_SYNC_LAST = 63,
+    EN_IMAGE_UPDATE = 64,
+    EN_USER_BUTTON = 65,
+    EN_STATS_BUTTON = 66,
+    EN_STATS_UP = 67,
+    EN_STATS_DOWN = 68,
+};
+
+/* Events of other plug-ins. */
+enum {
+    EV_GROUP_REFRESH = 4005,
+    EV_GROUP_SHOW = 4018,
+    EV_GROUP_HIDE = 4019,
+    EV_GROUP_REGISTER = 4029,
+    EV_GROUP_UNREGISTER = 4030,
+    EV_GUI_DIALOG = 2002,
+    EV_GUI_DIALOG_DELETE = 2003,
+    EV_GUI_INFO_BOX = 2006,
+    EV_GUI_CLEAR_DETAILS = 2014,
+    EV_GUI_LIST_DIALOG = 2015,
+    EV_GUI_LIST_DIALOG_DELETE = 2016,
+    EV_GUI_OPEN_DIALOG = 2018,
+    EV_GUI_DELETE_GRAPH = 2029,
+    EV_GUI_REDRAW = 2030,
+    EV_GUI_REFRESH_VIEWS = 2031,
+    EV_GUI_STATUS = 2033,
+    EV_GUI_MENU_STATE = 2035,
+    EV_GUI_FREE_THUMB = 2039,
+    EV_GUI_RESTART = 2049,
+    COMMON_TIMER_TICK_EVENT = 810,
+};
+
+enum { ENTRY_RUNNING = 0, ENTRY_AFTER_ERROR = 1, ENTRY_STATES = 2 };
+
+/* The module state both files read; framework thread only. */
+struct entryModule {
+    schemaSet *schema;
+    FSMInfo *master;
+    FSMInfo *parent; /* where new instances go: the group master, from 4134 */
+    int32_t filterState[ENTRY_FILTER_STATES];
+    char searchText[ENTRY_SEARCH_SIZE];
+    char dbName[ENTRY_DB_NAME_SIZE];
+    int32_t firstFilter;
+    int32_t syncMode;
+};
+extern entryModule entry;
+
+/* The wines table, or null before the schema is kept. */
+tableDesc *entryWines(void);
+/* Writes the FiltFlags block to the settings file. */
+void entryFlagStore(void);
+/* Reads it back: the filter states (search always off) and the database path. */
+void entryFlagRetrieve(void);
+/* 1 when search or a schema filter is on. */
+int32_t entryAnyFilter(void);
+
+/* The filter pass of one wine in view `view`. */
+int32_t entryFilterWine(entryInstData *d, int view);
+
+/* The actions of entry_filters.cpp. */
+int32_t actionInitRefresh(actionArgs *a);
+int32_t actionRefreshSel(actionArgs *a);
+int32_t actionFiltUnused(actionArgs *a);
+int32_t actionFiltList(actionArgs *a);
+int32_t actionFiltSearch(actionArgs *a);
+int32_t actionFiltInvisible(actionArgs *a);
+int32_t actionFiltSchema(actionArgs *a);
+int32_t actionListUp(actionArgs *a);
+int32_t actionListCom(actionArgs *a);
+int32_t actionListClose(actionArgs *a);
+int32_t actionHide(actionArgs *a);
+int32_t actionUserButton(actionArgs *a);
+int32_t actionStatsButton(actionArgs *a);
+int32_t actionStatsUp(actionArgs *a);
+int32_t actionStatsDown(actionArgs *a);
+
+} // namespace entryfsm

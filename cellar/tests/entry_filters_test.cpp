@@ -1,0 +1,344 @@
+/*
+ * The entry plug-in's filters on a table of wines: each schema filter alone
+ * and together, the search over the text kinds, a wine hidden by its group,
+ * the status line, the cellar view's show and hide posts; the selector values
+ * with their own copies; the rows of a list and the statistics dialog.
+ */
+#include "cellar/gui_requests.h"
+#include "cellar/tests/entry_fixture.h"
+#include "cellar/wine_callbacks.h"
+#include "framework/plug.h"
+#include "tests/support/log_capture.h"
+
+#include <set>
+
+using namespace cellartest;
+using namespace entrytest;
+
+namespace
+{
+
+class EntryFilters : public EntryFixture
+{
+  protected:
+    void SetUp() override
+    {
+        EntryFixture::SetUp();
+        /* 14 November 2023 by the cellar's clock. */
+        clockNow() = 1700000000;
+        makeCellar({
+            {"Wine A", 0, "North", 2, 0, "aab notes"},
+            {"Wine B", 0, "South", 0, 1, "", "", "2020-01-01"},
+            {"Wine C", 0, "North", 5, 3, "12 bottles", "", "2030-01-01"},
+            {"Wine D", 0, "East", 12, 2},
+        });
+        start();
+        showAll();
+        seenLog().clear();
+    }
+
+    /* The wines the last filter pass let through, by name. */
+    static std::set<std::string> shown()
+    {
+        std::set<std::string> out;
+        for (auto &kv : wines())
+            if (!kv.second->filteredOut)
+                out.insert(kv.first);
+        return out;
+    }
+    void schema(int filter, int32_t on)
+    {
+        int32_t view = 1;
+        toMaster(4128 + filter, on, &view, (int32_t)sizeof view);
+    }
+    void search(const char *text)
+    {
+        toMaster(4126, 1, text, (int32_t)strlen(text) + 1);
+    }
+    static std::string lastStatus()
+    {
+        std::vector<Seen> s = seenEvent(2033);
+        if (s.empty())
+            return "(none)";
+        const char *text = payloadAs<const char *>(s.back());
+        return text ? text : "(null)";
+    }
+};
+
+using Names = std::set<std::string>;
+
+struct FilterCase {
+    std::vector<int> filters;
+    Names shown;
+};
+
+class EachFilter : public EntryFilters, public ::testing::WithParamInterface<FilterCase>
+{
+};
+
+TEST_P(EachFilter, LetsThroughTheWinesItKeeps)
+{
+    for (int f : GetParam().filters)
+        schema(f, 1);
+    EXPECT_EQ(shown(), GetParam().shown);
+    EXPECT_EQ(filtersActive, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EachFilter,
+    ::testing::Values(FilterCase{{0}, Names{"Wine A", "Wine C", "Wine D"}}, /* Owned */
+                      FilterCase{{1}, Names{"Wine B"}},                     /* To Buy */
+                      FilterCase{{2}, Names{"Wine D"}},                     /* To Watch */
+                      FilterCase{{3}, Names{"Wine C"}},                     /* Favourites */
+                      FilterCase{{4}, Names{"Wine A", "Wine B", "Wine D"}}, /* Drink Now: C is for 2030 */
+                      FilterCase{{5}, Names{"Wine A", "Wine B", "Wine C", "Wine D"}}, /* Expired: no dates */
+                      FilterCase{{0, 4}, Names{"Wine A", "Wine D"}}, /* Owned and Drink Now */
+                      FilterCase{{0, 1}, Names{}}));
+
+TEST_F(EntryFilters, TurningAFilterOffLetsTheWinesBack)
+{
+    schema(1, 1);
+    schema(1, 0);
+    EXPECT_EQ(shown(), (Names{"Wine A", "Wine B", "Wine C", "Wine D"}));
+    EXPECT_EQ(filtersActive, 0);
+}
+
+struct SearchCase {
+    const char *text;
+    Names shown;
+};
+
+class Search : public EntryFilters, public ::testing::WithParamInterface<SearchCase>
+{
+};
+
+TEST_P(Search, FindsTheTextInTheTextFieldsOnly)
+{
+    search(GetParam().text);
+    EXPECT_EQ(shown(), GetParam().shown) << "search \"" << GetParam().text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Search,
+                         ::testing::Values(SearchCase{"AAB", Names{"Wine A"}},
+                                           /* after the partial match "a" at the start, "ab" begins at 1 */
+                                           SearchCase{"ab", Names{"Wine A"}},
+                                           /* Wine D's 12 bottles are a number, not text */
+                                           SearchCase{"12", Names{"Wine C"}},
+                                           SearchCase{"H", Names{"Wine A", "Wine B", "Wine C"}},
+                                           SearchCase{"2020", Names{"Wine B"}},
+                                           SearchCase{"nowhere", Names{}},
+                                           SearchCase{"", Names{"Wine A", "Wine B", "Wine C", "Wine D"}}));
+
+TEST_F(EntryFilters, AWineHiddenByItsGroupStaysOut)
+{
+    entryInstData *b = wine("Wine B");
+    post(b->fsm->plugId, 812, 1);
+    EXPECT_EQ(b->hidden, 1);
+    search("South");
+    EXPECT_EQ(shown(), Names{});
+    schema(1, 1);
+    EXPECT_EQ(shown(), Names{}) << "To Buy would keep it, its group does not";
+    plugInstance *inst = tolvar_findInstance(b->fsm->plugId);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_NE(inst->flags & plugFilterBit(1), 0u) << "the filter bit of the view is set";
+    post(b->fsm->plugId, 812, 0);
+    EXPECT_EQ(shown(), Names{"Wine B"});
+    EXPECT_EQ(tolvar_findInstance(b->fsm->plugId)->flags & plugFilterBit(1), 0u);
+}
+
+TEST_F(EntryFilters, TheStatusLineNamesTheActiveFilters)
+{
+    std::string database = "Database: " + cellarPath();
+    toMaster(4109, 0);
+    EXPECT_EQ(lastStatus(), database + "   Filters: None");
+    search("Estate");
+    schema(0, 1);
+    schema(4, 1);
+    EXPECT_EQ(lastStatus(), database + "   Filters:  Search string active, Owned, Drink Now");
+    std::vector<Seen> s = seenEvent(2033);
+    EXPECT_EQ(s.back().value, 1) << "the window that asked";
+}
+
+TEST_F(EntryFilters, TheUngroupedViewIsToldWhenTheFirstFilterComesAndTheLastGoes)
+{
+    schema(0, 1);
+    schema(4, 1);
+    search("a");
+    EXPECT_EQ(seenEvent(4018).size(), 1u);
+    EXPECT_EQ(seenEvent(4019).size(), 0u);
+    schema(0, 0);
+    search("");
+    EXPECT_EQ(seenEvent(4019).size(), 0u);
+    schema(4, 0);
+    EXPECT_EQ(seenEvent(4019).size(), 1u);
+    EXPECT_EQ(seenEvent(4018).size(), 1u);
+
+    selectorGroupingFlag = 1;
+    schema(0, 1);
+    schema(0, 0);
+    selectorGroupingFlag = 0;
+    EXPECT_EQ(seenEvent(4018).size(), 1u) << "a grouped view is not told";
+    EXPECT_EQ(seenEvent(4019).size(), 1u);
+}
+
+TEST_F(EntryFilters, AFilterChangeReachesTheGroupsAndTheWindow)
+{
+    int32_t view = 1;
+    toMaster(4128, 1, &view, (int32_t)sizeof view);
+    std::vector<Seen> redraw = seenEvent(2030);
+    ASSERT_EQ(redraw.size(), 1u);
+    EXPECT_EQ(redraw[0].value, 1);
+}
+
+/* ---- selector values ----------------------------------------------------------------------- */
+
+std::multiset<std::string> textsOf(const selectorValueNode *n)
+{
+    std::multiset<std::string> out;
+    for (; n; n = n->next)
+        out.insert((const char *)n->field->pValue);
+    return out;
+}
+
+TEST_F(EntryFilters, SelectorValuesHoldOneNodePerDistinctValueInTheirOwnCopies)
+{
+    /* The answer event is the recorder's, so the test takes the block over as the view would. */
+    toMaster(4110, 2051);
+    std::vector<Seen> answer = seenEvent(2051);
+    ASSERT_EQ(answer.size(), 1u);
+    selectorValueBlock *block = (selectorValueBlock *)answer[0].value;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->count, WINE_SELECTORS);
+    EXPECT_EQ(textsOf(block->lists[0]), (std::multiset<std::string>{"East", "North", "South"}));
+    int bottles = 0;
+    for (selectorValueNode *n = block->lists[8]; n; n = n->next, bottles++)
+        EXPECT_EQ(n->field->Etype, ET_INT);
+    EXPECT_EQ(bottles, 4) << "2, 0, 5 and 12 bottles";
+
+    /* The wines change and go: the lists keep what they were given. */
+    entryInstData *a = wine("Wine A");
+    snprintf(a->data->winery, sizeof a->data->winery, "Changed");
+    post(wine("Wine B")->fsm->plugId, 4137, 1);
+    post(wine("Wine D")->fsm->plugId, 4137, 1);
+    ASSERT_EQ(wines().size(), 2u);
+    EXPECT_EQ(textsOf(block->lists[0]), (std::multiset<std::string>{"East", "North", "South"}));
+    for (selectorValueNode *n = block->lists[0]; n; n = n->next)
+        EXPECT_EQ(n->field->pValue, (void *)n->value);
+    selectorValuesFree(block);
+}
+
+TEST_F(EntryFilters, TheCellarViewTakesOverEachSetOfSelectorValues)
+{
+    toMaster(4110, 4028);
+    toMaster(4110, 4028);
+    /* The view frees the set before the newest; nothing is left over (LeakSanitizer). */
+    SUCCEED();
+}
+
+/* ---- lists and statistics --------------------------------------------------------------------- */
+
+struct ListCase {
+    int32_t allEntries;
+    int32_t capacity;
+    int32_t rows;
+};
+
+class EntryList : public EntryFilters, public ::testing::WithParamInterface<ListCase>
+{
+};
+
+TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
+{
+    schema(0, 1); /* Owned: Wine B is filtered out */
+    const ListCase &c = GetParam();
+    std::vector<tuple *> rows((size_t)c.capacity);
+    listSlot slot;
+    memset(&slot, 0, sizeof slot);
+    slot.capacity = c.capacity;
+    slot.rows = rows.data();
+    slot.allEntries = c.allEntries;
+    ASSERT_GT(
+        cellarPost(groupMaster(), EVDIR_SUBTREE_DEEPEST_FIRST, groupMaster()->plugId, 813, (intptr_t)&slot),
+        0);
+    run();
+    EXPECT_EQ(slot.count, c.rows);
+    std::set<tuple *> copies;
+    for (auto &kv : wines())
+        copies.insert(kv.second->copy);
+    for (int32_t i = 0; i < slot.count; i++)
+        EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, EntryList,
+                         ::testing::Values(ListCase{1, 10, 4}, ListCase{0, 10, 3}, ListCase{1, 2, 2}));
+
+TEST_F(EntryFilters, TheStatisticsDialogSumsTheListedWines)
+{
+    wine("Wine A")->data->bottleValue = 10.0f;
+    wine("Wine C")->data->bottleValue = 20.0f;
+    wine("Wine D")->data->bottleValue = 1.5f;
+    wine("Wine D")->data->purchaseValue = 1.0f;
+
+    toMaster(4166, 0);
+    std::vector<Seen> up = seenEvent(2002);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].value, DIALOG_BUTTONS_STATS);
+    dialogRequest req = payloadAs<dialogRequest>(up[0]);
+    EXPECT_STREQ(req.title, "Wine Statistics");
+    EXPECT_EQ(req.record, wineTable()->statsTuple);
+    EXPECT_EQ(req.closeEvent, 4168);
+    int32_t id = wine_stats_done();
+    EXPECT_GE(id, 9) << "the reply brought the dialog id";
+    toMaster(4166, 0);
+    EXPECT_EQ(seenEvent(2002).size(), 1u) << "one statistics dialog at a time";
+
+    /* The main window's list refills the totals. */
+    listRequest r;
+    memset(&r, 0, sizeof r);
+    r.id = groupMainGraphId();
+    r.allEntries = 1;
+    post(groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r);
+    wineStatistics *s = wineStats();
+    EXPECT_EQ(s->entries, 4);
+    EXPECT_EQ(s->bottles, 19);
+    EXPECT_FLOAT_EQ(s->totalValue, 2 * 10.0f + 5 * 20.0f + 12 * 1.5f);
+    EXPECT_FLOAT_EQ(s->purchaseValue, 12 * 1.0f);
+    std::vector<Seen> refresh = seenEvent(2004);
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].value, id);
+
+    toMaster(4168, 0);
+    std::vector<Seen> down = seenEvent(2003);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].value, id);
+    EXPECT_LT(wine_stats_done(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+/* ---- helper-list dialogs ---------------------------------------------------------------------- */
+
+TEST_F(EntryFilters, AHelperListDialogNamesOnlyATableThatExists)
+{
+    LogCapture log("entry", LOG_ERR | LOG_WARN);
+    int32_t view = 1;
+    toMaster(4125, 0, &view, (int32_t)sizeof view); /* would be table 10 of tables 0 to 9 */
+    EXPECT_TRUE(log.contains("No helper table 10"));
+    EXPECT_EQ(seenEvent(2015).size(), 0u);
+    toMaster(4140, 10);
+    EXPECT_EQ(seenEvent(2016).size(), 1u) << "the dialog still goes";
+
+    toMaster(4116, 0, &view, (int32_t)sizeof view);
+    std::vector<Seen> up = seenEvent(2015);
+    ASSERT_EQ(up.size(), 1u);
+    listDialogRequest req = payloadAs<listDialogRequest>(up[0]);
+    EXPECT_STREQ(req.title, "Wineries");
+    EXPECT_EQ(req.count, 1) << "the table index";
+    EXPECT_EQ(req.mode, wineSchema()->tables[1].values.count);
+    EXPECT_EQ(req.closeEvent, 4140);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+/*
+ * The cellar started for real with the entry plug-in on a cellar file made in
+ * the test's HOME with plain SQLite calls, and read back the same way.  The
+ * guiMain recorder in slot 0 writes down what the entries post.
+ */
+#pragma once
+
+#include "cellar/cellar_post.h"
+#include "cellar/entry_fsm.h"
+#include "cellar/group_fsm.h"
+#include "cellar/tests/cellar_fixture.h"
+#include "framework/fsm_services.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace entrytest
+{
+
+/* One stored wine as a test writes or reads it. */
+struct Row {
+    std::string name;
+    int32_t sync;
+    std::string winery;
+    int32_t bottles;
+    int32_t status;
+    std::string comments;
+    std::string country;
+    std::string drinkAfter;
+    bool label;
+    Row(std::string n = "", int32_t s = 0, std::string w = "", int32_t b = 0, int32_t st = 0,
+        std::string c = "", std::string co = "", std::string da = "", bool l = false)
+        : name(n), sync(s), winery(w), bottles(b), status(st), comments(c), country(co), drinkAfter(da),
+          label(l)
+    {
+    }
+};
+
+inline std::string cellarPath()
+{
+    return std::string(getenv("HOME")) + "/corkLedger.sqlite";
+}
+
+/* Runs statements on the cellar file with a connection of the test's own. */
+inline void sql(const std::string &statements, const std::string &path = cellarPath())
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *err = nullptr;
+    int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << " in " << statements;
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+/* A cellar file as an earlier run left it: the columns a test needs (the rest are added at open). */
+inline void makeCellar(const std::vector<Row> &rows, const std::string &path = cellarPath())
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Winery\" TEXT, "
+                           "\"Bottles\" INTEGER, \"Status\" INTEGER, \"Comments\" TEXT, \"Country\" TEXT, "
+                           "\"Drink After\" TEXT, \"Wine Label\" BLOB, \"Sync Status\" INTEGER)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO wines (\"Display Name\", \"Winery\", \"Bottles\", \"Status\", "
+                           "\"Comments\", \"Country\", \"Drink After\", \"Wine Label\", \"Sync Status\") "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &st, nullptr),
+        SQLITE_OK);
+    std::vector<unsigned char> image(WINE_LABEL_BYTES, 0x5A);
+    for (const Row &r : rows) {
+        sqlite3_bind_text(st, 1, r.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, r.winery.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 3, r.bottles);
+        sqlite3_bind_int(st, 4, r.status);
+        sqlite3_bind_text(st, 5, r.comments.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 6, r.country.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 7, r.drinkAfter.c_str(), -1, SQLITE_TRANSIENT);
+        if (r.label)
+            sqlite3_bind_blob(st, 8, image.data(), (int)image.size(), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(st, 8);
+        sqlite3_bind_int(st, 9, r.sync);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+/* Every stored row by its key, read with plain SQLite calls. */
+inline std::map<std::string, Row> storedRows(const std::string &path = cellarPath())
+{
+    std::map<std::string, Row> out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT \"Display Name\", \"Sync Status\", \"Winery\", \"Bottles\", \"Status\", "
+                           "\"Comments\", length(\"Wine Label\") FROM wines",
+                           -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            Row r;
+            auto text = [&](int c) {
+                const unsigned char *t = sqlite3_column_text(st, c);
+                return t ? std::string((const char *)t) : std::string();
+            };
+            r.name = text(0);
+            r.sync = sqlite3_column_int(st, 1);
+            r.winery = text(2);
+            r.bottles = sqlite3_column_int(st, 3);
+            r.status = sqlite3_column_int(st, 4);
+            r.comments = text(5);
+            r.label = sqlite3_column_int(st, 6) == WINE_LABEL_BYTES;
+            out[r.name] = r;
+        }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+inline std::vector<std::string> keysOf(const std::map<std::string, Row> &rows)
+{
+    std::vector<std::string> keys;
+    for (const auto &kv : rows)
+        keys.push_back(kv.first);
+    return keys;
+}
+
+} // namespace entrytest
+
+class EntryFixture : public CellarFixture
+{
+  protected:
+    /* Starts the cellar with the real entry plug-in on the cellar file as it stands. */
+    void start()
+    {
+        ASSERT_EQ(cellarStartUp(0, nullptr), 0);
+        recordAt("cloud");
+        watchGroup({4005, 4018, 4019});
+        ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+        run();
+    }
+
+    /* The wine instances by name. */
+    static std::map<std::string, entryInstData *> wines()
+    {
+        std::map<std::string, entryInstData *> out;
+        for (FSMInfo *f = fsm_first(); f; f = f->next)
+            if (f->def.eventBase == ENTRY_EVENT_BASE && f != entryMaster() && f->inUse && f->fsmData)
+                out[((entryInstData *)f->fsmData)->name] = (entryInstData *)f->fsmData;
+        return out;
+    }
+    static entryInstData *wine(const std::string &name)
+    {
+        auto all = wines();
+        auto it = all.find(name);
+        return it == all.end() ? nullptr : it->second;
+    }
+
+    /* Posts an event to one plug as the GUI or another plug-in does, and runs the loop. */
+    void post(int32_t plugId, int32_t event, intptr_t value, const void *payload = nullptr, int32_t len = 0)
+    {
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, plugId, event, value, payload, len), 0);
+        run();
+    }
+    void toMaster(int32_t event, intptr_t value, const void *payload = nullptr, int32_t len = 0)
+    {
+        post(entryMaster()->plugId, event, value, payload, len);
+    }
+
+    /* The form's OK: the changed fields marked, then the release with the save flag. */
+    static void edit(entryInstData *d, int fieldNum, const char *text)
+    {
+        fieldDesc *f = &d->copy->firstField;
+        for (int i = 0; i < fieldNum; i++)
+            f = f->next;
+        snprintf((char *)f->pValue, (size_t)f->Max_len + 1, "%s", text);
+        f->bChanged = 1;
+    }
+    void save(entryInstData *d, int32_t flag = 1)
+    {
+        post(d->fsm->plugId, 4106, flag);
+    }
+
+    /* Makes the cellar view write down the given events of its own (their actions are the grouping
+     * engine's, which takes them and changes nothing yet). */
+    static void watchGroup(std::initializer_list<int32_t> events)
+    {
+        FSMInfo *g = groupMaster();
+        ASSERT_NE(g, nullptr);
+        for (int32_t e : events)
+            for (int32_t s = 0; s < g->def.numStates; s++)
+                g->def.actionTable[s * g->def.numEvents + (e - g->def.eventBase)].action = recordAction;
+    }
+
+    /* The group's show: every wine below the cellar view is no longer hidden by it. */
+    void showAll()
+    {
+        ASSERT_GT(cellarPost(groupMaster(), EVDIR_CHILDREN, groupMaster()->plugId, 812, 0), 0);
+        run();
+    }
+};

@@ -1,0 +1,481 @@
+/*
+ * The entry plug-in on a real cellar file: the start (tombstones, sync mode,
+ * helper defaults, the account item), new wines, the save, rename and delete
+ * paths in and out of sync mode checked in the file itself, another database
+ * file, the stored filter flags and the key validator.
+ */
+#include "cellar/gui_requests.h"
+#include "cellar/tests/entry_fixture.h"
+#include "storage/db.h"
+#include "tests/support/log_capture.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace cellartest;
+using namespace entrytest;
+
+namespace
+{
+
+class Entry : public EntryFixture
+{
+  protected:
+    static fieldChoices &helperList(int table)
+    {
+        return wineSchema()->tables[table].values;
+    }
+    static std::vector<std::string> texts(const fieldChoices &c)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < c.count; i++)
+            out.push_back(c.texts[i]);
+        return out;
+    }
+    /* Starts on three wines: two stored out of sync mode or, with synced, one already synchronised. */
+    void startOnWines(bool synced)
+    {
+        makeCellar({{"Alpha", 0, "Estate One", 3}, {"Beta", synced ? WINE_SYNC_SYNCED : 0, "Estate Two", 6}});
+        start();
+        ASSERT_EQ(wines().size(), 2u);
+        ASSERT_EQ(entrySyncMode(), synced ? 1 : 0);
+        seenLog().clear();
+    }
+};
+
+TEST_F(Entry, TheStartMakesOneInstancePerStoredWineAndNoneForATombstone)
+{
+    makeCellar({{"Alpha", 0, "Estate One", 3, 0, "", "", "", true},
+                {"Beta", 0, "Estate Two", 6},
+                {"Gone=", WINE_SYNC_DELETED, "Estate Three", 1}});
+    start();
+    auto all = wines();
+    ASSERT_EQ(keysOf(storedRows()).size(), 3u);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.count("Alpha"), 1u);
+    EXPECT_EQ(all.count("Beta"), 1u);
+    EXPECT_EQ(all.count("Gone="), 0u) << "a tombstone is never a wine";
+    EXPECT_EQ(entrySyncMode(), 0) << "no stored sync state";
+
+    entryInstData *alpha = all["Alpha"];
+    EXPECT_EQ(alpha->saved, 1);
+    EXPECT_STREQ(alpha->data->winery, "Estate One");
+    EXPECT_EQ(alpha->data->bottles, 3);
+    ASSERT_NE(alpha->data->labelImage, nullptr) << "the wine holds its label image";
+    EXPECT_EQ(alpha->data->labelImage[0], 0x5A);
+    EXPECT_NE(alpha->copy, &wineDisplayTuple()->t);
+    EXPECT_EQ(alpha->copy->ownerPlugId, alpha->fsm->plugId);
+    EXPECT_EQ(wineMaster()->labelImage, nullptr) << "the shared record keeps no image";
+    EXPECT_EQ(all["Beta"]->data->labelImage, nullptr);
+
+    /* Wineries the wines use, and no defaults there; a list no wine uses offers its defaults. */
+    EXPECT_EQ(texts(helperList(1)), (std::vector<std::string>{"Estate One", "Estate Two"}));
+    EXPECT_EQ(helperList(4).count, 12) << "the twelve default countries";
+
+    /* No account: "Create/Attach Account" is enabled in the main window. */
+    std::vector<Seen> items = seenEvent(2035);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].value, 1);
+    int32_t words[2];
+    ASSERT_EQ(items[0].payload.size(), sizeof words);
+    memcpy(words, items[0].payload.data(), sizeof words);
+    EXPECT_EQ(words[0], 4149);
+    EXPECT_EQ(words[1], 1);
+}
+
+TEST_F(Entry, AStoredSyncStateSwitchesSyncModeOn)
+{
+    makeCellar({{"Alpha", 0, "Estate One", 3}, {"Beta", WINE_SYNC_SYNCED, "Estate Two", 6}});
+    start();
+    EXPECT_EQ(entrySyncMode(), 1);
+}
+
+TEST_F(Entry, AnEmptyCellarGetsEveryHelperDefault)
+{
+    start();
+    EXPECT_TRUE(wines().empty());
+    EXPECT_EQ(texts(helperList(1)), (std::vector<std::string>{"Red Rooster", "Woodbridge"}));
+    EXPECT_EQ(storedRows().size(), 0u) << "the table is made, nothing is stored";
+}
+
+TEST_F(Entry, ALaterRefreshAddsTheNewWineNoneAndOpensItsDialog)
+{
+    start();
+    seenLog().clear();
+    toMaster(4108, 0);
+    entryInstData *none = wine("none");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->saved, 0);
+    EXPECT_EQ(none->data->syncStatus, 0) << "out of sync mode a new wine has no sync state";
+    ASSERT_EQ(seenEvent(2030).size(), 1u);
+    std::vector<Seen> open = seenEvent(2018);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].value, none->fsm->plugId) << "the dialog is asked for by plug id";
+    EXPECT_LT(seenLog().all().size(), 10u);
+    EXPECT_EQ(storedRows().size(), 0u) << "nothing stored before the first save";
+}
+
+/* Releasing a new wine's dialog without saving drops it; a saved wine stays as it is. */
+TEST_F(Entry, ACancelledNewWineIsDroppedAndASavedOneIsLeftAlone)
+{
+    startOnWines(false);
+    toMaster(4108, 0);
+    ASSERT_NE(wine("none"), nullptr);
+    seenLog().clear();
+    save(wine("none"), 0);
+    EXPECT_EQ(wine("none"), nullptr);
+    EXPECT_EQ(seenEvent(2030).size(), 1u);
+    save(wine("Alpha"), 0);
+    EXPECT_NE(wine("Alpha"), nullptr);
+    EXPECT_EQ(storedRows()["Alpha"].winery, "Estate One");
+}
+
+/* ---- saving ---------------------------------------------------------------------------- */
+
+struct UpdateCase {
+    bool syncMode;
+    const char *wine;
+    int32_t syncAfter;
+};
+
+class EntryUpdate : public Entry, public ::testing::WithParamInterface<UpdateCase>
+{
+};
+
+TEST_P(EntryUpdate, AnEditedWineIsStoredInPlace)
+{
+    const UpdateCase &c = GetParam();
+    startOnWines(c.syncMode);
+    entryInstData *d = wine(c.wine);
+    edit(d, WF_WINERY, "New Estate");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(rows[c.wine].winery, "New Estate");
+    EXPECT_EQ(rows[c.wine].sync, c.syncAfter);
+    EXPECT_EQ(d->data->syncStatus, c.syncAfter) << "the wine's own copy carries the same word";
+    EXPECT_EQ(seenEvent(2031).size(), 1u);
+    std::vector<Seen> refresh = seenEvent(4005);
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].value, d->fsm->plugId);
+    std::vector<std::string> wineries = texts(helperList(1));
+    EXPECT_NE(std::find(wineries.begin(), wineries.end(), "New Estate"), wineries.end())
+        << "a saved value joins its list at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntryUpdate,
+                         ::testing::Values(UpdateCase{false, "Alpha", 0},
+                                           UpdateCase{true, "Alpha",
+                                                      WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED},
+                                           UpdateCase{true, "Beta", WINE_SYNC_CHANGED}));
+
+TEST_F(Entry, ASaveThatChangesNothingRewritesTheSameRow)
+{
+    startOnWines(false);
+    std::map<std::string, Row> before = storedRows();
+    save(wine("Alpha"));
+    std::map<std::string, Row> after = storedRows();
+    EXPECT_EQ(keysOf(after), keysOf(before));
+    EXPECT_EQ(after["Alpha"].winery, before["Alpha"].winery);
+    EXPECT_EQ(after["Alpha"].bottles, before["Alpha"].bottles);
+    EXPECT_EQ(after["Alpha"].sync, 0);
+    EXPECT_EQ(seenEvent(2031).size(), 1u) << "success is reported";
+}
+
+TEST_F(Entry, AKeyChangedOnlyInCaseStoresTheEditUnderTheStoredKey)
+{
+    startOnWines(true);
+    entryInstData *d = wine("Alpha");
+    edit(d, WF_DISPLAY_NAME, "ALPHA");
+    edit(d, WF_WINERY, "Cased Estate");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta"})) << "no add, no delete, no tombstone";
+    EXPECT_EQ(rows["Alpha"].winery, "Cased Estate") << "the edit is not lost";
+    EXPECT_STREQ(d->name, "Alpha");
+    EXPECT_STREQ(d->data->displayName, "Alpha") << "the form shows the key the row is stored under";
+    EXPECT_EQ(seenEvent(2031).size(), 1u);
+}
+
+struct RenameCase {
+    bool syncMode;
+    std::vector<std::string> keys; /* stored keys afterwards */
+    int32_t newSync;
+};
+
+class EntryRename : public Entry, public ::testing::WithParamInterface<RenameCase>
+{
+};
+
+TEST_P(EntryRename, ARenamedWineMovesToItsNewKey)
+{
+    const RenameCase &c = GetParam();
+    startOnWines(c.syncMode);
+    entryInstData *d = wine("Alpha");
+    edit(d, WF_DISPLAY_NAME, "Omega");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), c.keys);
+    EXPECT_EQ(rows["Omega"].winery, "Estate One");
+    EXPECT_EQ(rows["Omega"].sync, c.newSync);
+    if (c.syncMode) {
+        EXPECT_EQ(rows["Alpha="].sync, WINE_SYNC_DELETED);
+    }
+    EXPECT_STREQ(d->name, "Omega");
+    EXPECT_EQ(wine("Omega"), d);
+    EXPECT_EQ(seenEvent(2030).size(), 1u);
+    EXPECT_EQ(seenEvent(2031).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntryRename,
+                         ::testing::Values(RenameCase{false, {"Beta", "Omega"}, 0},
+                                           RenameCase{true, {"Alpha=", "Beta", "Omega"}, 0x12}));
+
+TEST_F(Entry, TheFirstSaveOfANewWineAddsItsRowAndLeavesNoTombstone)
+{
+    startOnWines(true);
+    toMaster(4108, 0);
+    entryInstData *d = wine("none");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->data->syncStatus, WINE_SYNC_ADDED) << "in sync mode a new wine starts added";
+    edit(d, WF_DISPLAY_NAME, "Gamma");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(rows["Gamma"].sync, 0x12);
+    EXPECT_EQ(d->saved, 1);
+    EXPECT_STREQ(d->name, "Gamma");
+}
+
+TEST_F(Entry, ANewWineSavedUnderTheNameNoneIsAddedNotUpdated)
+{
+    startOnWines(false);
+    toMaster(4108, 0);
+    entryInstData *d = wine("none");
+    edit(d, WF_DISPLAY_NAME, "none");
+    edit(d, WF_WINERY, "Plain Estate");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    ASSERT_EQ(rows.count("none"), 1u) << "the first save is told by the saved flag, not by the name: "
+                                      << ::testing::PrintToString(keysOf(rows));
+    EXPECT_EQ(rows["none"].winery, "Plain Estate");
+    EXPECT_EQ(d->saved, 1);
+}
+
+TEST_F(Entry, AStoredWineNamedNoneGetsItsTombstoneWhenRenamed)
+{
+    makeCellar({{"none", 0, "Estate One", 3}, {"Beta", WINE_SYNC_SYNCED, "Estate Two", 6}});
+    start();
+    ASSERT_EQ(entrySyncMode(), 1);
+    entryInstData *d = wine("none");
+    ASSERT_NE(d, nullptr);
+    edit(d, WF_DISPLAY_NAME, "Delta");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Beta", "Delta", "none="}));
+    EXPECT_EQ(rows["none="].sync, WINE_SYNC_DELETED);
+}
+
+TEST_F(Entry, ARenameIsStoredWholeOrNotAtAll)
+{
+    startOnWines(false);
+    /* The old row cannot be deleted: the new one must not stay behind. */
+    sql("CREATE TRIGGER keepAlpha BEFORE DELETE ON wines WHEN old.\"Display Name\" = 'Alpha' "
+        "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    entryInstData *d = wine("Alpha");
+    edit(d, WF_DISPLAY_NAME, "Omega");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_STREQ(d->name, "Alpha") << "the wine keeps the name it is stored under";
+    EXPECT_EQ(seenEvent(2030).size(), 0u);
+    EXPECT_EQ(seenEvent(4005).size(), 0u);
+
+    /* With the obstacle gone the same save goes through. */
+    sql("DROP TRIGGER keepAlpha");
+    save(d);
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Beta", "Omega"}));
+}
+
+TEST_F(Entry, TheKeyValidatorRefusesANameAnotherWineHas)
+{
+    startOnWines(false);
+    fieldDesc *key = tuple_keyField(wine("Alpha")->copy);
+    ASSERT_NE(key->validator, nullptr) << "every copy inherits the validator";
+    EXPECT_STREQ(key->validator("Beta"), "The Primary Key must be unique");
+    EXPECT_EQ(key->validator("Gamma"), nullptr);
+}
+
+/* The GUI thread validates keys while the framework thread adds, renames and drops wines. */
+TEST_F(Entry, TheKeyValidatorReadsNamesWhileWinesComeAndGo)
+{
+    startOnWines(false);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::atomic<int> wrong{0};
+    std::thread gui([&] {
+        while (!done.load()) {
+            /* Beta stays all along; the new wine comes and goes. */
+            if (!keyValidator("Beta"))
+                wrong++;
+            keyValidator("none");
+            rounds++;
+        }
+    });
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < 50; i++) {
+        toMaster(4108, 0);
+        entryInstData *d = wine("none");
+        ASSERT_NE(d, nullptr);
+        save(d, 0);
+    }
+    done = true;
+    gui.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wines().size(), 2u);
+}
+
+/* ---- deleting ----------------------------------------------------------------------------- */
+
+TEST_F(Entry, TheDeleteQuestionNamesItsHostOrNoWindow)
+{
+    startOnWines(false);
+    int32_t plug = wine("Alpha")->fsm->plugId;
+    for (int32_t host : {-1, 3}) {
+        seenLog().clear();
+        post(plug, 4105, host);
+        ASSERT_EQ(seenEvent(2014).size(), 1u);
+        EXPECT_EQ(seenEvent(2014)[0].value, 0);
+        std::vector<Seen> box = seenEvent(2006);
+        ASSERT_EQ(box.size(), 1u);
+        messageRequest m = payloadAs<messageRequest>(box[0]);
+        EXPECT_EQ(m.host, host < 0 ? 0 : host) << "the Delete key's -1 means no window";
+        EXPECT_STREQ(m.title, "Delete Entry");
+        EXPECT_STREQ(m.text, "Do you really want to Delete entry?");
+        EXPECT_EQ(m.replyPlug, plug);
+        EXPECT_EQ(m.okOnly, 0);
+        EXPECT_EQ(m.replyEvent, 4137);
+    }
+    post(plug, 4137, 0);
+    EXPECT_NE(wine("Alpha"), nullptr) << "No keeps the wine";
+    EXPECT_EQ(storedRows().size(), 2u);
+}
+
+struct DeleteCase {
+    bool syncMode;
+    std::vector<std::string> keys;
+};
+
+class EntryDelete : public Entry, public ::testing::WithParamInterface<DeleteCase>
+{
+};
+
+TEST_P(EntryDelete, YesDeletesTheWine)
+{
+    const DeleteCase &c = GetParam();
+    startOnWines(c.syncMode);
+    post(wine("Alpha")->fsm->plugId, 4137, 1);
+    EXPECT_EQ(wine("Alpha"), nullptr);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), c.keys);
+    if (c.syncMode) {
+        EXPECT_EQ(rows["Alpha="].sync, WINE_SYNC_DELETED);
+    }
+    std::vector<Seen> refresh = seenEvent(4005);
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntryDelete,
+                         ::testing::Values(DeleteCase{false, {"Beta"}},
+                                           DeleteCase{true, {"Alpha=", "Beta"}}));
+
+TEST_F(Entry, TheMasterRefusesDeletion)
+{
+    startOnWines(false);
+    LogCapture log("entry", LOG_ERR | LOG_WARN);
+    toMaster(4105, 1);
+    toMaster(4137, 1);
+    EXPECT_TRUE(log.contains("Entry master cannot be deleted"));
+    EXPECT_EQ(seenEvent(2006).size(), 0u);
+    EXPECT_EQ(wines().size(), 2u);
+    EXPECT_EQ(storedRows().size(), 2u);
+}
+
+/* ---- another database file, the stored flags, the schema ------------------------------------ */
+
+struct OpenCase {
+    const char *chosen;
+    const char *stored;
+};
+
+class EntryOpen : public Entry, public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+TEST_P(EntryOpen, AnotherFileIsStoredForTheRestart)
+{
+    start();
+    seenLog().clear();
+    static char path[256];
+    snprintf(path, sizeof path, "%s", GetParam().chosen);
+    toMaster(4103, (intptr_t)path);
+    EXPECT_STREQ(entryDbPath(), GetParam().stored);
+    EXPECT_EQ(storedSetting("dbName"), GetParam().stored);
+    EXPECT_EQ(seenEvent(2049).size(), 1u);
+    EXPECT_GE(entryDbHandle(), 0) << "the running cellar stays open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EntryOpen,
+                         ::testing::Values(OpenCase{"/data/cellar", "/data/cellar.sqlite"},
+                                           OpenCase{"/data/cellar.sqlite", "/data/cellar.sqlite"},
+                                           OpenCase{"/data/old.sqlite3", "/data/old.sqlite3"},
+                                           OpenCase{"/sqlite/cellar.db", "/sqlite/cellar.db"},
+                                           OpenCase{"/data/Cellar.SQLITE", "/data/Cellar.SQLITE.sqlite"}));
+
+TEST_F(Entry, AStoredDatabasePathIsOpenedAtTheStart)
+{
+    std::string other = std::string(getenv("HOME")) + "/other.sqlite";
+    makeCellar({{"Elsewhere", 0, "Far Estate", 1}}, other);
+    storeSettings({{"dbName", other}, {"FiltFlags", "0"}});
+    start();
+    EXPECT_STREQ(entryDbPath(), other.c_str());
+    EXPECT_NE(wine("Elsewhere"), nullptr);
+}
+
+TEST_F(Entry, StoredFilterFlagsComeBackWithSearchOff)
+{
+    storeSettings({{"FiltFlags", "7"}});
+    makeCellar({{"Alpha", 0, "Estate One", 3}});
+    start();
+    const int32_t *states = entryFilterStates();
+    EXPECT_EQ(states[0], 0) << "search is never restored";
+    EXPECT_EQ(states[1], 1);
+    EXPECT_EQ(states[2], 1);
+    EXPECT_EQ(states[3], 0);
+    EXPECT_EQ(filtersActive, 1);
+    EXPECT_EQ(seenEvent(4018).size(), 1u) << "the first pass shows the wines";
+}
+
+TEST_F(Entry, FilterChangesAreStoredAtOnce)
+{
+    start();
+    int32_t view = 1;
+    toMaster(4130, 1, &view, (int32_t)sizeof view);
+    EXPECT_EQ(storedSetting("FiltFlags"), "8");
+    toMaster(4130, 0, &view, (int32_t)sizeof view);
+    EXPECT_EQ(storedSetting("FiltFlags"), "0");
+}
+
+TEST_F(Entry, ASecondSchemaSetIsRefused)
+{
+    start();
+    static schemaSet other;
+    LogCapture log("entry", LOG_ERR | LOG_WARN);
+    EXPECT_EQ(entryFsmSchemaSet(&other), -1);
+    EXPECT_TRUE(log.contains("Already have a schema set"));
+    EXPECT_EQ(entryFsmSchema(), wineSchema());
+}
+
+} // namespace

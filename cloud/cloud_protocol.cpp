@@ -648,17 +648,16 @@ long cloud_readLabel(cloudLink *link, const unsigned char **bytes)
 {
     *bytes = nullptr;
     size_t total = 0;
-    bool tooLarge = false;
+    bool tooLarge = false, noMemory = false;
     for (;;) {
-        if (!tooLarge && !growTo((char **)&g_label, &g_labelCap,
-                                 total + CLOUD_READ_MAX > CLOUD_LABEL_MAX + 1 ? CLOUD_LABEL_MAX + 1
-                                                                              : total + CLOUD_READ_MAX)) {
-            logWarn("Out of memory");
-            tooLarge = true;
-        }
-        /* Past the limit the rest is read into the request buffer and dropped. */
-        char *into = tooLarge ? g_buffer : (char *)g_label + total;
-        int room = tooLarge ? CLOUD_READ_MAX : (int)(g_labelCap - total);
+        size_t want =
+            total + CLOUD_READ_MAX > CLOUD_LABEL_MAX + 1 ? CLOUD_LABEL_MAX + 1 : total + CLOUD_READ_MAX;
+        if (!tooLarge && !noMemory && !growTo((char **)&g_label, &g_labelCap, want))
+            noMemory = true;
+        /* Once refused, the rest is read into the request buffer and dropped. */
+        bool drop = tooLarge || noMemory;
+        char *into = drop ? g_buffer : (char *)g_label + total;
+        int room = drop ? CLOUD_READ_MAX : (int)(want - total);
         int n = link->conn ? ipcRecv(link->conn, into, room, nullptr) : -1;
         if (n < 0) {
             logWarn("Could not read from HTTP connection");
@@ -667,14 +666,16 @@ long cloud_readLabel(cloudLink *link, const unsigned char **bytes)
         }
         if (n == 0)
             break;
-        if (!tooLarge) {
+        if (!drop) {
             total += (size_t)n;
-            if (total > CLOUD_LABEL_MAX)
-                tooLarge = true;
+            tooLarge = total > CLOUD_LABEL_MAX;
         }
     }
-    if (tooLarge) {
-        logWarn("Label image refused: larger than %d bytes", CLOUD_LABEL_MAX);
+    if (tooLarge || noMemory) {
+        if (noMemory)
+            logWarn("Out of memory");
+        else
+            logWarn("Label image refused: larger than %d bytes", CLOUD_LABEL_MAX);
         cloud_setFailure(link, CLOUD_CANNOT_READ);
         return -1;
     }

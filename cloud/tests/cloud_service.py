@@ -30,10 +30,12 @@ by itself after SECONDS (default 120).  It speaks the service's protocol:
 Every page but login, new account, the version page and labels needs the
 session cookie; without it the reply is the login page.
 
+DIR/busy holds the seconds spent answering so far and the number of requests.
 Each request is appended to DIR/requests as a block of lines:
   request N / method M / path P / query Q / header name: value /
   body HEX / part NAME<TAB>FILENAME<TAB>TYPE<TAB>HEX / end
 DIR/switches is read at every request, lines of key=value:
+  record=0               requests are not written to DIR/requests (benchmarks)
   account=name:password  (read once at start) an account that exists
   seed=name:count        (read once at start) that many wines for the account
   lock=1                 sync data answers with the "Service Locked" page
@@ -52,6 +54,7 @@ import datetime
 import http.server
 import os
 import secrets
+import socket
 import socketserver
 import ssl
 import sys
@@ -72,6 +75,7 @@ wines = {}  # name -> {key -> {field -> text, "_ts": stamp}}
 labels = {}  # path under labels/ -> bytes
 clock = [0]
 request_count = [0]
+busy = [0.0]  # seconds spent answering, for the benchmarks
 
 
 def stamp(tick):
@@ -177,6 +181,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def setup(self):
+        # Headers and body go out as two writes; without this the body waits
+        # for the client's delayed acknowledgement of the headers (40 ms).
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        super().setup()
+
     def send(self, status, body, headers=(), content_type="text/html"):
         sw = self.sw
         self.send_response(status)
@@ -215,6 +225,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return None
 
     def serve(self, method):
+        started = time.perf_counter()
+        try:
+            self.serve_timed(method)
+        finally:
+            with lock:
+                busy[0] += time.perf_counter() - started
+                with open(os.path.join(DIR, "busy.tmp"), "w") as f:
+                    f.write("%.6f %d\n" % (busy[0], request_count[0]))
+                os.replace(os.path.join(DIR, "busy.tmp"), os.path.join(DIR, "busy"))
+
+    def serve_timed(self, method):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.sw, _ = switches()
@@ -223,7 +244,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = parse_multipart(ctype, body) if ctype.startswith("multipart/form-data") else None
         with lock:
             request_count[0] += 1
-            self.record(method, url.path, url.query, body, parts)
+            if self.sw.get("record") != "0":
+                self.record(method, url.path, url.query, body, parts)
         if self.sw.get("stall") == "1":
             time.sleep(STOP_AFTER_S)
             return

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "tests/support/run_program.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -143,6 +144,17 @@ class CloudStandIn
             }
         }
         return out;
+    }
+
+    /* Seconds the service spent answering so far, and the requests it answered. */
+    double busySeconds(int *requests = nullptr) const
+    {
+        double seconds = 0;
+        int count = 0;
+        sscanf(read(dir_ + "/busy").c_str(), "%lf %d", &seconds, &count);
+        if (requests)
+            *requests = count;
+        return seconds;
     }
 
     static std::string read(const std::string &path)

@@ -594,6 +594,8 @@ int cloud_judgeVersion(cloudLink *link, int32_t version, char *text, size_t text
         number = number * 10 + (*p - '0');
     if (number <= version || number == 404)
         return 0;
+    if (!text || !textSize || !linkOut || !linkSize)
+        return 1;
     cloud_splitVersionMessage(link->message, text, textSize, linkOut, linkSize);
     if (linkOut[0] && !cloud_isServiceAddress(link->base, linkOut)) {
         logWarn("New-version link dropped: not https on the service's host");

@@ -347,6 +347,20 @@ TEST_F(CloudProtocol, TheVersionPageTellsOfANewerVersion)
     }
 }
 
+TEST_F(CloudProtocol, ARepliesFirst51199BytesAreJudged)
+{
+    const std::string frame = "<html><head><title>222</title></head><body><p></p></body></html>\n";
+    for (size_t total : {(size_t)CLOUD_READ_MAX, (size_t)CLOUD_READ_MAX + 1, (size_t)60000}) {
+        SCOPED_TRACE(total);
+        service_.set("version=222");
+        service_.set("version_msg=" + std::string(total - frame.size(), 'm'));
+        ASSERT_EQ(cloud_sendVersion(&link_), 0);
+        char text[REPLY_MESSAGE_SIZE], link[REPLY_MESSAGE_SIZE];
+        EXPECT_EQ(cloud_judgeVersion(&link_, 221, text, sizeof text, link, sizeof link), 1);
+        EXPECT_EQ(std::string(text), std::string(511, 'm'));
+    }
+}
+
 struct StampCase {
     const char *served;
     const char *want; /* null: refused */

@@ -21,12 +21,18 @@
 namespace
 {
 
-void report(const char *what, long items, int64_t startMs, double busyBefore, int requestsBefore,
-            const CloudStandIn &service)
+void report(const char *what, long items, int expectedRequests, int64_t startMs, double busyBefore,
+            int requestsBefore, const CloudStandIn &service)
 {
     double wall = (double)(plat_monotonicMs() - startMs) / 1000.0;
+    /* The stand-in adds a request's time just after its answer has gone out. */
     int requests = 0;
-    double busy = service.busySeconds(&requests) - busyBefore;
+    double busy = service.busySeconds(&requests);
+    for (int tries = 0; tries < 200 && requests < requestsBefore + expectedRequests; tries++) {
+        plat_sleepMs(5);
+        busy = service.busySeconds(&requests);
+    }
+    busy -= busyBefore;
     printf("%-22s %7ld items  %5d requests  wall %7.3f s  stand-in %7.3f s  ours %7.3f s  (%.0f items/s)\n",
            what, items, requests - requestsBefore, wall, busy, wall - busy, wall > 0 ? items / wall : 0.0);
 }
@@ -72,7 +78,7 @@ int main(int argc, char **argv)
             got++;
         rc = cloud_readSyncMore(&link, &list);
     }
-    report("download and parse", got, start, busy0, requests0, service);
+    report("download and parse", got, 1, start, busy0, requests0, service);
     if (got != rows)
         fprintf(stderr, "expected %ld rows, got %ld (%s)\n", rows, got, link.message);
 
@@ -91,7 +97,7 @@ int main(int argc, char **argv)
             break;
         sent++;
     }
-    report("changes sent", sent, start, busy0, requests0, service);
+    report("changes sent", sent, (int)sent, start, busy0, requests0, service);
     cloud_close(&link);
     cloud_release();
     return sent == changes && got == rows ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include "graph/xdot.h"
 #include "platform/platform.h"
+#include "tests/support/graph_tree.h"
 #include "tests/support/log_capture.h"
 
 #include <cstdio>
@@ -76,16 +77,7 @@ class DotWriter : public ::testing::Test
     }
     graphNode *node(const char *label, graphNode *parent, int type = 0, graphRoot *in = nullptr)
     {
-        nodeData d;
-        memset(&d, 0, sizeof d);
-        strncpy(d.label, label, GRAPH_LABEL_MAX);
-        d.type = type;
-        graphNode *n = graph_addNode(&d, in ? in : root);
-        if (parent) {
-            graphEdgeEnds ends = {parent, n};
-            EXPECT_NE(graph_addEdge(&ends, in ? in : root), nullptr);
-        }
-        return n;
+        return addTreeNode(in ? in : root, label, parent, type);
     }
     static std::string id(graphNode *n)
     {

@@ -2,7 +2,9 @@
 
 #include "graph/dot_layout.h"
 #include "graph/xdot.h"
+#include "tests/support/graph_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/toolkit_env.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,42 +16,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
-/* The toolkit's own libraries keep a few blocks from its start-up (the
- * accessibility bus, the type system) until the process ends; they are not
- * this program's to free.  Read by LeakSanitizer in the sanitizer builds. */
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
-           "leak:libgdk-3.so\nleak:libfontconfig.so\n";
-}
-
 namespace
 {
-
-/* The toolkit, started once for the process (the tests run under Xvfb). */
-class ToolkitEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override
-    {
-        static char name[] = "graph_drawer_test";
-        static char *argv[] = {name, nullptr};
-        int argc = 1;
-        /* A toolkit assertion fails the test instead of opening a dialog. */
-        wxSetAssertHandler(
-            [](const wxString &file, int line, const wxString &, const wxString &cond, const wxString &msg) {
-                ADD_FAILURE() << file << ":" << line << ": " << cond << " " << msg;
-            });
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        wxTheApp->CallOnInit();
-    }
-    void TearDown() override
-    {
-        wxEntryCleanup();
-    }
-};
-const ::testing::Environment *const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 /* A two-node layout as the tool writes it (with -y): A above B, an edge
  * from A straight down into B's arrowhead.  Ids are filled in. */
@@ -91,15 +59,7 @@ class Drawer : public ::testing::Test
     }
     graphNode *add(const char *label, graphNode *parent)
     {
-        nodeData d;
-        memset(&d, 0, sizeof d);
-        strncpy(d.label, label, GRAPH_LABEL_MAX);
-        graphNode *n = graph_addNode(&d, root);
-        if (parent) {
-            graphEdgeEnds ends = {parent, n};
-            graph_addEdge(&ends, root);
-        }
-        return n;
+        return addTreeNode(root, label, parent);
     }
     void load(std::string text)
     {

@@ -377,9 +377,11 @@ int32_t actionUpdateList(actionArgs *a)
 int32_t actionShowDialog(actionArgs *a)
 {
     logTrace("called");
-    int32_t plug = tolvarGetMyId((FSMInfo *)a->value);
-    if (plug < 0)
+    /* A plug id, not an FSMInfo: the wine may be deleted before this is handled, and then
+     * the lookup below fails instead of reading a freed block. */
+    if (a->value < 0 || a->value > INT32_MAX)
         return -1;
+    int32_t plug = (int32_t)a->value;
     return tolvarGetDialog(0, plug, 0, handle, 1, 0) < 0 ? -1 : 0;
 }
 

@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct PrivateHome {
     std::string base;

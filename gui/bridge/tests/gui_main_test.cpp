@@ -808,11 +808,23 @@ TEST_F(GuiMainDialogs, ShowDialogAsksTheInstanceForItsDialog)
     ASSERT_EQ(tolvarSetDialog(ownerInfo, 0, &first.t), 0);
     eventMgr_runUntilIdle();
     commands();
-    post(2018, (intptr_t)ownerInfo);
+    post(2018, tolvarGetMyId(ownerInfo));
     std::vector<GuiCommand> got = commands();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, 2);
     EXPECT_EQ(got[0].host, 0);
+}
+
+TEST_F(GuiMainDialogs, ShowDialogOfAGoneInstanceSendsNothing)
+{
+    boot();
+    ASSERT_EQ(tolvarSetDialog(ownerInfo, 0, &first.t), 0);
+    eventMgr_runUntilIdle();
+    commands();
+    int32_t plug = tolvarGetMyId(ownerInfo);
+    for (intptr_t value : {(intptr_t)plug + 1, (intptr_t)-1, (intptr_t)INT32_MAX + 1})
+        post(2018, value);
+    EXPECT_TRUE(commands().empty());
 }
 
 } // namespace

@@ -88,7 +88,7 @@ int32_t ownerStart(void *, int32_t, FSMInfo *f)
         /* A record dialog without a host window, through the dialog subscription. */
         memset(&recordTuple, 0, sizeof recordTuple);
         tolvarSetDialog(f, 0, &recordTuple);
-        postRequest(2018, (intptr_t)f, nullptr, 0, 0);
+        postRequest(2018, tolvarGetMyId(f), nullptr, 0, 0);
     }
     return 0;
 }

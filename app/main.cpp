@@ -1,0 +1,25 @@
+/*
+ * corkLedger's entry: joins the cellar logic to the GUI bridge.  The cellar
+ * links no toolkit, so what only the GUI side can give it (the slot-0
+ * plug-in guiMain, the home folder, the browser, the label-image helpers)
+ * is handed over as hooks before the application object starts appMain.
+ */
+#include "cellar/app_main.h"
+#include "gui/bridge/bridge_utils.h"
+#include "gui/bridge/gui_app.h"
+#include "gui/bridge/gui_main.h"
+
+int main(int argc, char **argv)
+{
+    cellarHooks hooks = {};
+    hooks.guiInit = tolvarGuiInit;
+    hooks.homeDir = tolvarGetHomeDir;
+    hooks.openUrl = tolvarOpenUrl;
+    hooks.imageToFile = tolvarImageToFile;
+    hooks.imageFromBuffer = tolvarImageFromBuffer;
+    hooks.removeTempFiles = tolvarRemoveTempFiles;
+    cellarSetHooks(&hooks);
+
+    guiAppConfig config = {appMain, "corkLedger", 0};
+    return guiApp_run(argc, argv, config);
+}

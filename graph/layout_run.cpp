@@ -147,7 +147,10 @@ int graph_loadXDOT(const char *xdotPath, int view, int createMode, graphRoot **r
         return -1;
     FILE *f = fopen(xdotPath, "r");
     if (!f) {
-        logWarnAs("graph_loadXDOT", "Cannot open file: %s, (errno = %s)", xdotPath, strerror(errno));
+        if (errno == ENOENT)
+            logWarnAs("graph_loadXDOT", "Cannot stat file: %s, (errno = %s)", xdotPath, strerror(errno));
+        else
+            logWarnAs("graph_loadXDOT", "Cannot open file: %s", xdotPath);
         return -1;
     }
     long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;

@@ -412,6 +412,7 @@ class LayoutRun : public DotWriter
         EXPECT_FALSE(plat_fileExists(xdotPath.c_str()));
         graphRoot *r = root;
         EXPECT_EQ(graph_loadXDOT(xdotPath.c_str(), 1, 0, &r), -1);
+        EXPECT_TRUE(log.contains("Cannot stat file: " + xdotPath)) << log.text();
         EXPECT_STREQ(graph_getNodeDrawInfo(cellar, 1)->ellipse, drawn.c_str());
     }
     std::string drawn;

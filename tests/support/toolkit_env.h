@@ -17,6 +17,16 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:libgdk-3.so\nleak:libfontconfig.so\n";
 }
 
+/* The toolkit's libraries are built without ThreadSanitizer and run threads
+ * of their own (font loading, the accessibility bus); what they share among
+ * themselves is not this program's.  Read by ThreadSanitizer in its build. */
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libfontconfig.so.1\n"
+           "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libfontconfig.so\nrace:libpango\n"
+           "race:libcairo.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n";
+}
+
 class ToolkitEnvironment : public ::testing::Environment
 {
   public:

@@ -233,16 +233,37 @@ int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
     return 0;
 }
 
+/*
+ * The field of a wine as its selector reads it: the shared record's field
+ * (a wine's copy has the same kind and limits) over the wine's own value
+ * block.  A start reads every wine's values here, and the value block holds
+ * them in far fewer cache lines than the copy's field records; a field whose
+ * value does not lie in the block is read from the copy.
+ */
+const fieldDesc *wineField(entryInstData *d, const fieldDesc *shared, fieldDesc *probe)
+{
+    tableDesc *w = entryWines();
+    const char *value = (const char *)shared->pValue;
+    const char *block = (const char *)w->valueBlock;
+    if (shared->Etype != ET_IMAGE && value >= block && value < block + w->valueSize) {
+        *probe = *shared;
+        probe->pValue = (char *)d->data + (value - block);
+        return probe;
+    }
+    return (const fieldDesc *)((const char *)d->copy + ((const char *)shared - (const char *)w->recordTuple));
+}
+
 int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
 {
     tableDesc *w = entryWines();
     if (block != building)
         startBlock(block);
     for (int r = 0; r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
-        if (!selectorFields[r])
+        const fieldDesc *shared = selectorFields[r];
+        if (!shared)
             continue;
-        fieldDesc *f =
-            (fieldDesc *)((char *)d->copy + ((const char *)selectorFields[r] - (char *)w->recordTuple));
+        fieldDesc probe;
+        const fieldDesc *f = wineField(d, shared, &probe);
         if (!f->pValue)
             continue;
         if (!tuple_isIntKind(f->Etype) && f->Etype != ET_INT64 && f->Etype != ET_FLOAT &&
@@ -250,12 +271,16 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
             logWarnAs("actionRefreshSel", "Unknown field type = %d", f->Etype);
             return -1;
         }
-        for (; f; f = f->next) {
+        for (;;) {
             if (addValue(block, r, f) < 0)
                 return -1;
             /* A chained field lists every filled field of its chain. */
-            if (f->Etype != ET_CHAIN_STRING || !f->next || f->next->Etype != ET_CHAIN_STRING ||
-                !f->next->pValue || !*(const char *)f->next->pValue)
+            const fieldDesc *next = shared->next;
+            if (f->Etype != ET_CHAIN_STRING || !next || next->Etype != ET_CHAIN_STRING)
+                break;
+            f = wineField(d, next, &probe);
+            shared = next;
+            if (!f->pValue || !*(const char *)f->pValue)
                 break;
         }
     }

@@ -654,3 +654,35 @@ TEST_F(LoadAll, BadArgumentsAreRefused)
     EXPECT_EQ(db_loadAll(9, -1, takeRow, &pass), -1);
     EXPECT_TRUE(pass.seen.empty());
 }
+
+/* A settings file has no one-pass query: its sections are read key by key, in the order its key list
+ * gives, with the same callback. */
+TEST(LoadAllSettings, ASettingsFileIsReadKeyByKey)
+{
+    db_init();
+    TestTuple s{"Main"};
+    int key = s.add("Name", ET_STRING, 20);
+    int count = s.add("Count", ET_INT);
+    int file = db_open(tempPath("sections.cfg").c_str(), s.get(), DB_TYPE_SETTINGS, 0);
+    ASSERT_GE(file, 0);
+    for (int n = 1; n <= 3; n++) {
+        s.setText(key, ("Section" + std::to_string(n)).c_str());
+        s.i32(count) = n * 10;
+        ASSERT_GE(db_addEntry(file, -1), 0);
+    }
+    struct Got {
+        TestTuple *s;
+        int key, count;
+        std::vector<std::pair<std::string, int>> rows;
+    } got{&s, key, count, {}};
+    auto take = [](void *context) {
+        Got *g = static_cast<Got *>(context);
+        g->rows.emplace_back(g->s->text(g->key), g->s->i32(g->count));
+        return 0;
+    };
+    ASSERT_EQ(db_loadAll(file, -1, take, &got), 3);
+    ASSERT_EQ(got.rows.size(), 3u);
+    for (const auto &row : got.rows)
+        EXPECT_EQ(row.second, 10 * (row.first.back() - '0')) << row.first;
+    db_close(file, 0);
+}

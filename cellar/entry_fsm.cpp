@@ -384,7 +384,8 @@ int32_t startMaster(FSMInfo *f)
     if (flagBlockId < 0)
         return -1;
     entryFlagRetrieve();
-    logInfoAs("entryFsmStart", "Num Filters = %d", buildItems());
+    int lastItem = buildItems();
+    logInfoAs("entryFsmStart", "Num Filters = %d", lastItem);
     supportFsmRequest reg = {0, (intptr_t)entryWines(), (intptr_t)items};
     return cellarPost(f, EVDIR_REQUEST, -1, EV_GROUP_REGISTER, ENTRY_EVENT_BASE + EN_REFRESH, &reg,
                       (int32_t)sizeof reg, ENTRY_EVENT_BASE + EN_REG_DONE) < 0

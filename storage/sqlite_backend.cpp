@@ -347,7 +347,11 @@ dbBackHandle slOpenDb(const char *path, int /*encrypted*/)
     if (!path)
         return 0;
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    /* One thread at a time uses a connection (and this module's own state has no lock either), so the
+     * connection goes without the mutex SQLite would otherwise take in every call, each column read of
+     * each row included. */
+    int rc =
+        sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         logWarn("Cannot open database: %s, err = %s", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);

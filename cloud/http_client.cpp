@@ -230,8 +230,11 @@ int ipcHttp_send(int slot, const char *data, int n)
             /* The fields after the terminator, up to their own terminator or n. */
             const char *fields = data + textLen + 1;
             size_t fieldsLen = strnlen(fields, (size_t)n - textLen - 1);
+            /* Not copied: the body may hold a password, and libcurl would free
+               its copy unwiped.  The caller's bytes outlive the transfer, which
+               ends before this call returns, and the caller wipes them. */
             if ((rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)fieldsLen)) != CURLE_OK ||
-                (rc = curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, fields)) != CURLE_OK) {
+                (rc = curl_easy_setopt(h, CURLOPT_POSTFIELDS, fields)) != CURLE_OK) {
                 logWarn("Failed to set post data [%s]", errText(rc));
                 return -1;
             }
@@ -260,7 +263,10 @@ int ipcHttp_send(int slot, const char *data, int n)
         return -1;
     }
     emptyBuffer(c);
-    if ((rc = curl_easy_perform(h)) != CURLE_OK) {
+    rc = curl_easy_perform(h);
+    /* Forget the caller's body: the next request sets its own method and data. */
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, (char *)nullptr);
+    if (rc != CURLE_OK) {
         logWarn("Failed to GET/POST [%s]", errText(rc));
         emptyBuffer(c);
         return -1;

@@ -16,7 +16,9 @@
  * ended), so a stalled server cannot hold the framework thread for long while
  * a large transfer that keeps moving may take as long as it needs; a reply
  * larger than the cap fails the request.  A base URL longer than its 79-character field is refused rather
- * than cut.  Request bodies are never logged (they may carry a password).
+ * than cut.  Request bodies are never logged (they may carry a password), nor
+ * copied: libcurl reads the caller's bytes during the call, so the caller can
+ * wipe them afterwards.
  *
  * The cloud plug-in reaches this module through an IPC object of kind 6:
  * ipcHttp_register puts these functions into the IPC layer's kind-6 table.

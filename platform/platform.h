@@ -127,6 +127,8 @@ plat_process *plat_processStart(const char *path, char *const argv[], const char
 int plat_processWait(plat_process *p, int timeoutMs, int *exitCode);
 /* Starts a detached program that is never waited for (browser, restart). */
 int plat_processSpawnDetached(const char *path, char *const argv[]);
+/* The same, with no descriptor inherited but standard input, output and error (a restart). */
+int plat_processSpawnClean(const char *path, char *const argv[]);
 /* Finds a program on PATH; 0 with the absolute path in buf. */
 int plat_findProgram(const char *name, char *buf, size_t len);
 /* The absolute path of the running executable. */

@@ -22,7 +22,8 @@ struct plat_process {
     pid_t pid;
 };
 
-static int spawn(const char *path, char *const argv[], const char *stdoutPath, pid_t *pid)
+static int spawn(const char *path, char *const argv[], const char *stdoutPath, pid_t *pid,
+                 bool closeOthers = false)
 {
     if (!path || path[0] != '/' || !argv || !argv[0]) {
         errno = EINVAL;
@@ -32,6 +33,8 @@ static int spawn(const char *path, char *const argv[], const char *stdoutPath, p
     posix_spawn_file_actions_init(&actions);
     if (stdoutPath)
         posix_spawn_file_actions_addopen(&actions, 1, stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (closeOthers)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     int rc = posix_spawn(pid, path, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -101,7 +104,7 @@ int plat_processWait(plat_process *p, int timeoutMs, int *exitCode)
     }
 }
 
-int plat_processSpawnDetached(const char *path, char *const argv[])
+static int spawnDetached(const char *path, char *const argv[], bool closeOthers)
 {
     /* Double start: the intermediate child is reaped at once, so the program
      * never becomes a zombie of ours. */
@@ -117,12 +120,22 @@ int plat_processSpawnDetached(const char *path, char *const argv[])
     if (mid == 0) {
         setsid();
         pid_t pid;
-        _exit(spawn(path, argv, nullptr, &pid) == 0 ? 0 : 127);
+        _exit(spawn(path, argv, nullptr, &pid, closeOthers) == 0 ? 0 : 127);
     }
     int status = 0;
     while (waitpid(mid, &status, 0) == -1 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+int plat_processSpawnDetached(const char *path, char *const argv[])
+{
+    return spawnDetached(path, argv, false);
+}
+
+int plat_processSpawnClean(const char *path, char *const argv[])
+{
+    return spawnDetached(path, argv, true);
 }
 
 int plat_findProgram(const char *name, char *buf, size_t len)

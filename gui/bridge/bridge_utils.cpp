@@ -56,8 +56,9 @@ const char *workDir(void)
     return tempDirText;
 }
 
-/* The image handlers the application registers at start-up; added here when missing. */
-void ensureImageHandlers(void)
+} // namespace
+
+void tolvarRegisterImageHandlers(void)
 {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
@@ -68,6 +69,9 @@ void ensureImageHandlers(void)
     if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO))
         wxImage::AddHandler(new wxICOHandler);
 }
+
+namespace
+{
 
 /* ---- image dimensions from the header ------------------------------------ */
 
@@ -332,7 +336,7 @@ const char *tolvarImageToFile(const unsigned char *image, long byteCount)
     if (!dir)
         return nullptr;
     wxLogNull quiet;
-    ensureImageHandlers();
+    tolvarRegisterImageHandlers();
     wxString name = wxFileName::CreateTempFileName(wxString::FromUTF8(dir) + "/label");
     if (name.empty()) {
         logWarn("Cannot create a temporary image file in %s", dir);
@@ -375,7 +379,7 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
         return -1;
     }
     wxLogNull quiet;
-    ensureImageHandlers();
+    tolvarRegisterImageHandlers();
     wxMemoryInputStream in(bytes, (size_t)count);
     wxImage img;
     if (!img.LoadFile(in, wxBITMAP_TYPE_ANY) || !img.IsOk()) {

@@ -52,5 +52,10 @@ const char *tolvarImageToFile(const unsigned char *image, long byteCount);
  * 0, or -1 with dest untouched.
  */
 int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char *dest);
+/*
+ * Registers the image kinds the program reads: PNG, JPEG, GIF and ICO (BMP
+ * needs none).  No other decoder is offered to outside data.  Idempotent.
+ */
+void tolvarRegisterImageHandlers(void);
 /* Deletes every file tolvarImageToFile made; a failed delete is ignored. */
 void tolvarRemoveTempFiles(void);

@@ -1,0 +1,243 @@
+/*
+ * The tests' windows (see test_windows.h).  The graph window behaves as the
+ * main window does where the bridge relies on it: File, Exit calls
+ * Terminate, and its destruction reports the close event to its owner and
+ * then leaves the registry through PopGraph.
+ */
+#include "gui/bridge/tests/test_windows.h"
+
+#include "gui/bridge/gui_handshake.h"
+
+#include <wx/menu.h>
+#include <wx/panel.h>
+
+#include <cstdio>
+
+std::vector<std::string> &windowJournal()
+{
+    static std::vector<std::string> journal;
+    return journal;
+}
+
+namespace
+{
+
+/* Journal lines also go to standard error, where a test of the whole program reads them. */
+void journal(const std::string &line)
+{
+    windowJournal().push_back(line);
+    fprintf(stderr, "journal: %s\n", line.c_str());
+}
+
+} // namespace
+
+std::function<void()> &windowTick()
+{
+    static std::function<void()> tick;
+    return tick;
+}
+
+TestGraphWindow::TestGraphWindow(const GraphWindowSpec &s)
+    : wxFrame(nullptr, wxID_ANY, s.title, s.position, s.size), spec(s), tick(this)
+{
+    wxMenu *file = new wxMenu;
+    file->Append(wxID_EXIT, "E&xit");
+    wxMenuBar *bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    SetMenuBar(bar);
+    CreateStatusBar();
+    view = new wxPanel(this);
+    Bind(wxEVT_MENU, &TestGraphWindow::OnQuit, this, wxID_EXIT);
+    Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+        if (windowTick())
+            windowTick()();
+    });
+    tick.Start(50);
+    note("created at " + std::to_string(s.position.x) + "," + std::to_string(s.position.y));
+}
+
+TestGraphWindow::~TestGraphWindow()
+{
+    tick.Stop();
+    if (spec.ownerPlug >= 0 && spec.closeEvent)
+        guiPostEvent(spec.handle, 0, spec.ownerPlug, spec.closeEvent, spec.graphId);
+    wxGetApp().PopGraph(spec.graphId);
+    note("destroyed");
+}
+
+void TestGraphWindow::note(const std::string &what)
+{
+    journal("graph " + std::to_string(spec.graphId) + ": " + what);
+}
+
+void TestGraphWindow::OnQuit(wxCommandEvent &)
+{
+    wxGetApp().Terminate();
+}
+
+void TestGraphWindow::ShowDetailsPane()
+{
+    note("show details");
+}
+
+void TestGraphWindow::SetStatusLine(const wxString &text)
+{
+    SetStatusText(text, 0);
+    note("status " + std::string(text.utf8_str()));
+}
+
+void TestGraphWindow::PerformRefresh(int tab, bool redrawOnly)
+{
+    note("refresh " + std::to_string(tab) + (redrawOnly ? " redraw" : " reload"));
+}
+
+void TestGraphWindow::AddListData(tuple **, int32_t count, bool startupProgress, bool thumbnails)
+{
+    note("rows " + std::to_string(count) + (startupProgress ? " progress" : "") +
+         (thumbnails ? " thumbs" : ""));
+}
+
+void TestGraphWindow::UpdateSelectTrees(void *)
+{
+    note("select update");
+}
+
+void TestGraphWindow::ResetSelectTrees()
+{
+    note("select reset");
+}
+
+void TestGraphWindow::ResetFilters()
+{
+    note("filter reset");
+}
+
+void TestGraphWindow::FreezeThumb(bool freeze)
+{
+    note(freeze ? "freeze" : "thaw");
+}
+
+void TestGraphWindow::ResetDetailsPane(bool save, bool keep, bool rebuild)
+{
+    note(std::string("reset details") + (save ? " save" : "") + (keep ? " keep" : "") +
+         (rebuild ? " rebuild" : ""));
+}
+
+void TestGraphWindow::SetFilterState(int32_t controlId, bool enable)
+{
+    note("filter " + std::to_string(controlId) + (enable ? " on" : " off"));
+}
+
+void TestGraphWindow::SetMenuState(int32_t itemId, bool enable)
+{
+    note("menu " + std::to_string(itemId) + (enable ? " on" : " off"));
+}
+
+void TestGraphWindow::OnShow(wxCommandEvent &event)
+{
+    note("show " + std::to_string(event.GetId()));
+}
+
+int TestGraphWindow::SetTuple(FSMInfo *, tuple *, int32_t buttonMask)
+{
+    note("details tuple " + std::to_string(buttonMask));
+    return 1;
+}
+
+void TestGraphWindow::SetEventIds(const RecordEventIds &ids)
+{
+    note("details events " + std::to_string(ids.ids[0]));
+}
+
+TestRecordDialog::TestRecordDialog(const RecordDialogSpec &s)
+    : wxDialog(nullptr, wxID_ANY, s.title, s.position, wxSize(200, 100), s.style), spec(s)
+{
+}
+
+TestRecordDialog::~TestRecordDialog()
+{
+    journal("dialog destroyed");
+}
+
+void TestRecordDialog::SetEventIds(const RecordEventIds &e)
+{
+    ids = e;
+}
+
+void TestRecordDialog::RefreshValues()
+{
+    journal("dialog refresh");
+}
+
+TestListDialog::TestListDialog(const ListDialogSpec &s)
+    : wxDialog(s.parent, 10300, s.title, wxDefaultPosition, wxSize(500, 500), s.style), spec(s)
+{
+}
+
+TestListDialog::~TestListDialog()
+{
+    journal("list destroyed");
+}
+
+void TestListDialog::UpdateEntries(tuple **, int32_t count)
+{
+    journal("list rows " + std::to_string(count));
+}
+
+GraphWindow *TestWindowFactory::CreateGraphWindow(const GraphWindowSpec &spec)
+{
+    return new TestGraphWindow(spec);
+}
+
+RecordDialog *TestWindowFactory::CreateRecordDialog(const RecordDialogSpec &spec)
+{
+    return new TestRecordDialog(spec);
+}
+
+ListDialog *TestWindowFactory::CreateListDialog(const ListDialogSpec &spec)
+{
+    return new TestListDialog(spec);
+}
+
+/*
+ * Under LeakSanitizer: the toolkit's system libraries keep caches for the
+ * life of the process (fonts, the accessibility bus, type registries) that
+ * are never given back at exit.  Only stacks through these libraries are let
+ * go; a leak of the program's own still fails.
+ */
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libcairo.so\n"
+           "leak:libX11.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libatk-1.0.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libgdk_pixbuf-2.0.so\n";
+}
+
+/*
+ * Under ThreadSanitizer: GLib and GIO run worker threads of their own inside
+ * these uninstrumented libraries, whose inner locking the tool cannot see.
+ * Races reported inside them are let go; the bridge's own records (the
+ * channel, the handshake, the windows) stay checked.
+ */
+extern "C" const char *__tsan_default_suppressions(void)
+{
+    return "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libdbus-1.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libdbus-1.so\n";
+}

@@ -34,14 +34,14 @@
 namespace
 {
 
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     int kind;
     int maxLen;
 };
 
 /* The wine record's fields in order (labels have no name). */
-const FieldSpec wineFields[] = {
+const FieldDef wineFields[] = {
     {"", ET_LABEL, 0},
     {"Display Name", ET_STRING, 60},
     {"Status", ET_CHOICE_INDEX, 2},

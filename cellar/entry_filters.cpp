@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -180,32 +181,43 @@ size_t valueBytes(const fieldDesc *f)
 
 /*
  * The values each list of the block being built already holds, by their
- * bytes: every wine adds its values in constant time instead of walking the
- * lists (a start adds every wine once).
+ * bytes (views of the bytes kept in the lists' own nodes): every wine adds its
+ * values in constant time instead of walking the lists (a start adds every
+ * wine once), and a value already listed costs no copy.
  */
 selectorValueBlock *building = nullptr;
-std::vector<std::unordered_set<std::string>> listed;
+std::vector<std::unordered_set<std::string_view>> listed;
+/* Each by-value selector's field in the shared record (a wine's copy has it at the same place), or null. */
+const fieldDesc *selectorFields[SELECTOR_VALUE_LISTS];
 
 void startBlock(selectorValueBlock *block)
 {
     building = block;
     listed.assign(SELECTOR_VALUE_LISTS, {});
+    memset(selectorFields, 0, sizeof selectorFields);
+    tableDesc *w = entryWines();
+    for (int r = 0; w && r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
+        const selector &s = w->selectors[r];
+        if (s.kind != SELECTOR_BY_VALUE || s.fieldNum < 1)
+            continue;
+        const fieldDesc *f = &w->recordTuple->firstField;
+        for (int i = 0; i < s.fieldNum && f; i++)
+            f = f->next;
+        selectorFields[r] = f;
+    }
 }
 
 /* Adds the field's value to list r unless it is there; 0, or -1. */
 int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
 {
-    if (block != building)
-        startBlock(block);
+    static const char zeroFloat[sizeof(float)] = {0};
     size_t bytes = valueBytes(f);
-    std::string value((const char *)f->pValue, bytes);
-    if (f->Etype == ET_FLOAT && *(const float *)f->pValue == 0.0f)
-        value.assign(sizeof(float), '\0'); /* 0 and -0 are one value */
-    if (!listed[(size_t)r].insert(value).second)
+    bool zero = f->Etype == ET_FLOAT && *(const float *)f->pValue == 0.0f; /* 0 and -0 are one value */
+    std::string_view value(zero ? zeroFloat : (const char *)f->pValue, bytes);
+    if (listed[(size_t)r].count(value))
         return 0;
     selectorValueNode *n = (selectorValueNode *)calloc(1, offsetof(selectorValueNode, value) + bytes + 1);
     if (!n) {
-        listed[(size_t)r].erase(value);
         logWarnAs("actionRefreshSel", "Cannot allocate selector block");
         return -1;
     }
@@ -217,32 +229,58 @@ int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
     n->field = &n->fieldCopy;
     n->next = block->lists[r];
     block->lists[r] = n;
+    listed[(size_t)r].insert(zero ? value : std::string_view((const char *)n->value, bytes));
     return 0;
+}
+
+/*
+ * The field of a wine as its selector reads it: the shared record's field
+ * (a wine's copy has the same kind and limits) over the wine's own value
+ * block.  A start reads every wine's values here, and the value block holds
+ * them in far fewer cache lines than the copy's field records; a field whose
+ * value does not lie in the block is read from the copy.
+ */
+const fieldDesc *wineField(entryInstData *d, const fieldDesc *shared, fieldDesc *probe)
+{
+    tableDesc *w = entryWines();
+    const char *value = (const char *)shared->pValue;
+    const char *block = (const char *)w->valueBlock;
+    if (shared->Etype != ET_IMAGE && value >= block && value < block + w->valueSize) {
+        *probe = *shared;
+        probe->pValue = (char *)d->data + (value - block);
+        return probe;
+    }
+    return (const fieldDesc *)((const char *)d->copy + ((const char *)shared - (const char *)w->recordTuple));
 }
 
 int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
 {
     tableDesc *w = entryWines();
+    if (block != building)
+        startBlock(block);
     for (int r = 0; r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
-        const selector &s = w->selectors[r];
-        if (s.kind != SELECTOR_BY_VALUE || s.fieldNum < 1)
+        const fieldDesc *shared = selectorFields[r];
+        if (!shared)
             continue;
-        fieldDesc *f = &d->copy->firstField;
-        for (int i = 0; i < s.fieldNum && f; i++)
-            f = f->next;
-        if (!f || !f->pValue)
+        fieldDesc probe;
+        const fieldDesc *f = wineField(d, shared, &probe);
+        if (!f->pValue)
             continue;
         if (!tuple_isIntKind(f->Etype) && f->Etype != ET_INT64 && f->Etype != ET_FLOAT &&
             !tuple_isStringKind(f->Etype)) {
             logWarnAs("actionRefreshSel", "Unknown field type = %d", f->Etype);
             return -1;
         }
-        for (; f; f = f->next) {
+        for (;;) {
             if (addValue(block, r, f) < 0)
                 return -1;
             /* A chained field lists every filled field of its chain. */
-            if (f->Etype != ET_CHAIN_STRING || !f->next || f->next->Etype != ET_CHAIN_STRING ||
-                !f->next->pValue || !*(const char *)f->next->pValue)
+            const fieldDesc *next = shared->next;
+            if (f->Etype != ET_CHAIN_STRING || !next || next->Etype != ET_CHAIN_STRING)
+                break;
+            f = wineField(d, next, &probe);
+            shared = next;
+            if (!f->pValue || !*(const char *)f->pValue)
                 break;
         }
     }

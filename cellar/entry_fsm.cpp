@@ -13,8 +13,8 @@
  * list rows, thumbnails and an open form can still point at them; they stay
  * reachable until the process ends (the cost is one record per deleted wine).
  *
- * Start-up cost is linear in the number of stored wines: one key-index load,
- * one find and one instance per row, nothing that walks the other instances.
+ * Start-up cost is linear in the number of stored wines: one read of the
+ * table and one instance per row, nothing that walks the other instances.
  */
 #include "cellar/entry_fsm.h"
 
@@ -384,7 +384,8 @@ int32_t startMaster(FSMInfo *f)
     if (flagBlockId < 0)
         return -1;
     entryFlagRetrieve();
-    logInfoAs("entryFsmStart", "Num Filters = %d", buildItems());
+    int lastItem = buildItems();
+    logInfoAs("entryFsmStart", "Num Filters = %d", lastItem);
     supportFsmRequest reg = {0, (intptr_t)entryWines(), (intptr_t)items};
     return cellarPost(f, EVDIR_REQUEST, -1, EV_GROUP_REGISTER, ENTRY_EVENT_BASE + EN_REFRESH, &reg,
                       (int32_t)sizeof reg, ENTRY_EVENT_BASE + EN_REG_DONE) < 0
@@ -407,37 +408,63 @@ int32_t actionRegDone(actionArgs *a)
 
 /* ---- refresh: the first one opens the cellar, every later one adds a wine ------------ */
 
-/* Makes one instance per stored wine that is no tombstone; 0, or -1 at the first failure. */
+/* The first refresh's walk over the stored wines. */
+struct wineLoad {
+    fieldDesc *key;
+    int32_t *status;
+    int32_t notShown; /* stored wines for which no instance could be made */
+};
+
+/*
+ * Takes the wine the load just put into the shared record: a tombstone is
+ * dropped, any other wine becomes an instance.  Once an instance cannot be
+ * made (a plug-in slot holds at most 99,999), the later wines are only
+ * counted: they stay in the file, and the ones that fit are shown.
+ */
+int takeWine(void *context)
+{
+    wineLoad *load = (wineLoad *)context;
+    tableDesc *w = entryWines();
+    char name[NUM_TEXT_SIZE + ENTRY_NAME_SIZE];
+    if (keyText(load->key, name, sizeof name) < 0)
+        return -1;
+    name[ENTRY_NAME_SIZE - 1] = '\0';
+    logTraceAs("actionFirstRun", "EntryIndex = %s", name);
+    int32_t word = load->status ? *load->status : 0;
+    if (word & WINE_SYNC_DELETED) {
+        logTraceAs("actionFirstRun", "Skiping deleted item: %s", name);
+        freeSharedImages();
+    } else if (load->notShown > 0 || !createInstance(name, 1, 0)) {
+        load->notShown++;
+        freeSharedImages();
+    } else if (word & 0xFFFF) {
+        entry.syncMode = 1;
+    }
+    /* A column the next row lacks must not keep this wine's value. */
+    memset(w->valueBlock, 0, (size_t)w->valueSize);
+    return 0;
+}
+
+/* Makes one instance per stored wine that is no tombstone, in one read of the table; 0, or -1. */
 int32_t loadWines(int h)
 {
     tableDesc *w = entryWines();
-    fieldDesc *key = tuple_keyField(w->recordTuple);
-    int32_t *status = syncWord(w->recordTuple);
-    int count = db_loadIndex(h, nullptr);
-    for (int i = 0; i < count; i++) {
-        const char *k = db_getIndexEntry(h, i);
-        if (!k)
-            continue;
-        char keyCopy[ENTRY_NAME_SIZE];
-        copyName(keyCopy, k);
-        logTraceAs("actionFirstRun", "EntryIndex = %s", keyCopy);
-        memset(w->valueBlock, 0, (size_t)w->valueSize);
-        if (writeKey(key, keyCopy, true) < 0)
-            return -1;
-        if (db_findEntry(h, -1) < 0) {
-            logWarnAs("actionFirstRun", "Cannot find a tuple which should be there: %s", keyCopy);
-            return -1;
-        }
-        if (status && (*status & WINE_SYNC_DELETED)) {
-            logTraceAs("actionFirstRun", "Skiping deleted item: %s", keyCopy);
-            freeSharedImages();
-            continue;
-        }
-        int32_t word = status ? *status : 0;
-        if (!createInstance(keyCopy, 1, 0))
-            return -1;
-        if (word & 0xFFFF)
-            entry.syncMode = 1;
+    wineLoad load = {tuple_keyField(w->recordTuple), syncWord(w->recordTuple), 0};
+    if (load.key->Etype != ET_STRING && load.key->Etype != ET_INT && load.key->Etype != ET_INT_TEXT &&
+        load.key->Etype != ET_INT64 && load.key->Etype != ET_FLOAT) {
+        logWarnAs("actionFirstRun", "Invalid index type: %d", load.key->Etype);
+        return -1;
+    }
+    memset(w->valueBlock, 0, (size_t)w->valueSize);
+    int count = db_loadAll(h, -1, takeWine, &load);
+    if (load.notShown > 0)
+        logWarnAs("actionFirstRun",
+                  "%d stored wines could not be shown: no more instances can be made; "
+                  "they stay in the database",
+                  load.notShown);
+    if (count < 0) {
+        logWarnAs("actionFirstRun", "Could not read the wines of %s", entry.dbName);
+        return -1;
     }
     return 0;
 }
@@ -471,12 +498,7 @@ int32_t firstRun(void)
         logWarnAs("actionFirstRun", "Table %d is kept in the database: not supported", i);
     }
 
-    /* One read transaction over the whole load: outside one SQLite locks the file and checks its
-     * cache again for every row. */
-    db_transaction(h, DB_BEGIN);
-    int32_t rc = loadWines(h);
-    db_transaction(h, DB_COMMIT);
-    if (rc < 0)
+    if (loadWines(h) < 0)
         return -1;
     /* A list the stored wines filled keeps what they use; an unused one offers its defaults. */
     for (int i = 1; i < set->numTables; i++) {

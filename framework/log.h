@@ -54,12 +54,16 @@ int log_getMask(const char *name);
     static logModule logThisModule = {modName, defaultMask, nullptr, nullptr};                               \
     [[maybe_unused]] static const int logThisModuleRegistered = log_register(&logThisModule)
 
-#define logError(...) logWrite(&logThisModule, LOG_ERR, __func__, __VA_ARGS__)
-#define logWarn(...) logWrite(&logThisModule, LOG_WARN, __func__, __VA_ARGS__)
-#define logInfo(...) logWrite(&logThisModule, LOG_INFO, __func__, __VA_ARGS__)
-#define logTrace(...) logWrite(&logThisModule, LOG_TRACE, __func__, __VA_ARGS__)
+/* The mask is looked at before the call: a line the mask hides costs one test, and its arguments are not
+ * even evaluated (so they must have no side effects). */
+#define LOG_AT(level, fn, ...)                                                                               \
+    ((logThisModule.mask & (level)) ? logWrite(&logThisModule, (level), fn, __VA_ARGS__) : (void)0)
+#define logError(...) LOG_AT(LOG_ERR, __func__, __VA_ARGS__)
+#define logWarn(...) LOG_AT(LOG_WARN, __func__, __VA_ARGS__)
+#define logInfo(...) LOG_AT(LOG_INFO, __func__, __VA_ARGS__)
+#define logTrace(...) LOG_AT(LOG_TRACE, __func__, __VA_ARGS__)
 /* For messages the documents attribute to another function's name. */
-#define logErrorAs(fn, ...) logWrite(&logThisModule, LOG_ERR, fn, __VA_ARGS__)
-#define logWarnAs(fn, ...) logWrite(&logThisModule, LOG_WARN, fn, __VA_ARGS__)
-#define logInfoAs(fn, ...) logWrite(&logThisModule, LOG_INFO, fn, __VA_ARGS__)
-#define logTraceAs(fn, ...) logWrite(&logThisModule, LOG_TRACE, fn, __VA_ARGS__)
+#define logErrorAs(fn, ...) LOG_AT(LOG_ERR, fn, __VA_ARGS__)
+#define logWarnAs(fn, ...) LOG_AT(LOG_WARN, fn, __VA_ARGS__)
+#define logInfoAs(fn, ...) LOG_AT(LOG_INFO, fn, __VA_ARGS__)
+#define logTraceAs(fn, ...) LOG_AT(LOG_TRACE, fn, __VA_ARGS__)

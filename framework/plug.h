@@ -204,3 +204,7 @@ plugInstance *tolvar_findInstance(int32_t plugId);
 
 /* Forgets every slot and instance; for tests that build a fresh framework. */
 void tolvar_plugReset(void);
+/* Test hook: plug-in slot `slot` holds at most `cap` instances besides its master instead of 99,999, so a
+ * test reaches "Out of instances" without 100,000 of them; 0 (or anything out of range) restores the limit.
+ */
+void tolvar_testInstanceCap(int slot, int cap);

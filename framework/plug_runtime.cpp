@@ -297,6 +297,17 @@ int32_t tolvar_plugRegister(plugInitFn init, void *initArg, int autostart, const
     return e.master.plugId;
 }
 
+/* The slot the test hook caps (-1: none) and the numbers it may hand out then, its master's 0 included. */
+static int cappedSlot = -1;
+static int cappedNumbers = PLUG_ID_SLOT_FACTOR;
+
+void tolvar_testInstanceCap(int slot, int cap)
+{
+    bool valid = cap > 0 && cap < PLUG_ID_SLOT_FACTOR;
+    cappedSlot = valid ? slot : -1;
+    cappedNumbers = valid ? cap + 1 : PLUG_ID_SLOT_FACTOR;
+}
+
 int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, const char *name,
                               void *userData, int typed)
 {
@@ -315,6 +326,10 @@ int32_t tolvar_instanceCreate(int32_t myId, int bAutoStart, int32_t parentId, co
     int32_t position = freeHint[slot] < 1 ? 1 : freeHint[slot];
     while ((size_t)position < records.size() && !(records[(size_t)position]->flags & PLUG_FLAG_FREE))
         position++;
+    if (slot == cappedSlot && position >= cappedNumbers) {
+        logWarn("Out of instances for plugin %d", myId);
+        return -1;
+    }
     plugInstance *inst = (size_t)position < records.size() ? records[(size_t)position] : nullptr;
     if (!inst) {
         int count = e->info->instancesPerBlock;

@@ -62,6 +62,26 @@ enum { DB_NOT_FOUND = -1, DB_ERROR = -2 };
 /* Loads the stored key values, all or those whose matchField column holds matchField's value; their number,
  * or -1 when the list could not be read whole (nothing is loaded then). */
 int db_loadIndex(int handle, fieldDesc *matchField);
+/*
+ * Reads every stored record in key order, one after another, into the
+ * tuple's blocks (one block, or all when block is negative) as a find would
+ * load it, and calls row(context) after each one.  The key field is always
+ * loaded; a block with bPending set keeps its values, as in a find.  As in
+ * a find, loading an image field frees the image it held: row keeps a loaded
+ * image by taking it out of the field (clearing pValue).  row returns 0 to go
+ * on, anything else to stop.
+ *
+ * SQLite reads the table in one query; row must not use the database layer
+ * on the same file meanwhile (that ends the query, and the read then fails).
+ * A back-end without that query is read key list first, then key by key.
+ *
+ * The number of records handed to row; -1 for a bad argument or when row
+ * stopped the read; DB_ERROR when the records could not be read whole
+ * (locked, damaged): the records handed over so far were real, but there may
+ * be more.
+ */
+typedef int (*dbRowFn)(void *context);
+int db_loadAll(int handle, int block, dbRowFn row, void *context);
 /* Key value i of the loaded list, or null. */
 const char *db_getIndexEntry(int handle, int i);
 /* From position from on, the first key value containing text becomes the key and its record is loaded;

@@ -2,7 +2,7 @@
  * What a storage back-end gives the database layer: one operation table.
  *
  * The layer (db.h) keeps records in one of two back-ends behind the same
- * calls.  Each back-end type has one dbOps table of 26 slots; db_init clears
+ * calls.  Each back-end type has one dbOps table of 28 slots; db_init clears
  * it and calls the back-end's initialiser, which fills the slots it supports
  * and returns 0 or more.  The table is valid when that result is not negative
  * and slots 0, 1 and 2 are filled.  A slot left null is skipped by the layer:
@@ -19,6 +19,11 @@
  * "key" arguments are the record's key text (db_keyText); "field" is a
  * fieldDesc whose name is the column or settings key; "table" is block 0's
  * tableName.  The settings file implements 0-6, 8-13, 15 and 16.
+ *
+ * Slots 26 and 27 read every record in one pass: FindAll opens one query over
+ * the whole table in key order, each NextRow makes the next record the one
+ * the getters (10-14) read, and EndFind closes it.  A back-end without them
+ * is read key by key (db_loadAll).
  */
 #pragma once
 
@@ -68,10 +73,14 @@ struct dbOps {
     /* 23 */ void *(*Prepare)(dbBackHandle h, const char *statement);
     /* 24 */ int (*Step)(void *statement); /* 1 row, 0 done, -1 error */
     /* 25 */ int (*Finalize)(void *statement);
+    /* 26 */ int (*FindAll)(dbBackHandle h, const char *table, fieldDesc *keyField); /* 0, or -1 */
+    /* 27 */ int (*NextRow)(dbBackHandle h); /* 1 on the next record, 0 after the last, -1 error */
 };
 
 static_assert(offsetof(dbOps, Finalize) == offsetof(dbOps, OpenDb) + 25 * sizeof(void *),
               "dbOps holds 26 consecutive slots");
+static_assert(offsetof(dbOps, NextRow) == offsetof(dbOps, OpenDb) + 27 * sizeof(void *),
+              "the one-pass slots follow the 26");
 
 enum { DB_TYPE_SETTINGS = 0, DB_TYPE_SQLITE = 1, DB_TYPE_COUNT = 2 };
 

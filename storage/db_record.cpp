@@ -257,51 +257,57 @@ static void loadImage(dbHandle *h, const char *key, fieldDesc *f)
     f->dispWidth = count;
 }
 
-/* Reads the fields of one block from the record the back-end's find stands on. */
-static void readBlock(dbHandle *h, const char *key, tuple *t)
+/* Reads one field from the record the back-end's query stands on. */
+static void readField(dbHandle *h, const char *key, fieldDesc *f)
 {
     const dbOps *ops = db_opsOf(h);
     dbBackHandle back = h->backHandle;
-    for (fieldDesc *f = &t->firstField; f; f = f->next) {
-        int kind = f->Etype;
-        if (kind == ET_LABEL)
-            continue;
-        if (kind == ET_PASSWORD || kind < 0 || kind >= ET_KIND_COUNT) {
-            logWarnAs("db_findEntry", "Unknown field type: %d", kind);
-            continue;
-        }
-        if (kind == ET_IMAGE) {
-            if (ops->GetBlob)
-                loadImage(h, key, f);
-            continue;
-        }
-        if (!f->pValue)
-            continue;
-        if (tuple_isIntKind(kind)) {
-            int32_t *v = static_cast<int32_t *>(f->pValue);
-            if (ops->GetNum)
-                *v = ops->GetNum(back, key, f, *v);
-        } else if (kind == ET_INT64) {
-            int64_t *v = static_cast<int64_t *>(f->pValue);
-            if (ops->GetNum64)
-                *v = ops->GetNum64(back, key, f, *v);
-        } else if (kind == ET_FLOAT) {
-            float *v = static_cast<float *>(f->pValue);
-            if (ops->GetFloat)
-                *v = ops->GetFloat(back, key, f, *v);
-        } else if (ops->GetString) {
-            char *buf = static_cast<char *>(f->pValue);
-            size_t max = f->Max_len > 0 ? (size_t)f->Max_len : 0;
-            const char *text = ops->GetString(back, key, f, buf);
-            if (text && text != buf) {
-                size_t len = strnlen(text, max);
-                memmove(buf, text, len);
-                buf[len] = '\0';
-            } else {
-                cutText(f);
-            }
+    int kind = f->Etype;
+    if (kind == ET_LABEL)
+        return;
+    if (kind == ET_PASSWORD || kind < 0 || kind >= ET_KIND_COUNT) {
+        logWarnAs("db_findEntry", "Unknown field type: %d", kind);
+        return;
+    }
+    if (kind == ET_IMAGE) {
+        if (ops->GetBlob)
+            loadImage(h, key, f);
+        return;
+    }
+    if (!f->pValue)
+        return;
+    if (tuple_isIntKind(kind)) {
+        int32_t *v = static_cast<int32_t *>(f->pValue);
+        if (ops->GetNum)
+            *v = ops->GetNum(back, key, f, *v);
+    } else if (kind == ET_INT64) {
+        int64_t *v = static_cast<int64_t *>(f->pValue);
+        if (ops->GetNum64)
+            *v = ops->GetNum64(back, key, f, *v);
+    } else if (kind == ET_FLOAT) {
+        float *v = static_cast<float *>(f->pValue);
+        if (ops->GetFloat)
+            *v = ops->GetFloat(back, key, f, *v);
+    } else if (ops->GetString) {
+        char *buf = static_cast<char *>(f->pValue);
+        size_t max = f->Max_len > 0 ? (size_t)f->Max_len : 0;
+        const char *text = ops->GetString(back, key, f, buf);
+        if (text && text != buf) {
+            size_t len = strnlen(text, max);
+            memmove(buf, text, len);
+            buf[len] = '\0';
+        } else {
+            cutText(f);
         }
     }
+}
+
+/* Reads the fields of one block, all but `skip`, from the record the back-end's query stands on. */
+static void readBlock(dbHandle *h, const char *key, tuple *t, const fieldDesc *skip = nullptr)
+{
+    for (fieldDesc *f = &t->firstField; f; f = f->next)
+        if (f != skip)
+            readField(h, key, f);
 }
 
 int db_findEntry(int handle, int block)
@@ -380,6 +386,82 @@ int db_loadIndex(int handle, fieldDesc *matchField)
     else
         logTrace("Index list loaded from database %s, table %s", h->dbPath, t0->tableName);
     return count;
+}
+
+static void setKeyValue(fieldDesc *f, const char *text);
+
+/* A load of every record is running: its query must not be started again from inside row. */
+static bool loadingAll = false;
+
+/* db_loadAll on a back-end without a one-pass query: the key list, then a find per key. */
+static int loadByKeys(int handle, dbHandle *h, int block, dbRowFn row, void *context)
+{
+    int count = db_loadIndex(handle, nullptr);
+    if (count < 0)
+        return DB_ERROR;
+    fieldDesc *keyField = tuple_keyField(h->blocks[0]);
+    int handed = 0;
+    for (int i = 0; i < count; i++) {
+        setKeyValue(keyField, db_getIndexEntry(handle, i));
+        int found = db_findEntry(handle, block);
+        if (found == DB_NOT_FOUND)
+            continue; /* removed since the list was read */
+        if (found < 0)
+            return DB_ERROR;
+        handed++;
+        if (row(context) != 0)
+            return -1;
+    }
+    return handed;
+}
+
+int db_loadAll(int handle, int block, dbRowFn row, void *context)
+{
+    dbHandle *h = db_handleAt(handle, true, __func__);
+    int first, last;
+    if (!h || !blockRange(h, block, &first, &last, __func__))
+        return -1;
+    if (!row) {
+        logWarn("Null parameter when loading every entry");
+        return -1;
+    }
+    if (loadingAll) {
+        logWarn("Every entry is being loaded already");
+        return -1;
+    }
+    const dbOps *ops = db_opsOf(h);
+    tuple *t0 = h->blocks[0];
+    fieldDesc *keyField = tuple_keyField(t0);
+    int result;
+    loadingAll = true;
+    if (!ops->FindAll || !ops->NextRow) {
+        result = loadByKeys(handle, h, block, row, context);
+    } else if (ops->FindAll(h->backHandle, t0->tableName, keyField) < 0) {
+        result = DB_ERROR;
+    } else {
+        int handed = 0, rc = 0;
+        bool stopped = false;
+        while (!stopped && (rc = ops->NextRow(h->backHandle)) == 1) {
+            /* The key first: it names the record in what the other fields' loads may log. */
+            readField(h, "", keyField);
+            std::string key = keyText(t0);
+            for (int b = first; b <= last; b++)
+                if (h->blocks[b] && !h->blocks[b]->bPending)
+                    readBlock(h, key.c_str(), h->blocks[b], keyField);
+            logTrace("Entry %s retrieved from database %s", key.c_str(), h->dbPath);
+            handed++;
+            stopped = row(context) != 0;
+        }
+        if (ops->EndFind)
+            ops->EndFind(h->backHandle);
+        result = stopped ? -1 : rc < 0 ? DB_ERROR : handed;
+    }
+    loadingAll = false;
+    if (result == DB_ERROR)
+        logWarn("Cannot read every entry of database %s, table %s", h->dbPath, t0->tableName);
+    else if (result >= 0)
+        logTrace("Every entry loaded from database %s, table %s: %d", h->dbPath, t0->tableName, result);
+    return result;
 }
 
 const char *db_getIndexEntry(int handle, int i)

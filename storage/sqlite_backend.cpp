@@ -1,8 +1,9 @@
 /*
  * The SQLite back-end: rows of tables in one SQLite file per connection.
  *
- * Two brackets of module-wide state.  A find or a key listing leaves one
- * "current statement" open for the getters and slIndexName until slEndFind.
+ * Two brackets of module-wide state.  A find, a key listing or a read of
+ * every row leaves one "current statement" open for the getters and
+ * slIndexName until slEndFind.
  * A change runs from slStartChange through the setters to slAdd or slUpdate;
  * it collects the columns and their values, and stays until the next
  * slStartChange.  A change cannot start while a query is open.
@@ -61,9 +62,15 @@ struct slState {
     bool onRow = false;              /* the current statement stands on a row */
     int nextColumn = 0;              /* where columnOf looks first: fields come in column order */
     bool listing = false;            /* a key listing is open: its values are in index */
-    std::string indexText;           /* the listed key values, each ended by a NUL */
-    std::vector<size_t> index;       /* where each value starts in indexText */
-    slParam findKey;                 /* the key of the open find */
+    /* A read of every row is open (slFindAll): the current statement steps through the table.  The
+     * column of each field read is kept from the first row on, in the order the fields are read, so a
+     * row costs no name comparison. */
+    bool scanning = false;
+    std::vector<std::pair<const fieldDesc *, int>> scanColumns;
+    size_t scanCursor = 0;
+    std::string indexText;     /* the listed key values, each ended by a NUL */
+    std::vector<size_t> index; /* where each value starts in indexText */
+    slParam findKey;           /* the key of the open find */
     int bAlter = 0;
     /* The change being built: log forms, SQL forms, values in placeholder order.  The first
      * numParams entries of params are in use; the rest keep their memory for the next change. */
@@ -247,10 +254,8 @@ void setCurrent(sqlite3_stmt *stmt)
 
 /* Index of the current row's column named like field (any case), or -1.  The search starts after the
  * column found last, so reading a record's fields in order costs one comparison each. */
-int columnOf(const fieldDesc *field)
+int columnByName(const fieldDesc *field)
 {
-    if (!field || !sl.current || !sl.onRow)
-        return -1;
     int n = sqlite3_column_count(sl.current);
     for (int k = 0; k < n; k++) {
         int i = (sl.nextColumn + k) % n;
@@ -261,6 +266,26 @@ int columnOf(const fieldDesc *field)
         }
     }
     return -1;
+}
+
+int columnOf(const fieldDesc *field)
+{
+    if (!field || !sl.current || !sl.onRow)
+        return -1;
+    if (!sl.scanning)
+        return columnByName(field);
+    /* Every row of a read of the table has the same columns: the answer for this field at this place
+     * in the order is the one the row before gave. */
+    std::vector<std::pair<const fieldDesc *, int>> &known = sl.scanColumns;
+    if (sl.scanCursor < known.size() && known[sl.scanCursor].first == field)
+        return known[sl.scanCursor++].second;
+    int i = columnByName(field);
+    if (sl.scanCursor < known.size())
+        known[sl.scanCursor] = {field, i};
+    else
+        known.emplace_back(field, i);
+    sl.scanCursor++;
+    return i;
 }
 
 /* The next parameter of the change being built, its memory reused. */
@@ -322,7 +347,11 @@ dbBackHandle slOpenDb(const char *path, int /*encrypted*/)
     if (!path)
         return 0;
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    /* One thread at a time uses a connection (and this module's own state has no lock either), so the
+     * connection goes without the mutex SQLite would otherwise take in every call, each column read of
+     * each row included. */
+    int rc =
+        sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         logWarn("Cannot open database: %s, err = %s", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -371,15 +400,19 @@ int slStep(void *statement)
     logTrace("called");
     sqlite3_stmt *stmt = static_cast<sqlite3_stmt *>(statement);
     int rc = sqlite3_step(stmt);
-    const char *err = stmt ? sqlite3_errmsg(sqlite3_db_handle(stmt)) : lastError();
     switch (rc & 0xff) {
     case SQLITE_ROW: logTrace("row"); return 1;
     case SQLITE_DONE: logTrace("done"); return 0;
     case SQLITE_MISUSE: logWarn("SQLITE_MISUSE returned"); return -1;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: logWarn("Database is locked, err = %s", err); return -1;
-    default: logWarn("Cannot step statement, err = %s", err); return -1;
+    default: break;
     }
+    /* The message is asked for only here: it takes the connection's mutex, once per row otherwise. */
+    const char *err = stmt ? sqlite3_errmsg(sqlite3_db_handle(stmt)) : lastError();
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+        logWarn("Database is locked, err = %s", err);
+    else
+        logWarn("Cannot step statement, err = %s", err);
+    return -1;
 }
 
 int slFinalize(void *statement)
@@ -504,6 +537,7 @@ int slFindIndex(dbBackHandle h, const char *table, fieldDesc *keyField, const ch
 int slEndFind(dbBackHandle)
 {
     sl.listing = false;
+    sl.scanning = false;
     sl.index.clear();
     sl.indexText.clear();
     if (!sl.current)
@@ -513,6 +547,47 @@ int slEndFind(dbBackHandle)
     sl.onRow = false;
     release(stmt);
     return 0;
+}
+
+int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField)
+{
+    if (!h || !table || !keyField)
+        return -1;
+    logTrace("Table = %s, Key = %s", table, keyField->name);
+    std::string name = quotedName(keyField->name);
+    std::string text;
+    if (logsStatements()) {
+        text = std::string("SELECT * FROM ") + table + " ORDER BY " + name;
+        logInfo("Looking for rows = %s", text.c_str());
+    }
+    std::string sql = "SELECT * FROM " + quotedName(table) + " ORDER BY " + name;
+    slEndFind(h);
+    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, nullptr, 0);
+    if (!stmt)
+        return -1;
+    setCurrent(stmt);
+    sl.scanning = true;
+    sl.scanColumns.clear();
+    sl.scanCursor = 0;
+    return 0;
+}
+
+int slNextRow(dbBackHandle h)
+{
+    if (!sl.scanning || !sl.current) {
+        /* Another query ran in between and ended this one: what follows is unknown, not the end. */
+        logWarn("No read of every row is open");
+        return -1;
+    }
+    int rc = slStep(sl.current);
+    if (rc < 0) {
+        slEndFind(h);
+        return -1;
+    }
+    sl.onRow = rc == 1;
+    sl.nextColumn = 0;
+    sl.scanCursor = 0;
+    return rc;
 }
 
 int32_t slGetNum(dbBackHandle, const char *key, fieldDesc *field, int32_t def)
@@ -863,5 +938,7 @@ int slInitOps(dbOps *ops)
     ops->Prepare = slPrepare;
     ops->Step = slStep;
     ops->Finalize = slFinalize;
+    ops->FindAll = slFindAll;
+    ops->NextRow = slNextRow;
     return 0;
 }

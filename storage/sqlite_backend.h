@@ -7,14 +7,15 @@
  * Every value and key is bound as a parameter; the log shows each statement
  * with its values written in, as SQL text.
  *
- * Module-wide state: at most one open query (a find or a key listing, until
- * slEndFind) and one change being built (slStartChange, setters, slAdd or
- * slUpdate) at a time, and the prepared statements kept per connection until
- * it closes.  One thread at a time.
+ * Module-wide state: at most one open query (a find, a key listing or a read
+ * of every row, until slEndFind) and one change being built (slStartChange,
+ * setters, slAdd or slUpdate) at a time, and the prepared statements kept per
+ * connection until it closes.  One thread at a time.
  *
  * A locked database (another connection or process holding the lock longer
- * than the busy time-out) fails a statement as an error: slFindIndex and
- * slIndexInfo answer -1 then, never "no such row" or a shorter count.
+ * than the busy time-out) fails a statement as an error: slFindIndex,
+ * slIndexInfo and slNextRow answer -1 then, never "no such row" or a shorter
+ * count.
  */
 #pragma once
 
@@ -52,6 +53,17 @@ int slAdd(dbBackHandle h, const char *table);
 int slUpdate(dbBackHandle h, const char *table);
 int slStartChange(dbBackHandle h, int bAlter, fieldDesc *keyField, const char *key);
 int slEndFind(dbBackHandle h);
+
+/*
+ * One query over every row of the table in key order (SELECT *, ordered by
+ * the key column), left open like a find: each slNextRow stands the getters
+ * on the next row (1), or says there is none left (0).  A statement that
+ * cannot run (a lock held past the time-out, a damaged file) is -1 and closes
+ * the query, so a caller never mistakes it for the end of the table.  Any
+ * other find or listing in between ends the query; slNextRow then fails.
+ */
+int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField);
+int slNextRow(dbBackHandle h);
 
 /* The table's columns from PRAGMA table_info (one allocation, freed with free), or null. */
 dbColumn *slGetColumns(dbBackHandle h, const char *table);

@@ -10,6 +10,7 @@
 #include "cellar/group_fsm.h"
 #include "cellar/tests/cellar_fixture.h"
 #include "framework/fsm_services.h"
+#include "framework/plug.h"
 
 #include <sqlite3.h>
 
@@ -145,12 +146,15 @@ inline std::vector<std::string> keysOf(const std::map<std::string, Row> &rows)
 class EntryFixture : public CellarFixture
 {
   protected:
-    /* Starts the cellar with the real entry plug-in on the cellar file as it stands. */
-    void start()
+    /* Starts the cellar with the real entry plug-in on the cellar file as it stands; with entryCap, the
+     * entry's plug-in slot holds no more than that many wines. */
+    void start(int entryCap = 0)
     {
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         recordAt("cloud");
         watchGroup({4005, 4018, 4019});
+        if (entryCap > 0)
+            tolvar_testInstanceCap(plugIdSlot(entryMaster()->plugId), entryCap);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
         run();
     }

@@ -83,6 +83,28 @@ TEST_F(Entry, TheStartMakesOneInstancePerStoredWineAndNoneForATombstone)
     EXPECT_EQ(words[1], 1);
 }
 
+/* A plug-in slot holds 99,999 instances; the hook lowers that to three.  The wines that fit are shown, the
+ * rest are counted once and stay in the file, and the start goes on to the account item. */
+TEST_F(Entry, WinesBeyondTheInstanceLimitAreCountedAndTheStartGoesOn)
+{
+    makeCellar({{"A1", 0, "Estate One", 1, 0, "", "", "", true},
+                {"A2", 0, "Estate One", 2},
+                {"A3=", WINE_SYNC_DELETED, "Estate One", 0},
+                {"A4", 0, "Estate One", 4},
+                {"A5", 0, "Estate Two", 5, 0, "", "", "", true},
+                {"A6", 0, "Estate Two", 6}});
+    LogCapture log("entry", LOG_ERR | LOG_WARN);
+    start(3);
+    auto all = wines();
+    EXPECT_EQ(keysOf(storedRows()).size(), 6u) << "nothing is lost in the file";
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.count("A1") + all.count("A2") + all.count("A4"), 3u) << "the first wines in key order";
+    EXPECT_EQ(log.count("could not be shown"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("2 stored wines could not be shown")) << log.text();
+    EXPECT_EQ(seenEvent(2035).size(), 1u) << "the start went on";
+    EXPECT_EQ(wineMaster()->labelImage, nullptr) << "the image of a wine not shown was let go";
+}
+
 TEST_F(Entry, AStoredSyncStateSwitchesSyncModeOn)
 {
     makeCellar({{"Alpha", 0, "Estate One", 3}, {"Beta", WINE_SYNC_SYNCED, "Estate Two", 6}});

@@ -36,13 +36,13 @@ struct templ {
     fieldDesc f[10];
 } g_templ;
 
-struct fieldSpec {
+struct fieldDef {
     const char *name;
     int kind;
     int maxLen;
     size_t offset;
 };
-const fieldSpec specs[] = {
+const fieldDef fieldDefs[] = {
     {"count", ET_INT, 5, offsetof(block, count)},
     {"wide", ET_INT64, 19, offsetof(block, wide)},
     {"value", ET_FLOAT, 8, offsetof(block, value)},
@@ -58,7 +58,7 @@ const fieldSpec specs[] = {
 int32_t aim(tuple *t, void *data, int32_t)
 {
     fieldDesc *f = t->firstField.next;
-    for (const fieldSpec &s : specs) {
+    for (const fieldDef &s : fieldDefs) {
         f->pValue = s.kind == ET_IMAGE ? nullptr : (char *)data + s.offset;
         f = f->next;
     }
@@ -69,12 +69,12 @@ void buildTemplate()
 {
     g_templ.t.firstField.Etype = ET_LABEL;
     g_templ.t.firstField.next = &g_templ.f[0];
-    for (size_t i = 0; i < sizeof specs / sizeof specs[0]; i++) {
+    for (size_t i = 0; i < sizeof fieldDefs / sizeof fieldDefs[0]; i++) {
         fieldDesc *f = &g_templ.f[i];
-        snprintf(f->name, sizeof f->name, "%s", specs[i].name);
-        f->Etype = specs[i].kind;
-        f->Max_len = specs[i].maxLen;
-        f->next = i + 1 < sizeof specs / sizeof specs[0] ? &g_templ.f[i + 1] : nullptr;
+        snprintf(f->name, sizeof f->name, "%s", fieldDefs[i].name);
+        f->Etype = fieldDefs[i].kind;
+        f->Max_len = fieldDefs[i].maxLen;
+        f->next = i + 1 < sizeof fieldDefs / sizeof fieldDefs[0] ? &g_templ.f[i + 1] : nullptr;
     }
     g_templ.f[0].min = 0;
     g_templ.f[0].max = 99999;

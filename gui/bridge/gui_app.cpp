@@ -246,9 +246,9 @@ void MyApp::CloseSplash()
     std::vector<GuiCommand> waiting;
     waiting.swap(savedDialogs);
     for (const GuiCommand &c : waiting) {
-        RecordDialogSpec spec = {c.handle,          (tuple *)c.data,       c.value, utf8(c.title), nullptr,
-                                 wxDefaultPosition, wxDEFAULT_DIALOG_STYLE};
-        RecordDialog *d = windowFactory ? windowFactory->CreateRecordDialog(spec) : nullptr;
+        RecordDialogSetup setup = {c.handle,          (tuple *)c.data,       c.value, utf8(c.title), nullptr,
+                                   wxDefaultPosition, wxDEFAULT_DIALOG_STYLE};
+        RecordDialog *d = windowFactory ? windowFactory->CreateRecordDialog(setup) : nullptr;
         if (!d)
             continue;
         d->SetEventIds(eventIdsOf(c, false));
@@ -651,8 +651,8 @@ void MyApp::ShowRecordDialog(const GuiCommand &c, GraphWindow *near)
     }
     if (c.userEvent1 != 0 && c.userEvent2 == 0)
         style |= wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
-    RecordDialogSpec spec = {c.handle, (tuple *)c.data, c.value, utf8(c.title), formOrder, position, style};
-    RecordDialog *d = windowFactory ? windowFactory->CreateRecordDialog(spec) : nullptr;
+    RecordDialogSetup setup = {c.handle, (tuple *)c.data, c.value, utf8(c.title), formOrder, position, style};
+    RecordDialog *d = windowFactory ? windowFactory->CreateRecordDialog(setup) : nullptr;
     if (!d) {
         logError("Cannot build record dialog %d", c.target);
         return;
@@ -668,37 +668,37 @@ void MyApp::GraphWindowCommand(const GuiCommand &c)
     wxPoint position = c.x >= 0 && c.y >= 0 ? wxPoint(c.x, c.y)
                        : g == 1             ? wxDefaultPosition
                                             : wxPoint(40 * g, 40 * g);
-    GraphWindowSpec spec;
-    spec.title = utf8(c.title);
-    spec.flags = c.value;
-    spec.position = position;
-    spec.size = wxSize(c.width, c.height);
-    spec.handle = c.handle;
-    spec.graphId = g;
-    spec.filterArrays[0] = c.data;
-    spec.filterArrays[1] = c.data2;
-    spec.filterArrays[2] = c.spare[0];
-    spec.filterArrays[3] = c.spare[1];
-    spec.startPlug = c.number;
-    spec.ownerPlug = c.ownerPlug;
-    spec.closeEvent = c.closeEvent;
-    spec.zoom = c.zoom;
-    spec.stretch = c.stretch;
-    spec.typedChildren = c.typedChildren;
-    spec.offerOpen = c.offerOpen;
-    spec.openDbEvent = c.openDbEvent;
-    spec.refreshEvent = c.event;
-    spec.deleteEvent = c.deleteEvent;
-    spec.sash1 = c.sash1;
-    spec.sash2 = c.sash2;
-    spec.tab = c.tab;
-    spec.columnMask = c.columnMask;
-    spec.columnOrder = c.columnOrder;
-    spec.formOrder = c.formOrder;
-    spec.columnWidths = c.columnWidths;
-    spec.sortValue = c.sortColumn;
-    spec.schema = c.schema;
-    GraphWindow *w = windowFactory ? windowFactory->CreateGraphWindow(spec) : nullptr;
+    GraphWindowSetup setup;
+    setup.title = utf8(c.title);
+    setup.flags = c.value;
+    setup.position = position;
+    setup.size = wxSize(c.width, c.height);
+    setup.handle = c.handle;
+    setup.graphId = g;
+    setup.filterArrays[0] = c.data;
+    setup.filterArrays[1] = c.data2;
+    setup.filterArrays[2] = c.spare[0];
+    setup.filterArrays[3] = c.spare[1];
+    setup.startPlug = c.number;
+    setup.ownerPlug = c.ownerPlug;
+    setup.closeEvent = c.closeEvent;
+    setup.zoom = c.zoom;
+    setup.stretch = c.stretch;
+    setup.typedChildren = c.typedChildren;
+    setup.offerOpen = c.offerOpen;
+    setup.openDbEvent = c.openDbEvent;
+    setup.refreshEvent = c.event;
+    setup.deleteEvent = c.deleteEvent;
+    setup.sash1 = c.sash1;
+    setup.sash2 = c.sash2;
+    setup.tab = c.tab;
+    setup.columnMask = c.columnMask;
+    setup.columnOrder = c.columnOrder;
+    setup.formOrder = c.formOrder;
+    setup.columnWidths = c.columnWidths;
+    setup.sortValue = c.sortColumn;
+    setup.schema = c.schema;
+    GraphWindow *w = windowFactory ? windowFactory->CreateGraphWindow(setup) : nullptr;
     if (!w) {
         logError("Cannot build graph window %d", g);
         return;
@@ -719,21 +719,21 @@ void MyApp::ListDialogCommand(const GuiCommand &c)
         logWarnAs("OnSocketEvent", "Cannot find graph with id %d", c.host);
         return;
     }
-    ListDialogSpec spec;
-    spec.parent = w->FrameWindow();
-    spec.title = utf8(c.title);
-    spec.header = utf8(c.text2);
-    spec.handle = c.handle;
-    spec.columns = c.value == 0 ? (tuple *)c.data : nullptr;
-    spec.texts = c.value != 0 ? (const char **)c.data : nullptr;
-    spec.mode = c.value;
-    spec.count = c.value != 0 ? c.number : 0;
-    spec.closeEvent = c.event;
-    spec.replyPlug = c.replyPlug;
-    spec.printSetup = w->PrintSetup();
-    spec.columnMask = w->ColumnMask();
-    spec.style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
-    ListDialog *l = windowFactory ? windowFactory->CreateListDialog(spec) : nullptr;
+    ListDialogSetup setup;
+    setup.parent = w->FrameWindow();
+    setup.title = utf8(c.title);
+    setup.header = utf8(c.text2);
+    setup.handle = c.handle;
+    setup.columns = c.value == 0 ? (tuple *)c.data : nullptr;
+    setup.texts = c.value != 0 ? (const char **)c.data : nullptr;
+    setup.mode = c.value;
+    setup.count = c.value != 0 ? c.number : 0;
+    setup.closeEvent = c.event;
+    setup.replyPlug = c.replyPlug;
+    setup.printSetup = w->PrintSetup();
+    setup.columnMask = w->ColumnMask();
+    setup.style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+    ListDialog *l = windowFactory ? windowFactory->CreateListDialog(setup) : nullptr;
     if (!l) {
         logError("Cannot build list dialog %d", c.target);
         return;

@@ -124,7 +124,7 @@ class GraphWindow
 };
 
 /* What command 15 gives a new graph window. */
-struct GraphWindowSpec {
+struct GraphWindowSetup {
     wxString title;
     int32_t flags; /* which tabs */
     wxPoint position;
@@ -142,7 +142,7 @@ struct GraphWindowSpec {
 };
 
 /* What command 2 (or a saved one) gives a new record dialog. */
-struct RecordDialogSpec {
+struct RecordDialogSetup {
     FSMInfo *handle;
     tuple *record;
     int32_t buttonMask;
@@ -153,7 +153,7 @@ struct RecordDialogSpec {
 };
 
 /* What command 29 gives a new list dialog. */
-struct ListDialogSpec {
+struct ListDialogSetup {
     wxWindow *parent;
     wxString title, header;
     FSMInfo *handle;
@@ -171,7 +171,7 @@ class WindowFactory
 {
   public:
     virtual ~WindowFactory() = default;
-    virtual GraphWindow *CreateGraphWindow(const GraphWindowSpec &spec) = 0;
-    virtual RecordDialog *CreateRecordDialog(const RecordDialogSpec &spec) = 0;
-    virtual ListDialog *CreateListDialog(const ListDialogSpec &spec) = 0;
+    virtual GraphWindow *CreateGraphWindow(const GraphWindowSetup &setup) = 0;
+    virtual RecordDialog *CreateRecordDialog(const RecordDialogSetup &setup) = 0;
+    virtual ListDialog *CreateListDialog(const ListDialogSetup &setup) = 0;
 };

@@ -448,3 +448,241 @@ TEST(RecordKeys, FloatKeysAndValuesIgnoreTheLocale)
     if (!comma)
         GTEST_SKIP() << "no locale with a decimal comma installed; checked in the C locale only";
 }
+
+/* ---- reading every record in one pass ------------------------------------------------------ */
+
+namespace
+{
+
+/* A record with a field of every stored kind, and what one pass over the table handed over. */
+struct EveryKind {
+    TestTuple t{"every"};
+    int key, i32, i64, f32, text, intText, choice, index, image, date, longText, sync, chain1, chain2;
+    EveryKind()
+    {
+        t.addLabel("Every kind:");
+        key = t.add("Name", ET_STRING, 20);
+        i32 = t.add("Count", ET_INT);
+        i64 = t.add("Big", ET_INT64);
+        f32 = t.add("Price", ET_FLOAT);
+        text = t.add("Note", ET_STRING, 10);
+        intText = t.add("Year", ET_INT_TEXT);
+        choice = t.add("Colour", ET_CHOICE_STRING, 20);
+        index = t.add("Pick", ET_CHOICE_INDEX);
+        image = t.add("Label", ET_IMAGE);
+        date = t.add("Opened", ET_DATE, 11);
+        longText = t.add("Story", ET_LONG_TEXT, 200);
+        sync = t.add("Sync", ET_SYNC_BITS);
+        chain1 = t.add("Grape 1", ET_CHAIN_STRING, 20);
+        chain2 = t.add("Grape 2", ET_CHAIN_STRING, 20);
+        t.get()->cleanupField = &t.field(sync);
+    }
+    void fill(const char *name, int n, const char *note, int imageSeed)
+    {
+        t.setText(key, name);
+        t.i32(i32) = n;
+        t.i64(i64) = 5000000000LL + n;
+        t.f32(f32) = 2.5f * (float)n;
+        t.setText(text, note);
+        t.i32(intText) = 1990 + n;
+        t.setText(choice, n % 2 ? "Red" : "White");
+        t.i32(index) = n % 3;
+        if (imageSeed >= 0)
+            t.setImage(image, TUPLE_LABEL_IMAGE_BYTES, imageSeed);
+        t.setText(date, "2024-05-06");
+        t.setText(longText, "it's a long 'story'; DROP TABLE every; --");
+        t.i32(sync) = n * 2;
+        t.setText(chain1, "Merlot");
+        t.setText(chain2, n % 2 ? "Syrah" : "");
+    }
+};
+
+/* What a row callback saw of one record; the image is taken out of the tuple, as the entry does. */
+struct Seen {
+    std::string key, note, choice, date, longText, chain1, chain2;
+    int32_t i32, intText, index, sync;
+    int64_t i64;
+    float f32;
+    unsigned char *image;
+    int imageBytes;
+};
+struct Pass {
+    EveryKind *rec;
+    std::vector<Seen> seen;
+    int stopAfter = -1;
+    int handle = -1;
+    bool findInBetween = false;
+};
+int takeRow(void *context)
+{
+    Pass *p = static_cast<Pass *>(context);
+    EveryKind &r = *p->rec;
+    p->seen.push_back({r.t.text(r.key), r.t.text(r.text), r.t.text(r.choice), r.t.text(r.date),
+                       r.t.text(r.longText), r.t.text(r.chain1), r.t.text(r.chain2), r.t.i32(r.i32),
+                       r.t.i32(r.intText), r.t.i32(r.index), r.t.i32(r.sync), r.t.i64(r.i64), r.t.f32(r.f32),
+                       static_cast<unsigned char *>(r.t.field(r.image).pValue),
+                       r.t.field(r.image).dispWidth});
+    r.t.field(r.image).pValue = nullptr;
+    r.t.field(r.image).dispWidth = 0;
+    if (p->findInBetween)
+        db_findEntry(p->handle, -1);
+    return (int)p->seen.size() == p->stopAfter ? 1 : 0;
+}
+
+class LoadAll : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        db_init();
+        path = tempPath("every.sqlite");
+        h = db_open(path.c_str(), rec.t.get(), DB_TYPE_SQLITE, 0);
+        ASSERT_GE(h, 0);
+        /* Stored out of key order, one with a label image, one with an image of a wrong size. */
+        rec.fill("Cabernet", 3, "third", 11);
+        ASSERT_GT(db_addEntry(h, -1), 0);
+        rec.fill("Aligote", 1, "first", -1);
+        rec.t.setImage(rec.image, 0, 0);
+        ASSERT_GT(db_addEntry(h, -1), 0);
+        rec.fill("Barbera", 2, "second, too long", -1);
+        rec.t.setImage(rec.image, 100, 5);
+        ASSERT_GT(db_addEntry(h, -1), 0);
+        pass.rec = &rec;
+        pass.handle = h;
+    }
+    void TearDown() override
+    {
+        for (Seen &s : pass.seen)
+            free(s.image);
+        if (h >= 0)
+            db_close(h, 1);
+    }
+    EveryKind rec;
+    Pass pass;
+    std::string path;
+    int h = -1;
+};
+
+} // namespace
+
+TEST_F(LoadAll, EveryFieldKindComesBackInKeyOrderAsAFindLoadsIt)
+{
+    LogCapture log("db", LOG_ERR | LOG_WARN);
+    rec.fill("", 0, "", -1);
+    ASSERT_EQ(db_loadAll(h, -1, takeRow, &pass), 3);
+    ASSERT_EQ(pass.seen.size(), 3u);
+    const char *keys[] = {"Aligote", "Barbera", "Cabernet"};
+    for (int n = 1; n <= 3; n++) {
+        const Seen &s = pass.seen[(size_t)n - 1];
+        SCOPED_TRACE(keys[n - 1]);
+        EXPECT_EQ(s.key, keys[n - 1]);
+        EXPECT_EQ(s.i32, n);
+        EXPECT_EQ(s.i64, 5000000000LL + n);
+        EXPECT_EQ(s.f32, 2.5f * (float)n);
+        EXPECT_EQ(s.intText, 1990 + n);
+        EXPECT_EQ(s.choice, n % 2 ? "Red" : "White");
+        EXPECT_EQ(s.index, n % 3);
+        EXPECT_EQ(s.date, "2024-05-06");
+        EXPECT_EQ(s.longText, "it's a long 'story'; DROP TABLE every; --");
+        EXPECT_EQ(s.sync, n * 2);
+        EXPECT_EQ(s.chain1, "Merlot");
+        EXPECT_EQ(s.chain2, n % 2 ? "Syrah" : "");
+    }
+    EXPECT_EQ(pass.seen[0].note, "first");
+    EXPECT_EQ(pass.seen[1].note, "second, to") << "at most Max_len characters";
+    EXPECT_EQ(pass.seen[0].image, nullptr) << "no image stored";
+    EXPECT_EQ(pass.seen[1].image, nullptr) << "an image of another size is not loaded";
+    EXPECT_TRUE(log.contains("Image Label of entry Barbera holds 100 bytes")) << log.text();
+    ASSERT_NE(pass.seen[2].image, nullptr);
+    EXPECT_EQ(pass.seen[2].imageBytes, TUPLE_LABEL_IMAGE_BYTES);
+    EXPECT_TRUE(imageMatches(pass.seen[2].image, TUPLE_LABEL_IMAGE_BYTES, 11));
+    EXPECT_EQ(querySql(path, "SELECT count(*) FROM every"), "3");
+
+    /* The same values as a find of each key gives. */
+    for (const Seen &s : pass.seen) {
+        rec.t.setText(rec.key, s.key.c_str());
+        ASSERT_EQ(db_findEntry(h, -1), 0);
+        EXPECT_EQ(rec.t.i64(rec.i64), s.i64);
+        EXPECT_EQ(rec.t.f32(rec.f32), s.f32);
+        EXPECT_EQ(std::string(rec.t.text(rec.text)), s.note);
+    }
+}
+
+TEST_F(LoadAll, AColumnARowLacksKeepsTheValueTheTupleHeld)
+{
+    ASSERT_TRUE(execSql(path, "UPDATE every SET \"Note\" = NULL WHERE \"Name\" = 'Barbera'"));
+    rec.t.setText(rec.text, "before");
+    ASSERT_EQ(db_loadAll(h, -1, takeRow, &pass), 3);
+    EXPECT_EQ(pass.seen[1].note, "first") << "as a find: a NULL leaves what the tuple held";
+}
+
+TEST_F(LoadAll, TheCallbackStopsTheReadAndTheNextOperationRuns)
+{
+    pass.stopAfter = 2;
+    EXPECT_EQ(db_loadAll(h, -1, takeRow, &pass), -1);
+    EXPECT_EQ(pass.seen.size(), 2u);
+    rec.fill("Dolcetto", 4, "fourth", -1);
+    EXPECT_GT(db_addEntry(h, -1), 0) << "the query was closed";
+    EXPECT_EQ(db_loadAll(h, -1, takeRow, &pass), 4);
+}
+
+TEST_F(LoadAll, ALockedDatabaseIsAnErrorNotAShortList)
+{
+    ASSERT_EQ(slSetBusyTimeout(db_handleAt(h, false, "test")->backHandle, 50), 0);
+    LogCapture log("db", LOG_ERR | LOG_WARN);
+    {
+        ExclusiveLock lock(path);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(db_loadAll(h, -1, takeRow, &pass), DB_ERROR);
+        EXPECT_TRUE(pass.seen.empty());
+    }
+    EXPECT_TRUE(log.contains("Cannot read every entry of database")) << log.text();
+    EXPECT_EQ(db_loadAll(h, -1, takeRow, &pass), 3);
+}
+
+TEST_F(LoadAll, ADatabaseCallInsideTheReadEndsItAsAnError)
+{
+    pass.findInBetween = true;
+    EXPECT_EQ(db_loadAll(h, -1, takeRow, &pass), DB_ERROR) << "never a short list that looks whole";
+    EXPECT_EQ(pass.seen.size(), 1u);
+}
+
+TEST_F(LoadAll, BadArgumentsAreRefused)
+{
+    EXPECT_EQ(db_loadAll(h, -1, nullptr, &pass), -1);
+    EXPECT_EQ(db_loadAll(h, 1, takeRow, &pass), -1);
+    EXPECT_EQ(db_loadAll(9, -1, takeRow, &pass), -1);
+    EXPECT_TRUE(pass.seen.empty());
+}
+
+/* A settings file has no one-pass query: its sections are read key by key, in the order its key list
+ * gives, with the same callback. */
+TEST(LoadAllSettings, ASettingsFileIsReadKeyByKey)
+{
+    db_init();
+    TestTuple s{"Main"};
+    int key = s.add("Name", ET_STRING, 20);
+    int count = s.add("Count", ET_INT);
+    int file = db_open(tempPath("sections.cfg").c_str(), s.get(), DB_TYPE_SETTINGS, 0);
+    ASSERT_GE(file, 0);
+    for (int n = 1; n <= 3; n++) {
+        s.setText(key, ("Section" + std::to_string(n)).c_str());
+        s.i32(count) = n * 10;
+        ASSERT_GE(db_addEntry(file, -1), 0);
+    }
+    struct Got {
+        TestTuple *s;
+        int key, count;
+        std::vector<std::pair<std::string, int>> rows;
+    } got{&s, key, count, {}};
+    auto take = [](void *context) {
+        Got *g = static_cast<Got *>(context);
+        g->rows.emplace_back(g->s->text(g->key), g->s->i32(g->count));
+        return 0;
+    };
+    ASSERT_EQ(db_loadAll(file, -1, take, &got), 3);
+    ASSERT_EQ(got.rows.size(), 3u);
+    for (const auto &row : got.rows)
+        EXPECT_EQ(row.second, 10 * (row.first.back() - '0')) << row.first;
+    db_close(file, 0);
+}

@@ -551,7 +551,8 @@ TEST(Backend, OperationTableFillsTheSettingsSlotsOnly)
                 ops.SetString && ops.FindIndex && ops.Delete && ops.GetNum && ops.GetNum64 && ops.GetFloat &&
                 ops.GetString && ops.IndexInfo && ops.IndexName);
     EXPECT_FALSE(ops.SetBlob || ops.GetBlob || ops.reserved17 || ops.Add || ops.Update || ops.StartChange ||
-                 ops.EndFind || ops.GetColumns || ops.Prepare || ops.Step || ops.Finalize);
+                 ops.EndFind || ops.GetColumns || ops.Prepare || ops.Step || ops.Finalize || ops.FindAll ||
+                 ops.NextRow);
 
     std::string path = tempPath("ops.cfg");
     dbBackHandle h = ops.OpenDb(path.c_str(), 1);

@@ -365,13 +365,13 @@ TEST_F(Reader, GraphWindowsAndDialogsArePlaced)
         auto *d = dynamic_cast<TestRecordDialog *>(wxGetApp().FindDialog(9, &noWindow));
         ASSERT_NE(d, nullptr);
         wxFrame *w3 = wxGetApp().FindGraph(3)->FrameWindow();
-        EXPECT_EQ(d->spec.position, w3->GetScreenPosition() + wxPoint(30, 20));
-        EXPECT_TRUE(d->spec.style & wxSTAY_ON_TOP);
-        EXPECT_TRUE(d->spec.style & wxRESIZE_BORDER) << "one user button: resizable";
+        EXPECT_EQ(d->setup.position, w3->GetScreenPosition() + wxPoint(30, 20));
+        EXPECT_TRUE(d->setup.style & wxSTAY_ON_TOP);
+        EXPECT_TRUE(d->setup.style & wxRESIZE_BORDER) << "one user button: resizable";
         auto *a = dynamic_cast<TestRecordDialog *>(wxGetApp().FindDialog(10, &noWindow));
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->spec.position, wxDefaultPosition);
-        EXPECT_FALSE(a->spec.style & (wxSTAY_ON_TOP | wxRESIZE_BORDER));
+        EXPECT_EQ(a->setup.position, wxDefaultPosition);
+        EXPECT_FALSE(a->setup.style & (wxSTAY_ON_TOP | wxRESIZE_BORDER));
         carryOut(
             {targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_GRAPH, 3), targeted(GUI_DELETE_GRAPH, 4)});
         EXPECT_EQ(wxGetApp().FindDialog(9, &noWindow), nullptr);

@@ -37,8 +37,8 @@ std::function<void()> &windowTick()
     return tick;
 }
 
-TestGraphWindow::TestGraphWindow(const GraphWindowSpec &s)
-    : wxFrame(nullptr, wxID_ANY, s.title, s.position, s.size), spec(s), tick(this)
+TestGraphWindow::TestGraphWindow(const GraphWindowSetup &s)
+    : wxFrame(nullptr, wxID_ANY, s.title, s.position, s.size), setup(s), tick(this)
 {
     wxMenu *file = new wxMenu;
     file->Append(wxID_EXIT, "E&xit");
@@ -59,15 +59,15 @@ TestGraphWindow::TestGraphWindow(const GraphWindowSpec &s)
 TestGraphWindow::~TestGraphWindow()
 {
     tick.Stop();
-    if (spec.ownerPlug >= 0 && spec.closeEvent)
-        guiPostEvent(spec.handle, 0, spec.ownerPlug, spec.closeEvent, spec.graphId);
-    wxGetApp().PopGraph(spec.graphId);
+    if (setup.ownerPlug >= 0 && setup.closeEvent)
+        guiPostEvent(setup.handle, 0, setup.ownerPlug, setup.closeEvent, setup.graphId);
+    wxGetApp().PopGraph(setup.graphId);
     note("destroyed");
 }
 
 void TestGraphWindow::note(const std::string &what)
 {
-    journal("graph " + std::to_string(spec.graphId) + ": " + what);
+    journal("graph " + std::to_string(setup.graphId) + ": " + what);
 }
 
 void TestGraphWindow::OnQuit(wxCommandEvent &)
@@ -149,8 +149,8 @@ void TestGraphWindow::SetEventIds(const RecordEventIds &ids)
     note("details events " + std::to_string(ids.ids[0]));
 }
 
-TestRecordDialog::TestRecordDialog(const RecordDialogSpec &s)
-    : wxDialog(nullptr, wxID_ANY, s.title, s.position, wxSize(200, 100), s.style), spec(s)
+TestRecordDialog::TestRecordDialog(const RecordDialogSetup &s)
+    : wxDialog(nullptr, wxID_ANY, s.title, s.position, wxSize(200, 100), s.style), setup(s)
 {
 }
 
@@ -169,8 +169,8 @@ void TestRecordDialog::RefreshValues()
     journal("dialog refresh");
 }
 
-TestListDialog::TestListDialog(const ListDialogSpec &s)
-    : wxDialog(s.parent, 10300, s.title, wxDefaultPosition, wxSize(500, 500), s.style), spec(s)
+TestListDialog::TestListDialog(const ListDialogSetup &s)
+    : wxDialog(s.parent, 10300, s.title, wxDefaultPosition, wxSize(500, 500), s.style), setup(s)
 {
 }
 
@@ -184,19 +184,19 @@ void TestListDialog::UpdateEntries(tuple **, int32_t count)
     journal("list rows " + std::to_string(count));
 }
 
-GraphWindow *TestWindowFactory::CreateGraphWindow(const GraphWindowSpec &spec)
+GraphWindow *TestWindowFactory::CreateGraphWindow(const GraphWindowSetup &setup)
 {
-    return new TestGraphWindow(spec);
+    return new TestGraphWindow(setup);
 }
 
-RecordDialog *TestWindowFactory::CreateRecordDialog(const RecordDialogSpec &spec)
+RecordDialog *TestWindowFactory::CreateRecordDialog(const RecordDialogSetup &setup)
 {
-    return new TestRecordDialog(spec);
+    return new TestRecordDialog(setup);
 }
 
-ListDialog *TestWindowFactory::CreateListDialog(const ListDialogSpec &spec)
+ListDialog *TestWindowFactory::CreateListDialog(const ListDialogSetup &setup)
 {
-    return new TestListDialog(spec);
+    return new TestListDialog(setup);
 }
 
 /*

@@ -25,7 +25,7 @@ std::function<void()> &windowTick();
 class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, public DetailsPane
 {
   public:
-    explicit TestGraphWindow(const GraphWindowSpec &spec);
+    explicit TestGraphWindow(const GraphWindowSetup &setup);
     ~TestGraphWindow() override;
 
     wxFrame *FrameWindow() override
@@ -43,7 +43,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
     void ShowDetailsPane() override;
     const void *FormOrder() override
     {
-        return spec.formOrder;
+        return setup.formOrder;
     }
     wxPrintData *PrintSetup() override
     {
@@ -51,7 +51,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
     }
     int32_t ColumnMask() override
     {
-        return spec.columnMask;
+        return setup.columnMask;
     }
     void SetStatusLine(const wxString &text) override;
     void PerformRefresh(int tab, bool redrawOnly) override;
@@ -81,7 +81,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
     int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) override;
     void SetEventIds(const RecordEventIds &ids) override;
 
-    GraphWindowSpec spec;
+    GraphWindowSetup setup;
 
   private:
     void note(const std::string &what);
@@ -94,7 +94,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
 class TestRecordDialog : public wxDialog, public RecordDialog
 {
   public:
-    explicit TestRecordDialog(const RecordDialogSpec &spec);
+    explicit TestRecordDialog(const RecordDialogSetup &setup);
     ~TestRecordDialog() override;
     wxDialog *DialogWindow() override
     {
@@ -102,27 +102,27 @@ class TestRecordDialog : public wxDialog, public RecordDialog
     }
     void SetEventIds(const RecordEventIds &ids) override;
     void RefreshValues() override;
-    RecordDialogSpec spec;
+    RecordDialogSetup setup;
     RecordEventIds ids = {};
 };
 
 class TestListDialog : public wxDialog, public ListDialog
 {
   public:
-    explicit TestListDialog(const ListDialogSpec &spec);
+    explicit TestListDialog(const ListDialogSetup &setup);
     ~TestListDialog() override;
     wxDialog *DialogWindow() override
     {
         return this;
     }
     void UpdateEntries(tuple **rows, int32_t count) override;
-    ListDialogSpec spec;
+    ListDialogSetup setup;
 };
 
 class TestWindowFactory : public WindowFactory
 {
   public:
-    GraphWindow *CreateGraphWindow(const GraphWindowSpec &spec) override;
-    RecordDialog *CreateRecordDialog(const RecordDialogSpec &spec) override;
-    ListDialog *CreateListDialog(const ListDialogSpec &spec) override;
+    GraphWindow *CreateGraphWindow(const GraphWindowSetup &setup) override;
+    RecordDialog *CreateRecordDialog(const RecordDialogSetup &setup) override;
+    ListDialog *CreateListDialog(const ListDialogSetup &setup) override;
 };

@@ -293,7 +293,8 @@ graphNode *graph_nextRoot(graphNode *rootNode)
     return (r && r->next) ? r->next->rootNode : nullptr;
 }
 
-int graph_rmRoot(graphRoot *root)
+/* graph_rmRoot without the lock (graph_services.cpp takes it). */
+int graph_removeRootUnlocked(graphRoot *root)
 {
     if (!root)
         return -1;

@@ -140,6 +140,7 @@ graphNode *graph_getRoot(graphRoot *root);
 graphNode *graph_nextRoot(graphNode *rootNode);
 /* The root record whose root node is given (NULL: the first root). */
 graphRoot *graph_rootOf(graphNode *rootNode);
+/* Removes a root with its nodes, edges and views, under the graph lock. */
 int graph_rmRoot(graphRoot *root);
 graphNode *graph_addNode(const nodeData *data, graphRoot *root);
 void graph_rmNode(graphNode *node, graphRoot *root, int keep);

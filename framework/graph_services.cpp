@@ -12,8 +12,17 @@
  *
  * Layout files carry each record's identity as "tolvarId".  The number is
  * looked up in the model's table of live records and is never turned into a
- * pointer: a number from a stale or forged file simply names nothing, and the
- * statement falls back to the record's name.
+ * pointer, and it counts only for a record of the root being loaded: a number
+ * from a stale or forged file, or one that names a record of another root (a
+ * snapshot file holding the main graph's numbers), simply names nothing.  A
+ * statement that carries a number is never matched by its name instead: the
+ * DOT writer names nodes by their numbers, so a name could only ever match
+ * some unrelated record whose label happens to read the same.
+ *
+ * A snapshot file is loaded in create mode: each node statement makes a node
+ * labelled with the statement's "label" attribute (its name when it has
+ * none), and an edge statement finds its ends by the names the node
+ * statements of that root used, whatever their length and label.
  */
 #include "framework/graph_model.h"
 
@@ -24,6 +33,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 LOG_MODULE("graph", LOG_ERR | LOG_WARN);
 
@@ -67,7 +78,52 @@ long chainIdentity(keyValueChain *chain)
     return id;
 }
 
+/* The statement names under which create-mode loads made each root's nodes:
+ * name -> identity number.  Kept for the root's life, dropped with it. */
+std::unordered_map<graphRoot *, std::unordered_map<std::string, long>> createdNames;
+
+/* A record found by its number counts only in the root being loaded. */
+graphNode *nodeOfRoot(long id, graphRoot *root)
+{
+    graphNode *node = graph_findNodeById(id);
+    if (node && node->owner != root) {
+        logWarn("Node %ld belongs to another root", id);
+        return nullptr;
+    }
+    return node;
+}
+
+graphEdge *edgeOfRoot(long id, graphRoot *root)
+{
+    graphEdge *edge = graph_findEdgeById(id);
+    if (edge && edge->owner != root) {
+        logWarn("Edge %ld belongs to another root", id);
+        return nullptr;
+    }
+    return edge;
+}
+
+graphNode *createdNode(graphRoot *root, const char *name)
+{
+    auto names = createdNames.find(root);
+    if (!name || names == createdNames.end())
+        return nullptr;
+    auto it = names->second.find(name);
+    return it == names->second.end() ? nullptr : nodeOfRoot(it->second, root);
+}
+
 } // namespace
+
+int graph_removeRootUnlocked(graphRoot *root);
+
+int graph_rmRoot(graphRoot *root)
+{
+    /* The framework thread walks the roots (counterparts, lookups) while the
+     * GUI thread drops a snapshot view's root. */
+    ShortLock lock;
+    createdNames.erase(root);
+    return graph_removeRootUnlocked(root);
+}
 
 int graph_init(int mode)
 {
@@ -247,21 +303,40 @@ int graph_setNodeAttr(const char *name, keyValueChain *chain, int viewId, int cr
                 keyValue_chainFree(chain);
             return 0;
         }
-        graphNode *counterpart = first != root ? graph_findNodeByLabel(name, first, 1) : nullptr;
+        keyValue *labelEntry = chain ? keyValue_chainFind(chain, "label") : nullptr;
+        /* \N is the layout tool's own default: the node's name.  In a label a
+         * backslash comes doubled (the DOT writer doubles it). */
+        std::string label = name;
+        if (labelEntry && labelEntry->value && strcmp(labelEntry->value, "\\N") != 0) {
+            label.clear();
+            for (const char *p = labelEntry->value; *p; p++) {
+                if (p[0] == '\\' && p[1] == '\\')
+                    p++;
+                label += *p;
+            }
+        }
+        graphNode *counterpart = first != root ? graph_findNodeByLabel(label.c_str(), first, 1) : nullptr;
         nodeData data;
         memset(&data, 0, sizeof data);
-        strncpy(data.label, name, GRAPH_LABEL_MAX);
+        strncpy(data.label, label.c_str(), GRAPH_LABEL_MAX);
         node = graph_addNode(&data, root);
         if (!node)
             return -1;
+        try {
+            createdNames[root][name] = node->id;
+        } catch (...) {
+            graph_rmNode(node, root, 0);
+            logWarn("Out of memory");
+            return -1;
+        }
         graph_linkCounterparts(node, counterpart);
         if (!root->rootNode)
             graph_makeRoot(node, root);
     } else {
         long id = chainIdentity(chain);
         if (id != 0)
-            node = graph_findNodeById(id);
-        if (!node && name)
+            node = nodeOfRoot(id, root);
+        else if (name)
             node = graph_findNodeByLabel(name, root, 0);
         if (!node)
             return -1;
@@ -284,8 +359,8 @@ int graph_setEdgeAttr(const char *fromName, const char *toName, keyValueChain *c
     }
     graphEdge *edge = nullptr;
     if (createMode) {
-        graphNode *from = fromName ? graph_findNodeByLabel(fromName, root, 0) : nullptr;
-        graphNode *to = toName ? graph_findNodeByLabel(toName, root, 0) : nullptr;
+        graphNode *from = createdNode(root, fromName);
+        graphNode *to = createdNode(root, toName);
         if (!from || !to) {
             const char *missing = !from ? fromName : toName;
             logWarn("Cannot find the node %s", missing ? missing : "(none)");
@@ -297,9 +372,11 @@ int graph_setEdgeAttr(const char *fromName, const char *toName, keyValueChain *c
             return -1;
     } else {
         long id = chainIdentity(chain);
-        if (id != 0)
-            edge = graph_findEdgeById(id);
-        if (!edge) {
+        if (id != 0) {
+            edge = edgeOfRoot(id, root);
+            if (!edge)
+                return -1;
+        } else {
             if (!fromName || !toName)
                 return -1;
             for (graphEdge *e = root->firstEdge; e && !edge; e = e->next)

@@ -442,7 +442,7 @@ TEST_F(GraphModel, DeletingAForeignEntryFailsAndFreesNothing)
     keyValue_chainFree(other);
 }
 
-TEST_F(GraphModel, NodeStatementsResolveIdentityThenName)
+TEST_F(GraphModel, NodeStatementsResolveIdentityElseName)
 {
     addView(1);
     graphNode *a = child(frame, "a"), *b = child(frame, "b");
@@ -456,7 +456,13 @@ TEST_F(GraphModel, NodeStatementsResolveIdentityThenName)
     EXPECT_STREQ(graph_findNodeAttrib(a, "pos", 1), "1");
     EXPECT_EQ(graph_getNodeAttribs(b, 1), nullptr);
 
-    /* Unknown, stale, negative, non-numeric and pointer-looking numbers fall back to the name. */
+    /* Without an identity the name finds the node. */
+    EXPECT_EQ(graph_setNodeAttr("b", chainOf({{"pos", "3"}}), 1, 0, root), 0);
+    EXPECT_STREQ(graph_findNodeAttrib(b, "pos", 1), "3");
+
+    /* Unknown, stale, negative, non-numeric and pointer-looking numbers name
+     * nothing, and the name is not tried: statement names are numbers too, and
+     * could only match some wine whose label reads the same. */
     long stale = graph_getNodeId(child(frame, "gone"));
     graph_rmNode(graph_findNodeByLabel("gone", root, 0), root, 0);
     const std::string bad[] = {std::to_string(stale),
@@ -467,9 +473,11 @@ TEST_F(GraphModel, NodeStatementsResolveIdentityThenName)
                                ""};
     for (const std::string &id : bad) {
         LogCapture log("graph", LOG_WARN);
-        EXPECT_EQ(graph_setNodeAttr("b", chainOf({{"TolvarID", id}, {"pos", "2"}}), 1, 0, root), 0) << id;
+        keyValueChain *chain = chainOf({{"TolvarID", id}, {"pos", "2"}});
+        EXPECT_EQ(graph_setNodeAttr("b", chain, 1, 0, root), -1) << id;
+        keyValue_chainFree(chain);
         EXPECT_TRUE(log.contains("Non-sane node found")) << id;
-        EXPECT_STREQ(graph_findNodeAttrib(b, "pos", 1), "2");
+        EXPECT_STREQ(graph_findNodeAttrib(b, "pos", 1), "3");
     }
     keyValueChain *orphan = chainOf({{"tolvarId", std::to_string(stale)}});
     EXPECT_EQ(graph_setNodeAttr("nobody", orphan, 1, 0, root), -1);
@@ -707,6 +715,36 @@ TEST(GraphLock, ColourChangesWaitForTheDrawersHold)
     plat_threadJoin(t, nullptr);
     EXPECT_STREQ(graph_getNodeColour(node), "RED");
     graph_rmRoot(root);
+}
+
+/* The framework thread walks the roots under the lock; a view dropping its
+ * snapshot root on another thread waits for it. */
+TEST(GraphLock, RootRemovalWaitsForTheLock)
+{
+    ASSERT_EQ(graph_init(2), 0);
+    graphRoot *main = graph_addRoot();
+    static graphRoot *snapshot;
+    snapshot = graph_addRoot();
+    nodeData d = makeData("snap");
+    graph_makeRoot(graph_addNode(&d, snapshot), snapshot);
+    static std::atomic<int> done{0}, started{0};
+    ASSERT_EQ(graph_lock(0), 0);
+    plat_thread *t = plat_threadCreate(
+        [](void *) -> void * {
+            started = 1;
+            graph_rmRoot(snapshot);
+            done = 1;
+            return nullptr;
+        },
+        nullptr);
+    ASSERT_TRUE(waitFor(started, 10000));
+    plat_sleepMs(100);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(main->next, snapshot);
+    graph_unlock(0);
+    plat_threadJoin(t, nullptr);
+    EXPECT_EQ(main->next, nullptr);
+    graph_rmRoot(main);
 }
 
 TEST(GraphLock, LockingBeforeInitFailsWithTheErrorText)

@@ -184,7 +184,7 @@ TEST_F(XdotModel, TreeFixtureFillsPositionsSizesAndDrawTexts)
     EXPECT_EQ(str(before->ellipse), "27 234 27 18 ");
 }
 
-TEST_F(XdotModel, StaleIdentitiesFallBackToTheName)
+TEST_F(XdotModel, StaleIdentitiesNameNothing)
 {
     graphNode *wine = add("wine (2)|x", frame), *a = add("a", wine);
     add("b", wine);
@@ -194,9 +194,10 @@ TEST_F(XdotModel, StaleIdentitiesFallBackToTheName)
     EXPECT_EQ(parse(text), 1);
     EXPECT_TRUE(log.contains("Non-sane node found"));
     EXPECT_TRUE(log.contains("Non-sane edge found"));
-    EXPECT_EQ(str(graph_getNodeDrawInfo(a, 1) ? graph_getNodeDrawInfo(a, 1)->ellipse : nullptr),
-              "27 234 27 18 ");
-    EXPECT_NE(graph_getEdgeDrawInfo(edgeTo(a), 1), nullptr); /* found by both labels */
+    /* Not matched by their names instead: a statement with a number that
+     * names nothing applies to nothing. */
+    EXPECT_EQ(graph_getNodeDrawInfo(a, 1), nullptr);
+    EXPECT_EQ(graph_getEdgeDrawInfo(edgeTo(a), 1), nullptr);
 }
 
 TEST_F(XdotModel, StyledFixtureSkipsWhatTheDrawerDoesNotUse)

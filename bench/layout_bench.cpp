@@ -1,0 +1,151 @@
+/*
+ * The Graph tab's pipeline on a cellar of 1,000 and of 10,000 wines grouped
+ * two levels deep (10 countries, 10 regions each, the wines spread over the
+ * regions): the DOT write, the layout by `dot`, the xdot load and the first
+ * paint, each on its own line, then our share of the whole beside the tool's.
+ *
+ * The paint goes through an anti-aliased wxGCDC into a 1600 x 1000 memory
+ * bitmap at 100 %, as the window's first paint does: every node and edge is
+ * drawn, most of them outside the visible area.  Needs a display (run it
+ * under xvfb-run) and `dot` on PATH.
+ *
+ *   layout_bench [wines ...]      default: 1000 10000
+ */
+#include "framework/graph_model.h"
+#include "framework/log.h"
+#include "graph/dot_layout.h"
+#include "graph/graph_drawer.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/dcgraph.h>
+#include <wx/dcmemory.h>
+#include <wx/init.h>
+
+namespace
+{
+
+graphNode *addNode(graphRoot *root, const std::string &label, graphNode *parent)
+{
+    nodeData d;
+    memset(&d, 0, sizeof d);
+    strncpy(d.label, label.c_str(), GRAPH_LABEL_MAX);
+    graphNode *n = graph_addNode(&d, root);
+    if (parent) {
+        graphEdgeEnds ends = {parent, n};
+        graph_addEdge(&ends, root);
+    }
+    return n;
+}
+
+/* Wine names share long prefixes, as a cellar's do. */
+graphRoot *buildCellar(int wines)
+{
+    graphRoot *root = graph_addRoot();
+    graphNode *cellar = addNode(root, "Cellar", nullptr);
+    graph_makeRoot(cellar, root);
+    std::vector<graphNode *> regions;
+    for (int c = 0; c < 10; c++) {
+        graphNode *country = addNode(root, "Country " + std::to_string(c), cellar);
+        for (int r = 0; r < 10; r++)
+            regions.push_back(
+                addNode(root, "Region " + std::to_string(c) + "." + std::to_string(r), country));
+    }
+    for (int w = 0; w < wines; w++)
+        addNode(root, "Ch\xc3\xa2teau du Bois " + std::to_string(w), regions[(size_t)w % regions.size()]);
+    return root;
+}
+
+double msSince(int64_t start)
+{
+    return (double)(plat_monotonicMs() - start);
+}
+
+void run(int wines, const std::string &dir)
+{
+    graphRoot *root = buildCellar(wines);
+    std::string dotPath = dir + "/tolvar500.dot", xdotPath = dir + "/tolvar500.xdot";
+    graph_lock(1);
+
+    int64_t t = plat_monotonicMs();
+    if (graph_createDOT(graph_getRoot(root), dotPath.c_str(), 1, 1, 0, 0, root) != 0) {
+        fprintf(stderr, "DOT write failed\n");
+        exit(1);
+    }
+    double write = msSince(t);
+
+    t = plat_monotonicMs();
+    if (graph_genXDOT(dotPath.c_str(), xdotPath.c_str()) != 0) {
+        fprintf(stderr, "layout failed\n");
+        exit(1);
+    }
+    double layout = msSince(t);
+
+    t = plat_monotonicMs();
+    graphRoot *r = root;
+    if (graph_loadXDOT(xdotPath.c_str(), 1, 0, &r) != 0) {
+        fprintf(stderr, "xdot load failed\n");
+        exit(1);
+    }
+    double load = msSince(t);
+
+    wxBitmap bitmap(1600, 1000, 24);
+    t = plat_monotonicMs();
+    {
+        wxMemoryDC memory(bitmap);
+        wxGCDC dc(memory);
+        tvr::GraphDrawer drawer;
+        drawer.left = drawer.top = 20;
+        drawer.Draw(&dc, -1, 1, 0, root); /* ends the exclusive hold */
+    }
+    double paint = msSince(t);
+
+    double ours = write + load + paint, total = ours + layout;
+    printf("%6d wines: DOT write   %9.1f ms\n", wines, write);
+    printf("%6d wines: dot layout  %9.1f ms\n", wines, layout);
+    printf("%6d wines: xdot load   %9.1f ms\n", wines, load);
+    printf("%6d wines: first paint %9.1f ms\n", wines, paint);
+    printf("%6d wines: ours %.1f ms (%.1f %%), the tool's %.1f ms (%.1f %%) of %.1f ms\n", wines, ours,
+           100.0 * ours / total, layout, 100.0 * layout / total, total);
+    fflush(stdout);
+    graph_rmRoot(root);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    log_setMask("graph", LOG_ERR);
+    log_setMask("graphDrawer", LOG_ERR);
+    graph_init(2);
+    graph_setLayoutTimeLimit(30 * 60 * 1000);
+    if (!graph_layoutTool()) {
+        fprintf(stderr, "layout_bench: dot is not installed\n");
+        return 1;
+    }
+    int wxArgc = 1;
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(wxArgc, argv)) {
+        fprintf(stderr, "layout_bench: no display (run it under xvfb-run)\n");
+        return 1;
+    }
+    char dir[4096];
+    if (plat_makePrivateDir("layout_bench", dir, sizeof dir) != 0) {
+        fprintf(stderr, "layout_bench: no work folder\n");
+        return 1;
+    }
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++)
+        sizes.push_back(atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 10000};
+    for (int wines : sizes)
+        run(wines, dir);
+    wxEntryCleanup();
+    return 0;
+}

@@ -1,0 +1,353 @@
+/*
+ * The graph view (see graph_window.h).
+ *
+ * Coordinates: the drawing starts MARGIN pixels in from the window's edges;
+ * a mouse position is turned into the drawer's point by taking the margin
+ * off and adding the scroll offset.  The scroll area is the laid-out
+ * bounding box at the current zoom plus the margin on every side, in the
+ * pixels-per-unit steps the owner set.
+ */
+#include "graph/graph_window.h"
+
+#include "framework/log.h"
+#include "framework/plug.h"
+#include "graph/dot_layout.h"
+
+#include <algorithm>
+#include <wx/dcclient.h>
+#include <wx/dcgraph.h>
+#include <wx/msgdlg.h>
+
+LOG_MODULE("graphFe", LOG_ERR | LOG_WARN);
+
+namespace
+{
+enum { FIRST_POPUP_ID = 1, LAST_POPUP_ID = 4999, DEFAULT_OPEN_ID = 5000, DEFAULT_HELP_ID = 5009 };
+}
+
+const int GraphFe::zoomTable[GraphFe::ZOOM_LEVELS] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400, 500};
+
+wxBEGIN_EVENT_TABLE(GraphFe, wxScrolledWindow) EVT_PAINT(GraphFe::OnPaint) EVT_KEY_DOWN(GraphFe::OnKeyDown)
+    EVT_LEFT_DOWN(GraphFe::OnLeftDown) EVT_LEFT_DCLICK(GraphFe::OnLeftDClick)
+        EVT_RIGHT_DOWN(GraphFe::OnRightDown)
+            EVT_MENU_RANGE(FIRST_POPUP_ID, LAST_POPUP_ID, GraphFe::OnPopupSelection) wxEND_EVENT_TABLE()
+
+                GraphFe::GraphFe(wxWindow *parent, const char *dot, const char *xdot, const char *snapshotDot,
+                                 int start, int id, int typed, int snapshot)
+    : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel"),
+      graphId(id), isSnapshot(snapshot), startNode(start), typedFlag(typed)
+{
+    if (dot && xdot)
+        LoadFileGraph(dot, xdot, snapshotDot);
+}
+
+GraphFe::~GraphFe()
+{
+    logInfoAs("~GraphFe", "called for graph %d", graphId);
+    delete popupMenu;
+    if (root)
+        graph_rmRoot(root);
+}
+
+graphNode *GraphFe::StartNode(bool dump) const
+{
+    if (startNode < 0)
+        return graph_getRoot(dump ? nullptr : root);
+    logTraceAs("LoadFileGraph", "Looking for startNode = %d", startNode);
+    return tolvar_plugFindNode(0, startNode);
+}
+
+bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snapshotDot)
+{
+    if (dot)
+        dotPath = dot;
+    if (xdot)
+        xdotPath = xdot;
+    if (dotPath.empty() || xdotPath.empty())
+        return false;
+    /* Held until the next paint (or released at once when none follows). */
+    graph_lock(1);
+    bool snapshotFirst = isSnapshot && firstLoad;
+    if (!snapshotFirst) {
+        graphNode *start = StartNode(false);
+        if (!start) {
+            ReleaseHoldIfHidden();
+            return false;
+        }
+        logTraceAs("LoadFileGraph", "Start Node (mstart = %d) = %ld", startNode, graph_getNodeId(start));
+        if (graph_createDOT(start, dotPath.c_str(), 1, graphId, typedFlag, 0, root) != 0) {
+            logWarnAs("LoadFileGraph", "Failed to create DOT file %s", dotPath.c_str());
+            ReleaseHoldIfHidden();
+            return false;
+        }
+    }
+    const char *input = snapshotFirst && snapshotDot ? snapshotDot : dotPath.c_str();
+    bool loaded = false;
+    if (graph_genXDOT(input, xdotPath.c_str()) == 0) {
+        loaded = graph_loadXDOT(xdotPath.c_str(), graphId, snapshotFirst ? 1 : 0, &root) == 0;
+        firstLoad = false;
+    } else {
+        logWarnAs("LoadFileGraph", "Failed to generate XDOT file %s", xdotPath.c_str());
+    }
+    ReleaseHoldIfHidden();
+    return loaded;
+}
+
+/* Called only while this thread holds the exclusive mode (graph_lock(1) just
+ * returned): a paint of a view on screen ends the hold, nothing else would. */
+void GraphFe::ReleaseHoldIfHidden()
+{
+    if (!IsShownOnScreen())
+        graph_unlock(1);
+}
+
+void GraphFe::ReloadGraph()
+{
+    logInfoAs("ReloadGraph", "graph %d reloading (root = %p)", graphId, (void *)root);
+    graph_lock(1);
+    LoadFileGraph(nullptr, nullptr, nullptr);
+    graph_lock(1); /* the load may have ended the hold; the sizing reads the model too */
+    AdjustScrollbarsToGraphSize();
+    Refresh(true);
+    ReleaseHoldIfHidden();
+}
+
+void GraphFe::RefreshGraph()
+{
+    logInfoAs("RefreshGraph", "graph %d refreshing (root = %p)", graphId, (void *)root);
+    graph_lock(1);
+    Refresh(true);
+    ReleaseHoldIfHidden();
+}
+
+void GraphFe::SetZoom(int index, bool keepScrollbars)
+{
+    if (index < 0 || index >= ZOOM_LEVELS)
+        return;
+    zoomIndex = index;
+    drawer.scale = std::max(zoomTable[index], 1);
+    if (!keepScrollbars) {
+        AdjustScrollbarsToGraphSize();
+        Refresh(true);
+    }
+}
+
+void GraphFe::AdjustScrollbarsToGraphSize()
+{
+    wxRect r = drawer.GetGraphSize(graphId);
+    long s = drawer.scale;
+    wxRect scaled(wxPoint((int)(s * r.x / 100), (int)(s * r.y / 100)),
+                  wxPoint((int)(s * (r.x + r.width - 1) / 100), (int)(s * (r.y + r.height - 1) / 100)));
+    int ux = 0, uy = 0, vx = 0, vy = 0;
+    GetScrollPixelsPerUnit(&ux, &uy);
+    GetViewStart(&vx, &vy);
+    if (ux <= 0 || uy <= 0 || s <= 0)
+        return;
+    long sx = s * ((vx * ux * 100) / s) / 100, sy = s * ((vy * uy * 100) / s) / 100;
+    int unitsX = (scaled.width + 2 * MARGIN) / ux, unitsY = (scaled.height + 2 * MARGIN) / uy;
+    SetScrollbars(ux, uy, unitsX, unitsY, (int)(sx / ux), (int)(sy / uy), true);
+    logTraceAs("AdjustScrollbarsToGraphSize",
+               "Width = %d, height = %d, ppuX = %d, ppuY = %d, x = %d, y = %d, startX = %ld, startY = %ld",
+               scaled.width, scaled.height, ux, uy, unitsX, unitsY, sx / ux, sy / uy);
+}
+
+void GraphFe::ClearSelection()
+{
+    drawer.DeselectNode(0);
+    drawer.DeselectEdge(0);
+}
+
+void GraphFe::DumpGraph(const char *outputPath, const char *type)
+{
+    logInfoAs("DumpGraph", "graph %d dumping", graphId);
+    if (isSnapshot) {
+        logWarnAs("DumpGraph", "Cannot take a snapshot of a snapshot");
+        return;
+    }
+    if (!outputPath || !type)
+        return;
+    graphNode *start = StartNode(true);
+    if (!start)
+        return;
+    if (graph_createDOT(start, dotPath.c_str(), 0, graphId, typedFlag, 1, root) != 0) {
+        logWarnAs("DumpGraph", "Failed to create DOT file %s", dotPath.c_str());
+        return;
+    }
+    if (graph_makeSnapshot(dotPath.c_str(), outputPath, type) != 0)
+        logWarnAs("DumpGraph", "Failed to convert DOT file %s to %s of type %s", dotPath.c_str(), outputPath,
+                  type);
+}
+
+void GraphFe::OnPaint(wxPaintEvent &)
+{
+    wxPaintDC paint(this);
+    wxGCDC dc(paint);
+    DoPrepareDC(dc);
+    dc.Clear();
+    PaintGraph(dc);
+}
+
+void GraphFe::PaintGraph(wxDC &dc)
+{
+    int ux = 0, uy = 0, vx = 0, vy = 0;
+    GetScrollPixelsPerUnit(&ux, &uy);
+    GetViewStart(&vx, &vy);
+    drawer.left = MARGIN - vx * ux;
+    drawer.top = MARGIN - vy * uy;
+    drawer.Draw(&dc, startNode, graphId, typedFlag, root);
+}
+
+bool GraphFe::HitTest(const wxPoint &windowPos, long *node, long *edge)
+{
+    wxPoint p = CalcUnscrolledPosition(windowPos - wxPoint(MARGIN, MARGIN));
+    *node = *edge = 0;
+    return drawer.GetObjectAtPoint(p.x, p.y, graphId, node, edge, typedFlag);
+}
+
+void GraphFe::OnLeftDown(wxMouseEvent &event)
+{
+    long node = 0, edge = 0;
+    if (!HitTest(event.GetPosition(), &node, &edge)) {
+        ClearSelection();
+        cbClearSelection();
+    } else if (event.ControlDown()) {
+        if (node) {
+            bool on = !drawer.IsNodeSelected(node);
+            on ? drawer.SelectNode(node) : drawer.DeselectNode(node);
+            cbClickNode(node, on);
+        } else {
+            bool on = !drawer.IsEdgeSelected(edge);
+            on ? drawer.SelectEdge(edge) : drawer.DeselectEdge(edge);
+            cbClickEdge(edge, on);
+        }
+    } else {
+        ClearSelection();
+        cbClearSelection();
+        if (node) {
+            drawer.SelectNode(node);
+            cbClickNode(node, true);
+        } else {
+            drawer.SelectEdge(edge);
+            cbClickEdge(edge, true);
+        }
+    }
+    Refresh(true);
+}
+
+void GraphFe::OnLeftDClick(wxMouseEvent &event)
+{
+    lastDClick = event.GetPosition();
+    long node = 0, edge = 0;
+    if (!HitTest(event.GetPosition(), &node, &edge))
+        return;
+    if (edge)
+        cbDclickEdge(edge);
+    else
+        cbDclickNode(node);
+}
+
+void GraphFe::OnRightDown(wxMouseEvent &event)
+{
+    long node = 0, edge = 0;
+    if (!HitTest(event.GetPosition(), &node, &edge))
+        return;
+    delete popupMenu;
+    popupMenu = new wxMenu();
+    bool multi = drawer.IsMultiSelection();
+    if (edge) {
+        multi ? cbPopupMenuMultiEdge(edge, popupMenu) : cbPopupMenuEdge(edge, popupMenu);
+    } else {
+        popupNode = node;
+        multi ? cbPopupMenuMultiNode(node, popupMenu) : cbPopupMenuNode(node, popupMenu);
+    }
+    ShowPopup(popupMenu, event.GetPosition());
+}
+
+void GraphFe::ShowPopup(wxMenu *menu, const wxPoint &pos)
+{
+    PopupMenu(menu, pos);
+}
+
+void GraphFe::OnPopupSelection(wxCommandEvent &event)
+{
+    cbPopupMenuSelection(popupNode, event.GetId());
+}
+
+void GraphFe::OnKeyDown(wxKeyEvent &event)
+{
+    int key = event.GetKeyCode();
+    logTraceAs("OnKeyDown", "Key Down: %c", key > 0 && key < 127 ? key : '?');
+    if (key == '-' || key == WXK_NUMPAD_SUBTRACT) {
+        if (zoomIndex > 0)
+            zoomIndex--;
+    } else if (key == '=' || key == WXK_NUMPAD_ADD) {
+        if (zoomIndex <= ZOOM_LEVELS - 2)
+            zoomIndex++;
+    } else {
+        return;
+    }
+    if (zoomMenu)
+        zoomMenu->Check(zoomFirstId + zoomIndex, true);
+    drawer.scale = std::max(zoomTable[zoomIndex], 1);
+    AdjustScrollbarsToGraphSize();
+    Refresh(true);
+}
+
+/* ---- the default callbacks ---- */
+
+void GraphFe::cbClickNode(long, bool on)
+{
+    logTraceAs("cbClickNode", "called, bOn = %d", on);
+}
+
+void GraphFe::cbClickEdge(long, bool on)
+{
+    logTraceAs("cbClickEdge", "called, bOn = %d", on);
+}
+
+void GraphFe::cbDclickNode(long node)
+{
+    wxMessageBox(wxString::Format("Node %ld D-clicked", node), "Double Click Dialog",
+                 wxOK | wxICON_INFORMATION | wxCENTRE);
+}
+
+void GraphFe::cbDclickEdge(long edge)
+{
+    wxMessageBox(wxString::Format("Edge %ld D-clicked", edge), "Double Click Dialog",
+                 wxOK | wxICON_INFORMATION | wxCENTRE);
+}
+
+static void defaultItems(wxMenu *menu, const char *help)
+{
+    if (!menu)
+        return;
+    menu->Append(DEFAULT_OPEN_ID, "&Open", "");
+    menu->Append(DEFAULT_HELP_ID, help, "");
+}
+
+void GraphFe::cbPopupMenuNode(long, wxMenu *menu)
+{
+    defaultItems(menu, "&Node Help");
+}
+
+void GraphFe::cbPopupMenuEdge(long, wxMenu *menu)
+{
+    defaultItems(menu, "&Edge Help");
+}
+
+void GraphFe::cbPopupMenuMultiNode(long, wxMenu *menu)
+{
+    defaultItems(menu, "&Multi Help");
+}
+
+void GraphFe::cbPopupMenuMultiEdge(long, wxMenu *menu)
+{
+    defaultItems(menu, "&Multi Help");
+}
+
+void GraphFe::cbPopupMenuSelection(long node, int id)
+{
+    logInfoAs("cbPopupMenuSelection", "Menu value = %d for node %ld", id, node);
+}
+
+void GraphFe::cbClearSelection() {}

@@ -101,18 +101,6 @@ fieldDesc *fieldInCopy(tuple *copy, const fieldDesc *shared)
     return (fieldDesc *)((char *)copy + ((const char *)shared - (const char *)sharedTuple()));
 }
 
-bool asciiCaseEqual(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char ca = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
-        char cb = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
-        if (ca != cb)
-            return false;
-        if (!ca)
-            return true;
-    }
-}
-
 void copyName(char *dst, const char *src)
 {
     size_t n = strnlen(src, ENTRY_NAME_SIZE - 1);
@@ -652,7 +640,7 @@ int32_t saveWine(entryInstData *d)
         return -1;
     newKey[ENTRY_NAME_SIZE - 1] = '\0';
     /* A new wine is told by its flag: a stored wine may well be called "none". */
-    bool rename = !d->saved || !asciiCaseEqual(newKey, d->name);
+    bool rename = !d->saved || !db_nameEqual(newKey, d->name);
     if (!rename && strcmp(newKey, d->name) != 0) {
         /* Only the letter case changed: the row is found by the key it is stored under, which the wine
          * keeps, so the edit is stored and the name the views show stays the stored one. */

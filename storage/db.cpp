@@ -225,7 +225,7 @@ static const char *createType(int kind)
     }
 }
 
-static bool asciiCaseEqual(const char *a, const char *b)
+bool db_nameEqual(const char *a, const char *b)
 {
     for (;; a++, b++) {
         char ca = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
@@ -241,7 +241,7 @@ static bool hasColumn(const dbColumn *columns, const char *name)
 {
     /* SQLite compares column names without regard to ASCII case, so must we. */
     for (const dbColumn *c = columns; c; c = c->next)
-        if (asciiCaseEqual(c->colName, name))
+        if (db_nameEqual(c->colName, name))
             return true;
     return false;
 }

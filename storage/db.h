@@ -44,6 +44,8 @@ int db_save(int handle);
  */
 enum { DB_BEGIN = 0, DB_COMMIT = 1, DB_ROLLBACK = 2 };
 int db_transaction(int handle, int step);
+/* Names (columns, keys) equal as SQLite compares them: ASCII letters without regard to case. */
+bool db_nameEqual(const char *a, const char *b);
 /* Saves first when save is non-zero, then closes (also when the save failed); 0, or -1 for a bad handle or a
  * failed save. */
 int db_close(int handle, int save);

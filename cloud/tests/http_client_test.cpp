@@ -4,6 +4,7 @@
  * ephemeral port and trusts that certificate through the CA-file setting.
  */
 #include "cloud/http_client.h"
+#include "tests/support/read_file.h"
 
 #include "framework/ipc.h"
 #include "platform/platform.h"
@@ -33,14 +34,6 @@ bool makeCertificate(const std::string &dir, const std::string &stem)
                        "-keyout", dir + "/" + stem + ".key", "-out", dir + "/" + stem + ".pem", "-days", "2",
                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                       30000);
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 /* Builds the request text "path\0fields" and its byte count. */

@@ -11,6 +11,7 @@
 #include "framework/remote_reg.h"
 #include "storage/db.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/read_file.h"
 
 #include "plug_recorders.h"
 
@@ -45,12 +46,6 @@ int recordLink(const ipcMgrRequestHead *head, const eventMsg *)
 std::string homePath(const std::string &name)
 {
     return std::string(getenv("HOME")) + "/" + name;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string &path, const std::string &bytes)

@@ -1,4 +1,5 @@
 #include "graph/dot_layout.h"
+#include "tests/support/read_file.h"
 
 #include "graph/xdot.h"
 #include "platform/platform.h"
@@ -19,14 +20,6 @@
 
 namespace
 {
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void writeFile(const std::string &path, const std::string &text)
 {

@@ -1,4 +1,5 @@
 #include "graph/xdot.h"
+#include "tests/support/read_file.h"
 
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
@@ -16,14 +17,6 @@
 
 namespace
 {
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string fixture(const char *name)
 {

@@ -502,7 +502,9 @@ int32_t actionListClose(actionArgs *a)
         fieldChoices fresh = {nullptr, 0};
         for (int32_t i = 0; i < edited.count; i++)
             sortedListInsert(&fresh, edited.texts[i]);
-        /* The old strings may still be shown by a form: they are retired with the list, not freed. */
+        /* The old strings may still be shown by a form: they are retired with the list, kept, not freed. */
+        static auto *retired = new std::vector<fieldChoices>; /* never destroyed: read until the end */
+        retired->push_back(t->values);
         t->values = fresh;
     }
     if (edited.texts) {

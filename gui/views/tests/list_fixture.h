@@ -17,7 +17,14 @@
 namespace listtest
 {
 
-enum { WINDOW_BASE = 2000, OWNER_BASE = 4100, DELETE_EVENT = 4105, SELECTOR_EVENT = 4016, SUBSCRIBED = 2007 };
+enum {
+    WINDOW_BASE = 2000,
+    GROUP_BASE = 4000,
+    OWNER_BASE = 4100,
+    DELETE_EVENT = 4105,
+    SELECTOR_EVENT = 4016,
+    SUBSCRIBED = 2007
+};
 
 struct WineValues {
     const char *name;
@@ -110,7 +117,8 @@ inline std::vector<WineValues> threeWines()
 }
 
 /* A booted framework: "guiMain" (the window side's handle, which records the dialog requests) and "owner",
- * the plug-in the wines belong to (records the delete and selector events). */
+ * the plug-in the wines belong to (records the delete events), and "group", which receives the selector
+ * levels by their event number. */
 class ListFramework : public FrameworkFixture
 {
   protected:
@@ -119,6 +127,7 @@ class ListFramework : public FrameworkFixture
         Machine &window = add("guiMain", WINDOW_BASE, 20);
         window.def.dialogSubscribeIndex = SUBSCRIBED - WINDOW_BASE;
         add("owner", OWNER_BASE, 30);
+        add("group", GROUP_BASE, 60);
         boot();
     }
     FSMInfo *handle()

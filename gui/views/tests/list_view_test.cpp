@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace listtest;
@@ -212,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "1,2,3,4,5,6,7,8"},
         OrderCase{"2,1",
                   {"Vintage", "Name", "Bottles owned", "Value", "Serial", "Style", "Rating", "Bought"},
-                  "2,1,3,4,5,6,7,8"}));
+                  "2,1,3,4,5,6,7,8"}),
+    [](const ::testing::TestParamInfo<OrderCase> &info) { return "Order" + std::to_string(info.index); });
 
 TEST_F(ListView, WidthsAreTheUsersOrTheFieldsOwn)
 {
@@ -275,29 +279,40 @@ TEST_P(Sorting, EachColumnKindSortsBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, Sorting,
-                         ::testing::Values(SortCase{0, "Alpha bravo Charlie"}, /* text, case folded */
-                                           SortCase{1, "bravo Alpha Charlie"}, /* int */
-                                           SortCase{2, "bravo Charlie Alpha"}, /* int in a text box */
-                                           SortCase{3, "Charlie Alpha bravo"}, /* float, not its text */
-                                           SortCase{4, "bravo Charlie Alpha"}, /* 64-bit */
-                                           SortCase{5, "bravo Charlie Alpha"}, /* choice text, case folded */
-                                           SortCase{6, "Charlie Alpha bravo"}, /* choice index */
-                                           SortCase{7, "bravo Alpha Charlie"})); /* date */
+                         ::testing::Values(SortCase{0, "Alpha bravo Charlie"},  /* text, case folded */
+                                           SortCase{1, "bravo Alpha Charlie"},  /* int */
+                                           SortCase{2, "bravo Charlie Alpha"},  /* int in a text box */
+                                           SortCase{3, "Charlie Alpha bravo"},  /* float, not its text */
+                                           SortCase{4, "bravo Charlie Alpha"},  /* 64-bit */
+                                           SortCase{5, "bravo Charlie Alpha"},  /* choice text, case folded */
+                                           SortCase{6, "Charlie Alpha bravo"},  /* choice index */
+                                           SortCase{7, "bravo Alpha Charlie"}), /* date */
+                         [](const ::testing::TestParamInfo<SortCase> &info) {
+                             return "Column" + std::to_string(info.param.column);
+                         });
 
 TEST_F(ListView, TheStoredSortIsTheStartingSort)
 {
-    makeList(nullptr, nullptr, -4); /* column 3 ascending */
-    fill(threeWines());
-    EXPECT_EQ(names(), "Charlie Alpha bravo");
-    EXPECT_EQ(list->SortValue(), -4);
-
-    ListView::TearDown();
-    ListView::SetUp();
-    wines.clear();
-    makeList("1,2", nullptr, 40); /* a column the list no longer has */
-    fill(threeWines());
-    EXPECT_EQ(names(), "Alpha bravo Charlie");
-    EXPECT_EQ(list->SortValue(), ~0);
+    struct {
+        const char *order;
+        int32_t stored;
+        const char *names;
+        int32_t kept;
+    } cases[] = {
+        {nullptr, 1, "Alpha bravo Charlie", ~0},  /* the default: column 0, and a list starts ascending */
+        {nullptr, -4, "Charlie Alpha bravo", -4}, /* column 3 ascending */
+        {nullptr, 0, "Alpha bravo Charlie", ~0},  /* what a list dialog passes */
+        {"1,2", 40, "Alpha bravo Charlie", ~0},   /* a column the list no longer has */
+    };
+    for (const auto &c : cases) {
+        if (list)
+            list->Destroy();
+        wines.clear();
+        makeList(c.order, nullptr, c.stored);
+        fill(threeWines());
+        EXPECT_EQ(names(), c.names) << c.stored;
+        EXPECT_EQ(list->SortValue(), c.kept) << c.stored;
+    }
 }
 
 TEST_F(ListView, TwoFillsAreSortedTogether)
@@ -438,6 +453,57 @@ TEST_F(ListView, AnEmptyListStillPrintsItsHeadings)
     std::vector<std::vector<std::string>> table = tableRows(html);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0], allHeadings());
+}
+
+/* ---- the framework's wines go while the list works -------------------------------------------------- */
+
+/*
+ * Once the command that brought the rows is carried out, the framework thread
+ * may delete any wine.  Here a second thread, standing for it, frees every
+ * wine while the list sorts by each column and prints: the list works on its
+ * own copies (AddressSanitizer reports any read of a freed wine).
+ */
+TEST_F(ListView, DeletingWinesOnTheFrameworkThreadWhileTheListSortsAndPrints)
+{
+    makeList();
+    list->SetHandle(handle());
+    std::vector<WineValues> values;
+    for (int i = 0; i < 300; i++) {
+        WineValues v = threeWines()[i % 3];
+        v.vintage += i;
+        values.push_back(v);
+    }
+    fill(values);
+    select(5);
+    std::atomic<bool> go{false};
+    std::atomic<size_t> freed{0};
+    std::vector<std::unique_ptr<Wine>> owned = std::move(wines);
+    std::thread framework([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (auto &w : owned) {
+            std::memset(w->name, 'X', sizeof w->name - 1); /* the memory is changed, then given back */
+            w.reset();
+            freed++;
+        }
+    });
+    go = true;
+    std::string html;
+    for (int round = 0; freed.load() < owned.size() || round < 3; round++) {
+        for (int c = 0; c < list->GetColumnCount(); c++)
+            clickHeader(c);
+        html.clear();
+        list->MakeHtmlTable(html, 0xffffffffu, "All wines");
+        list->GetColumnWidths();
+    }
+    framework.join();
+    clickHeader(0);
+    html.clear();
+    list->MakeHtmlTable(html, 0xffffffffu, "All wines");
+    EXPECT_EQ(html.find("XXXX"), std::string::npos) << "the texts are the list's own";
+    EXPECT_EQ(list->GetItemCount(), 300);
+    key(WXK_DELETE);
+    EXPECT_EQ(seen(DELETE_EVENT).size(), 1u) << "the delete still names the row's owner";
 }
 
 /* ---- many rows --------------------------------------------------------------------------------------- */

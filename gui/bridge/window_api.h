@@ -74,6 +74,11 @@ class DetailsPane
     /* Binds the pane to the handle, the tuple and the button mask; the first call builds the controls.  1. */
     virtual int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) = 0;
     virtual void SetEventIds(const RecordEventIds &ids) = 0;
+    /* Ends the edit of the shown entry before the list moves on: with pending changes its OK step (which
+     * posts the save), otherwise its Cancel step (which posts the answer that saves nothing). */
+    virtual void FinishEdit() = 0;
+    /* Hides the pane (the list deletes the entry it showed). */
+    virtual void HidePane() = 0;
 };
 
 /* A list dialog (guiListDialog). */
@@ -160,6 +165,7 @@ struct ListDialogSetup {
     tuple *columns;      /* mode 0 */
     const char **texts;  /* mode non-zero */
     int32_t mode, count; /* count: number of texts */
+    int32_t extra;       /* mode non-zero: the value the Save answer carries */
     int32_t closeEvent, replyPlug;
     wxPrintData *printSetup;
     int32_t columnMask;

@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-static_assert(TOLVAR_LABEL_BYTES == TUPLE_LABEL_IMAGE_BYTES, "one size of label image");
+static_assert((int)TOLVAR_LABEL_BYTES == (int)TUPLE_LABEL_IMAGE_BYTES, "one size of label image");
 
 /*
  * The grid shows one item per row, in row order, so an item's index is its

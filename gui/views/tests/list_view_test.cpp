@@ -2,6 +2,7 @@
 
 #include "gui/bridge/window_api.h"
 #include "gui/views/tests/list_fixture.h"
+#include "gui/views/thumbnail_grid.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
 
@@ -504,6 +505,69 @@ TEST_F(ListView, DeletingWinesOnTheFrameworkThreadWhileTheListSortsAndPrints)
     EXPECT_EQ(list->GetItemCount(), 300);
     key(WXK_DELETE);
     EXPECT_EQ(seen(DELETE_EVENT).size(), 1u) << "the delete still names the row's owner";
+}
+
+/* ---- the thumbnail grid -------------------------------------------------------------------------- */
+
+TEST_F(ListView, TheThumbnailGridIsRebuiltFromTheRowsWithEachEntrysCachedLabel)
+{
+    auto *grid = new ThumbnailGrid(frame);
+    list = new CountingList(frame, DELETE_EVENT, nullptr, nullptr, nullptr, 1, grid);
+    std::vector<unsigned char> red(TUPLE_LABEL_IMAGE_BYTES), blue(TUPLE_LABEL_IMAGE_BYTES);
+    for (size_t i = 0; i < red.size(); i += 3) {
+        red[i] = 200;
+        blue[i + 2] = 200;
+    }
+    fill(threeWines());
+    for (auto &w : wines) {
+        snprintf(w->secret, sizeof w->secret, "of %.6s", w->name);
+        fieldDesc *f = &w->t.firstField;
+        while (f->Etype != ET_IMAGE)
+            f = f->next;
+        f->pValue = red.data();
+        f->dispWidth = TUPLE_LABEL_IMAGE_BYTES;
+    }
+    auto cached = [](Wine &w) {
+        return dynamic_cast<ThumbnailImage *>(static_cast<GuiOwnedObject *>(w.t.thumbImage));
+    };
+    list->UpdateThumbnails();
+    ASSERT_EQ(grid->GetCount(), 3u);
+    EXPECT_EQ(grid->GetCaption(0), "of Alpha") << "the caption is the entry's second field";
+    EXPECT_EQ(grid->GetCaption(2), "of Charli");
+    ThumbnailImage *first = cached(*wines[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->image.GetRed(10, 10), 200);
+
+    /* A label changed by the framework is decoded again; the others come from their cache. */
+    fieldDesc *image = &wines[1]->t.firstField;
+    while (image->Etype != ET_IMAGE)
+        image = image->next;
+    image->pValue = blue.data();
+    wines[1]->t.thumbStale = 1;
+    list->UpdateThumbnails();
+    EXPECT_EQ(cached(*wines[0]), first);
+    ASSERT_NE(cached(*wines[1]), nullptr);
+    EXPECT_EQ(cached(*wines[1])->image.GetBlue(10, 10), 200);
+    EXPECT_EQ(wines[1]->t.thumbStale, 0);
+    EXPECT_EQ(grid->GetCount(), 3u);
+
+    /* Rows of a schema without a label image leave the grid as it was. */
+    std::vector<std::unique_ptr<Wine>> plain;
+    plain.emplace_back(new Wine(threeWines()[0], ownerPlug()));
+    fieldDesc *f = &plain[0]->t.firstField;
+    while (f->next->Etype != ET_IMAGE)
+        f = f->next;
+    f->next = f->next->next;
+    tuple *one[] = {&plain[0]->t};
+    list->FillEntries(one, 1, true);
+    list->UpdateThumbnails();
+    EXPECT_EQ(grid->GetCount(), 3u);
+    list->FillEntries(nullptr, 0, true);
+    list->UpdateThumbnails();
+    EXPECT_EQ(grid->GetCount(), 0u) << "no rows, no items";
+
+    for (auto &w : wines)
+        delete static_cast<GuiOwnedObject *>(w->t.thumbImage); /* the framework's command 22 */
 }
 
 /* ---- many rows --------------------------------------------------------------------------------------- */

@@ -21,6 +21,7 @@
 #include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
 #include "cellar/group_fsm.h"
+#include "cellar/grouping_records.h"
 #include "cellar/gui_requests.h"
 #include "cellar/plugin_standins.h"
 #include "cellar/window_records.h"
@@ -284,10 +285,12 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
         freeUnshown(d);
         return nullptr;
     }
-    /* The grouping engine's results carry the values of the group a wine was added under;
-     * until it hands results over there are none to write. */
-    if (groupValues != 0 && groupValues != -1)
-        logTraceAs("actionCreateInstance", "Group values 0x%lx not applied", (unsigned long)groupValues);
+    /* "Add Wine" on a group: the new wine takes the values of that group and of the groups above it. */
+    if (groupValues != 0 && groupValues != -1 &&
+        groupingApplyValues((const filterResult *)groupValues, d->copy) < 0) {
+        freeUnshown(d);
+        return nullptr;
+    }
 
     logTraceAs("actionCreateInstance", "Creating node for %s", d->name);
     FSMInfo *f = tolvarCreateInstance(entry.master, entry.parent, d, d->name, 0);
@@ -523,9 +526,11 @@ int32_t actionRefresh(actionArgs *a)
         return firstRefresh ? firstRun() : addWine(a->value);
     if (!d)
         return -1;
-    /* A group's tick: the grouping engine places the wine by the value's filter first. */
+    /* A group's tick: with a filter the wine goes under its value's group, then the filters run. */
     if (a->value == 0 || a->value == -1)
         return 0;
+    if (entryPlaceWine(d, (const childFilter *)a->value, 1) < 0)
+        return -1;
     return entryFilterWine(d, 1);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cellar/entry_fsm.h"
+#include "cellar/grouping_records.h"
 #include "framework/fsm.h"
 
 #include <cstdint>
@@ -110,6 +111,8 @@ int32_t entryAnyFilter(void);
 
 /* The filter pass of one wine in view `view`. */
 int32_t entryFilterWine(entryInstData *d, int view);
+/* Moves a wine under its group of a grouping and takes over that group's hide state; 0, or -1. */
+int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view);
 
 /* The actions of entry_filters.cpp. */
 int32_t actionInitRefresh(actionArgs *a);

@@ -325,6 +325,8 @@ int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view)
 {
     int visible = 0, failed = 0;
     FSMInfo *group = groupingPlace(cf, d->copy, &visible, &failed);
+    logTraceAs("actionFilter", "%s: group %d, visible = %d, failed = %d", d->name, group ? group->plugId : -1,
+               visible, failed);
     if (failed)
         return -1;
     if (!group)

@@ -268,12 +268,13 @@ makeResultRc makeResult(childFilter *cf, const fieldDesc *value, int32_t autoSho
     }
     cutTo50(r->valueText, shown);
     cutTo50(r->label, shown);
+    /* A grouping's labels carry its suffix (a group made by a later refresh is named by its value
+     * alone); the label keeps within 49 characters with it, so one of 49 or 50 gets none. */
     char suffix[16] = " ";
     if (cf->useCount != 0)
         snprintf(suffix, sizeof suffix, "|%d", cf->useCount);
-    /* The label keeps within 49 characters with its suffix; one of 49 or 50 gets none. */
     size_t used = strlen(r->label);
-    if (used < GROUP_LABEL_SIZE - 2)
+    if (choiceTexts && used < GROUP_LABEL_SIZE - 2)
         strncat(r->label, suffix, GROUP_LABEL_SIZE - 2 - used);
     r->label[GROUP_LABEL_SIZE - 1] = '\0';
 

@@ -164,12 +164,13 @@ TEST_F(EntrySync, TheScanCollectsTheTombstonesAndStartsTheRunInOrder)
     EXPECT_EQ(lists->adds, nullptr);
     EXPECT_EQ(lists->images, nullptr);
 
-    confirmAll(lists->deletes);
+    /* The sync plug-in confirms the first deletion and the change; the second deletion got no answer. */
+    *lists->deletes->done = 1;
     confirmAll(lists->changes);
     done(1);
     auto stored = storedRows();
-    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Alpha", "Beta"}))
-        << "the sent tombstones are purged";
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Alpha", "Beta", "Old="}))
+        << "only the tombstone whose deletion was sent is purged";
     EXPECT_EQ(stored["Beta"].sync, WINE_SYNC_SYNCED);
     EXPECT_EQ(seenEvent(2040).back().value, 0) << "the thumbnails are thawed";
     EXPECT_EQ(count(2031), 1u) << "no cloud record added or deleted a wine";
@@ -265,12 +266,17 @@ TEST_F(EntrySync, DeletingMakingAgainAndDeletingOneKeyLeavesOneTombstone)
 
 TEST_F(EntrySync, CloudRecordsAddWinesAndChangeThemAsTheCloudsOwnWrites)
 {
-    startSync({Row("Alpha", WINE_SYNC_SYNCED, "Old Estate", 0, 0, "", "", "", true), Row("Beta", 0)});
+    startSync({Row("Alpha", WINE_SYNC_SYNCED, "Old Estate", 0, 0, "", "", "", true), Row("Beta", 0),
+               Row("Delta", WINE_SYNC_SYNCED)});
     unsigned char *image = wine("Alpha")->data->labelImage;
     ASSERT_NE(image, nullptr);
     scan();
     toMaster(ENTRY_EV_SYNC_LIST,
-             (intptr_t)chain({cloudRow("Alpha", "New Estate"), cloudRow("Gamma", "Far Away")}));
+             (intptr_t)chain({cloudRow("Alpha", "New Estate"), cloudRow("Gamma", "Far Away"),
+                              cloudRow("Delta", "", WINE_SYNC_DELETED)}));
+    EXPECT_EQ(wine("Delta"), nullptr) << "deleted by the cloud";
+    EXPECT_EQ(storedRows().count("Delta="), 0u) << "a deletion from the cloud leaves no tombstone";
+    EXPECT_EQ(storedRows().count("Delta"), 0u);
 
     auto stored = storedRows();
     EXPECT_EQ(stored["Alpha"].winery, "New Estate");
@@ -291,7 +297,8 @@ TEST_F(EntrySync, CloudRecordsAddWinesAndChangeThemAsTheCloudsOwnWrites)
     EXPECT_EQ(keys(lists->adds), (std::vector<std::string>{"Beta"}));
     size_t refreshes = count(2031);
     done(1);
-    EXPECT_EQ(count(2031), refreshes) << "a wine came from the cloud: the views are not refreshed as unchanged";
+    EXPECT_EQ(count(2031), refreshes)
+        << "a wine came from the cloud: the views are not refreshed as unchanged";
 }
 
 TEST_F(EntrySync, ACloudRecordsKeyFindsOnlyAWine)

@@ -21,6 +21,8 @@
 #include "framework/event_manager.h"
 #include "framework/fsm.h"
 #include "framework/fsm_services.h"
+#include "framework/graph_model.h"
+#include "framework/plug.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -149,8 +151,11 @@ int winesAtDepth(int32_t depth)
     for (FSMInfo *f = fsm_first(); f; f = f->next) {
         if (f->def.eventBase != ENTRY_EVENT_BASE || f == entryMaster() || !f->inUse)
             continue;
-        char name[64];
-        auto it = groupDepth.find(tolvarPlugFindParent(0, f->plugId, name));
+        /* The tree is the graph's (a move leaves the record's parent at creation as it was). */
+        graphNode *node = tolvar_plugFindNode(0, f->plugId);
+        graphNode *up = node ? graph_getParent(node) : nullptr;
+        plugInstance *parent = up ? (plugInstance *)graph_getNodeDataRef(up)->object : nullptr;
+        auto it = parent ? groupDepth.find(parent->plugId) : groupDepth.end();
         if (it != groupDepth.end() && it->second == depth)
             n++;
     }

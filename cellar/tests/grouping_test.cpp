@@ -4,6 +4,7 @@
  * view's own events, and the tree read back from the instance tree.
  */
 #include "cellar/grouping.h"
+#include "cellar/gui_requests.h"
 #include "cellar/tests/entry_fixture.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
@@ -525,6 +526,20 @@ TEST_F(Grouping, CollapseIsSetAndStored)
     post(groupMaster()->plugId, 4013, 1, &graphId, (int32_t)sizeof graphId);
     EXPECT_EQ(graph_getHitInvisible(), 0);
     EXPECT_EQ(storedSetting("Collapse"), "1");
+}
+
+TEST_F(Grouping, AGroupsListTitleOutlivesTheGroup)
+{
+    makeCellar(threeWines());
+    startCellar();
+    groupBy(groupMaster(), "Country");
+    post(group("France ")->plugId, 4052, 0);
+    ASSERT_FALSE(seenEvent(2015).empty());
+    listDialogRequest req = payloadAs<listDialogRequest>(seenEvent(2015).back());
+    post(groupMaster()->plugId, EV_UNGROUP, 0);
+    ASSERT_TRUE(groups().empty());
+    /* The GUI may carry the request out after the ungroup (under ASan a freed title is a fault). */
+    EXPECT_STREQ(req.title, "France ");
 }
 
 } // namespace

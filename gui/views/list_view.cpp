@@ -537,10 +537,18 @@ void guiList::SyncItemText(wxListEvent &)
     /* A row's text is its string: the list keeps one copy of it. */
 }
 
-void guiList::FinishDetails()
+/* The details pane refused to let its entry go (an edit its check refused): that entry stays selected. */
+void guiList::KeepRemembered(long row)
 {
-    if (details)
-        details->FinishEdit();
+    selectingRemembered = true;
+    SetItemState(row, 0, wxLIST_STATE_SELECTED);
+    for (long i = 0; i < RowCount(); i++)
+        if (Row(i).entry == remembered) {
+            SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            break;
+        }
+    selectingRemembered = false;
 }
 
 void guiList::OnSelectItem(wxListEvent &event)
@@ -549,7 +557,10 @@ void guiList::OnSelectItem(wxListEvent &event)
     long row = event.GetIndex();
     if (stringMode || selectingRemembered || row < 0 || row >= RowCount())
         return;
-    FinishDetails();
+    if (details && !details->SaveOnLeave(true)) {
+        KeepRemembered(row);
+        return;
+    }
     RequestDialog(row, DETAILS_HOST, "OnSelectItem");
     remembered = Row(row).entry;
 }
@@ -606,6 +617,8 @@ void guiList::DeleteEntry(long row)
     if (details) {
         details->FinishEdit();
         details->HidePane();
+        if (auto *pane = dynamic_cast<wxWindow *>(details))
+            pane->Hide();
     }
     psEvent ev;
     memset(&ev, 0, sizeof ev);

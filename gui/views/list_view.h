@@ -213,7 +213,7 @@ class guiList : public wxListCtrl
     void SortRows();
     void ShowRows();
     void RequestDialog(long row, int32_t host, const char *function);
-    void FinishDetails();
+    void KeepRemembered(long row);
     std::vector<long> SelectedRows() const;
     /* The list column's displayable field, or -1. */
     int ColumnField(int column) const;

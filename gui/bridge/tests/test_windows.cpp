@@ -149,16 +149,6 @@ void TestGraphWindow::SetEventIds(const RecordEventIds &ids)
     note("details events " + std::to_string(ids.ids[0]));
 }
 
-void TestGraphWindow::FinishEdit()
-{
-    note("details finish");
-}
-
-void TestGraphWindow::HidePane()
-{
-    note("details hide");
-}
-
 TestRecordDialog::TestRecordDialog(const RecordDialogSetup &s)
     : wxDialog(nullptr, wxID_ANY, s.title, s.position, wxSize(200, 100), s.style), setup(s)
 {

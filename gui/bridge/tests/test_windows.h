@@ -80,8 +80,6 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
 
     int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) override;
     void SetEventIds(const RecordEventIds &ids) override;
-    void FinishEdit() override;
-    void HidePane() override;
 
     GraphWindowSetup setup;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/panel.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,24 +21,23 @@ using namespace listtest;
 namespace
 {
 
-/* A details pane that notes what the list asked of it. */
-class RecordingDetails : public DetailsPane
+/* A details pane that notes what the list asked of it; it may refuse to let its entry go. */
+class RecordingDetails : public wxPanel, public DetailsPane
 {
   public:
+    explicit RecordingDetails(wxWindow *parent) : wxPanel(parent) {}
     std::vector<std::string> calls;
+    bool letGo = true;
     int SetTuple(FSMInfo *, tuple *, int32_t) override
     {
         calls.push_back("tuple");
         return 1;
     }
     void SetEventIds(const RecordEventIds &) override {}
-    void FinishEdit() override
+    bool SaveOnLeave(bool mayStay) override
     {
-        calls.push_back("finish");
-    }
-    void HidePane() override
-    {
-        calls.push_back("hide");
+        calls.push_back(mayStay ? "save, may stay" : "save");
+        return letGo;
     }
 };
 
@@ -331,13 +331,14 @@ TEST_F(ListView, TwoFillsAreSortedTogether)
 
 TEST_F(ListView, TheDetailsPaneFollowsTheSelection)
 {
-    RecordingDetails details;
+    auto &details = *new RecordingDetails(frame);
     makeList();
     list->SetHandle(handle());
     list->SetDetailsPane(&details);
     fill(threeWines());
     select(1);
-    EXPECT_EQ(details.calls, (std::vector<std::string>{"finish"})) << "the shown entry's edit ends first";
+    EXPECT_EQ(details.calls, (std::vector<std::string>{"save, may stay"}))
+        << "the shown entry's edit ends first";
     EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101}));
     EXPECT_EQ(list->RememberedEntry(), &wines[1]->t);
 
@@ -348,6 +349,15 @@ TEST_F(ListView, TheDetailsPaneFollowsTheSelection)
     EXPECT_EQ(dialogHosts().size(), 1u);
     select(2);
     EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101, 101})) << "the next selection is not skipped";
+
+    /* An edit the pane refuses keeps its entry selected and asks for nothing. */
+    details.letGo = false;
+    list->SetItemState(2, 0, wxLIST_STATE_SELECTED);
+    select(0);
+    EXPECT_EQ(dialogHosts().size(), 2u);
+    EXPECT_FALSE(list->GetItemState(0, wxLIST_STATE_SELECTED));
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(list->RememberedEntry(), &wines[2]->t);
 }
 
 TEST_F(ListView, ActivationAndEnterAskForTheRecordDialog)
@@ -370,7 +380,7 @@ TEST_F(ListView, ActivationAndEnterAskForTheRecordDialog)
 
 TEST_F(ListView, DeleteAndBackspacePostTheDeleteForOneSelectedRow)
 {
-    RecordingDetails details;
+    auto &details = *new RecordingDetails(frame);
     makeList();
     list->SetHandle(handle());
     fill(threeWines());
@@ -387,7 +397,8 @@ TEST_F(ListView, DeleteAndBackspacePostTheDeleteForOneSelectedRow)
     EXPECT_EQ(deletes[0].plugId, ownerPlug());
     EXPECT_EQ(deletes[0].value, -1);
     EXPECT_EQ(deletes[0].payloadLen, 0);
-    EXPECT_EQ(details.calls, (std::vector<std::string>{"finish", "hide"}));
+    EXPECT_EQ(details.calls, (std::vector<std::string>{"save"})) << "a delete drops a refused edit";
+    EXPECT_FALSE(details.IsShown()) << "the pane of a deleted entry is hidden";
     EXPECT_EQ(list->RememberedEntry(), nullptr);
     key(WXK_BACK);
     EXPECT_EQ(seen(DELETE_EVENT).size(), 2u);

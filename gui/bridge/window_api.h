@@ -74,6 +74,21 @@ class DetailsPane
     /* Binds the pane to the handle, the tuple and the button mask; the first call builds the controls.  1. */
     virtual int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) = 0;
     virtual void SetEventIds(const RecordEventIds &ids) = 0;
+    /*
+     * Save on leave: run before the user moves away from the shown entry
+     * (another row, a delete, the pane cleared or rebuilt, the window
+     * closing).  Writes the edited fields into the tuple and posts e1 with 1,
+     * or posts e1 with 0 when nothing changed.  When a field's check refuses
+     * an edit, the user is told; with mayStay the edits stay in the pane,
+     * nothing is posted and false is returned (keep the entry selected);
+     * without it the edits are dropped (e1 with 0).  True otherwise, also for
+     * a pane that is hidden or bound to nothing (then nothing is posted).
+     */
+    virtual bool SaveOnLeave(bool mayStay)
+    {
+        (void)mayStay;
+        return true;
+    }
 };
 
 /* A list dialog (guiListDialog). */

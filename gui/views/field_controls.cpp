@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include <wx/bmpbuttn.h>
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
@@ -326,7 +327,7 @@ void FieldForm::showImage(fieldDesc *f)
 void FieldForm::addImage(fieldDesc *f, int position)
 {
     wxBoxSizer *box = new wxBoxSizer(wxVERTICAL);
-    top->Add(box, 0, wxALIGN_RIGHT | wxALL, FORM_BORDER);
+    top->Add(box, 0, wxALL, FORM_BORDER);
     box->Add(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
     /* With two image fields the later one is the form's image. */
     imageButton = nullptr;
@@ -358,7 +359,8 @@ void FieldForm::addField(fieldDesc *f, int position)
     long readOnly = f->bReadOnly ? wxTE_READONLY : 0;
     auto text = [&](long style) {
         wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size, style | readOnly);
-        if (f->Max_len > 0)
+        /* The toolkit limits single lines only; a long text is cut when it is written back. */
+        if (f->Max_len > 0 && !(style & wxTE_MULTILINE))
             t->SetMaxLength((unsigned long)f->Max_len);
         return t;
     };
@@ -472,7 +474,7 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
     top = new wxBoxSizer(wxHORIZONTAL);
     parent->SetSizer(top);
     column = new wxBoxSizer(wxVERTICAL);
-    top->Add(column, 0, (rules.expandColumn ? wxEXPAND : 0) | wxALIGN_CENTER_HORIZONTAL | wxALL, FORM_BORDER);
+    top->Add(column, 0, (rules.expandColumn ? wxEXPAND : 0) | wxALL, FORM_BORDER);
     if (!t || t->firstField.Etype != ET_LABEL)
         return nullptr;
 
@@ -499,6 +501,22 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
         addField(f, p);
     }
     return column;
+}
+
+wxBoxSizer *FieldForm::AddButtonRow(wxBoxSizer *col)
+{
+    col->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
+    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    col->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, FORM_BORDER);
+    return row;
+}
+
+wxWindow *FieldForm::AddButton(wxBoxSizer *row, int id, const wxString &label)
+{
+    wxButton *b =
+        new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    row->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, FORM_BORDER);
+    return b;
 }
 
 void FieldForm::BindValues()
@@ -710,7 +728,8 @@ bool FieldForm::differs(int p, fieldDesc *f)
     }
 }
 
-FieldForm::CompareResult FieldForm::Compare(CompareMode mode, wxWindow *boxParent)
+FieldForm::CompareResult FieldForm::Compare(CompareMode mode, wxWindow *boxParent,
+                                            const wxString &refusalNote)
 {
     CompareResult result = SAME;
     for (int p = 2; p <= positions; p++) {
@@ -724,8 +743,9 @@ FieldForm::CompareResult FieldForm::Compare(CompareMode mode, wxWindow *boxParen
         if (changed && f->validator && isTextControlKind(f)) {
             std::string entered = cutText(texts[p], f->Max_len);
             if (const char *error = f->validator(entered.c_str())) {
-                wxMessageBox(wxString::FromUTF8(error), "Field Validation Failed", wxOK | wxICON_EXCLAMATION,
-                             boxParent);
+                wxMessageBox(wxString::FromUTF8(error) +
+                                 (refusalNote.empty() ? wxString() : "\n\n" + refusalNote),
+                             "Field Validation Failed", wxOK | wxICON_EXCLAMATION, boxParent);
                 return REFUSED;
             }
         }

@@ -62,6 +62,12 @@ enum {
     FORM_LONG_TEXT_HEIGHT = 100,
 };
 
+/* Bits of a form request's button mask that shape the form itself. */
+enum {
+    FORM_FOUR_COLUMNS = 0x0080, /* grids of four columns, else two */
+    FORM_USER_BUTTONS = 0x8000, /* the tuple's user buttons */
+};
+
 class FieldForm
 {
   public:
@@ -85,6 +91,9 @@ class FieldForm
      * field is no section label (then the form has no fields at all).
      */
     wxBoxSizer *CreateControls(tuple *t, const std::vector<int32_t> &order, bool fourColumns);
+    /* The button row under the fields: a line, then a centred row that AddButton fills. */
+    wxBoxSizer *AddButtonRow(wxBoxSizer *column);
+    wxWindow *AddButton(wxBoxSizer *row, int id, const wxString &label);
     /* Gives each placed field its transfer value and validator (no transfer to the controls). */
     void BindValues();
     /* Sets the transfer values from the tuple and shows them.  full: also the date pickers, the image, the
@@ -93,11 +102,11 @@ class FieldForm
     /*
      * Compares the transfer values (after the owner's Validate and
      * TransferDataFromWindow) with the tuple.  A changed text field's
-     * validator is asked; its error text is shown in a box over `boxParent`
-     * and ends the walk with REFUSED.  A password's text never reaches the
+     * validator is asked; its error text (and refusalNote after it) is shown in
+     * a box over `boxParent` and ends the walk with REFUSED.  A password's text never reaches the
      * trace.
      */
-    CompareResult Compare(CompareMode mode, wxWindow *boxParent);
+    CompareResult Compare(CompareMode mode, wxWindow *boxParent, const wxString &refusalNote = wxString());
     /* Writes every placed field whose changed flag is set back into the tuple. */
     void WriteBack();
 

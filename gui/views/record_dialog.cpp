@@ -17,7 +17,6 @@
 #include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/statline.h>
 
 LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
 
@@ -106,15 +105,11 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
 
 void guiDialog::CreateButtons(wxBoxSizer *column)
 {
-    column->Add(new wxStaticLine(controlsParent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
-    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, FORM_BORDER);
+    wxBoxSizer *row = form->AddButtonRow(column);
     auto add = [&](int id, const wxString &label, bool isDefault) {
-        wxButton *b = new wxButton(controlsParent, id, label, wxDefaultPosition, wxDefaultSize, 0,
-                                   wxDefaultValidator, "button");
-        row->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, FORM_BORDER);
+        wxWindow *b = form->AddButton(row, id, label);
         if (isDefault)
-            b->SetDefault();
+            ((wxButton *)b)->SetDefault();
     };
     for (const ButtonDef &b : buttonRow)
         if (buttonMask & b.bit)

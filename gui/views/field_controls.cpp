@@ -369,9 +369,13 @@ void FieldForm::addField(fieldDesc *f, int position)
         addLabel(f);
         if (f->bReadOnly)
             addCell(text(0));
-        else
-            addCell(new wxSpinCtrl(parent, id, "", wxDefaultPosition, size, wxSP_ARROW_KEYS, f->min, f->max,
-                                   intValue(f)));
+        else {
+            wxSpinCtrl *spin = new wxSpinCtrl(parent, id, "", wxDefaultPosition, size, wxSP_ARROW_KEYS,
+                                              f->min, f->max, intValue(f));
+            /* Its arrows come on top of the digits' width: a narrow field must not hide them. */
+            spin->SetMinSize(wxSize(size.x + spin->GetSizeFromTextSize(0).x, -1));
+            addCell(spin);
+        }
         break;
     case ET_INT64:
     case ET_FLOAT:

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 enum {
     OWNER_EVENT_BASE = 2020,
@@ -215,6 +218,19 @@ class FormTest : public FrameworkFixture
         return out;
     }
 };
+
+/* Keeps the windows up for CORKLEDGER_LOOK_MS milliseconds, so a person can take a screenshot of them. */
+inline void lingerForALook()
+{
+    const char *ms = getenv("CORKLEDGER_LOOK_MS");
+    if (!ms)
+        return;
+    wxStopWatch watch;
+    while (watch.Time() < atol(ms)) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
 
 inline void clickButton(wxWindow *top, int id)
 {

@@ -5,6 +5,7 @@
  */
 #include "gui/views/record_dialog.h"
 
+#include "gui/views/tests/cellar_wine.h"
 #include "gui/views/tests/form_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
@@ -239,6 +240,24 @@ TEST_F(Dialog, TheFactoryBuildsAShownDialogAtItsPlace)
     made->SetEventIds(RecordEventIds{{EV_CLOSE}});
     clickButton(dialog, wxID_CANCEL);
     ASSERT_EQ(answers().size(), 1u);
+}
+
+TEST_F(Dialog, AWineAsTheUserSeesIt)
+{
+    guiDialog *d = new guiDialog(nullptr, handle(), cellarWine(), 0x9084, wxID_ANY, "Edit Wine", nullptr,
+                                 wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    d->Show();
+    wxTheApp->Yield(true);
+    wxRect screen(wxGetDisplaySize());
+    EXPECT_TRUE(screen.Contains(d->GetScreenRect())) << "the whole dialog fits the screen";
+    wxWindow *save = d->FindWindow(wxID_OK), *name = d->FindWindow(10017);
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_GT(save->GetPosition().y, name->GetPosition().y) << "the buttons under the fields";
+    EXPECT_GT(d->FindWindow(10015 + 11)->GetPosition().x, name->GetPosition().x)
+        << "the label beside the column";
+    lingerForALook();
+    d->Destroy();
 }
 
 } // namespace

@@ -73,7 +73,7 @@ class Details : public FormTest
     }
     bool drop(const std::string &path)
     {
-        wxBitmapButton *button = wxDynamicCast(details->FindWindow(10108 + 7), wxBitmapButton);
+        wxBitmapButton *button = dynamic_cast<wxBitmapButton *>(details->FindWindow(10108 + 7));
         EXPECT_NE(button, nullptr);
         if (!button)
             return false;
@@ -263,7 +263,7 @@ TEST_F(Details, ADroppedImageIsSavedFromTheFormsOwnCopy)
     ASSERT_TRUE(drop(dropFile(400, 300, 200)));
     clickButton(details, ID_DETAILS_RESET);
     wxImage shown =
-        wxDynamicCast(details->FindWindow(10108 + 7), wxBitmapButton)->GetBitmapLabel().ConvertToImage();
+        dynamic_cast<wxBitmapButton *>(details->FindWindow(10108 + 7))->GetBitmapLabel().ConvertToImage();
     EXPECT_EQ(shown.GetRed(100, 150), 0x10) << "Reset shows the stored image again";
     memset(first.field(6)->pValue, 0x55, TUPLE_LABEL_IMAGE_BYTES); /* the owner changes its bytes */
     EXPECT_TRUE(details->SaveOnLeave(true));
@@ -314,7 +314,8 @@ TEST_F(Details, ChainedBoxWithoutChoicesStartsDisabledOnlyAfterAnEmptyBox)
         guiDetails *d = new guiDetails(frame, nullptr);
         d->SetTuple(handle(), &r.t, 0x1084);
         wxWindow *box = d->FindWindow(10108 + 3);
-        ASSERT_NE(wxDynamicCast(box, wxComboBox), nullptr) << "a box without choices keeps its position's id";
+        ASSERT_NE(dynamic_cast<wxComboBox *>(box), nullptr)
+            << "a box without choices keeps its position's id";
         EXPECT_EQ(box->IsEnabled(), c.enabled);
         d->Destroy();
     }

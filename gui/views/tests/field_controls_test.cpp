@@ -98,7 +98,7 @@ class Fields : public FormTest
     {
         std::vector<std::string> out;
         for (wxWindow *w : dialog->GetChildren())
-            if (wxStaticText *s = wxDynamicCast(w, wxStaticText))
+            if (wxStaticText *s = dynamic_cast<wxStaticText *>(w))
                 out.push_back(std::string(s->GetLabel().utf8_str()));
         return out;
     }
@@ -108,7 +108,7 @@ class Fields : public FormTest
         std::vector<wxFlexGridSizer *> out;
         wxSizer *column = dialog->GetSizer()->GetItem((size_t)0)->GetSizer();
         for (wxSizerItem *item : column->GetChildren())
-            if (wxFlexGridSizer *g = wxDynamicCast(item->GetSizer(), wxFlexGridSizer))
+            if (wxFlexGridSizer *g = dynamic_cast<wxFlexGridSizer *>(item->GetSizer()))
                 out.push_back(g);
         return out;
     }
@@ -117,7 +117,7 @@ class Fields : public FormTest
         std::vector<std::string> out;
         for (wxSizerItem *item : g->GetChildren()) {
             wxWindow *w = item->GetWindow();
-            if (wxStaticText *s = wxDynamicCast(w, wxStaticText))
+            if (wxStaticText *s = dynamic_cast<wxStaticText *>(w))
                 out.push_back(std::string(s->GetLabel().utf8_str()));
             else
                 out.push_back(w ? std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()) : "?");
@@ -202,7 +202,7 @@ TEST_F(Fields, ControlForEachKind)
     /* The sync pair: the text (shared id, placed first) shows the flag text of the lowest set bit. */
     bool found = false;
     for (wxWindow *w : dialog->GetChildren())
-        if (wxTextCtrl *t = wxDynamicCast(w, wxTextCtrl))
+        if (wxTextCtrl *t = dynamic_cast<wxTextCtrl *>(w))
             if (t->GetId() == 10015 + 11) {
                 EXPECT_EQ(t->GetValue(), "Changed") << "bit 1 set: the third flag text";
                 found = true;
@@ -258,14 +258,14 @@ TEST_F(Fields, GridsSectionsAndTheImageColumn)
         EXPECT_EQ(std::find(texts.begin(), texts.end(), "Nothing shown"), texts.end())
             << "a section whose fields are all left out";
         EXPECT_EQ(dialog->GetSizer()->GetItemCount(), 2u) << "the column and the image column beside it";
-        EXPECT_NE(wxDynamicCast(control(6), wxBitmapButton), nullptr);
+        EXPECT_NE(dynamic_cast<wxBitmapButton *>(control(6)), nullptr);
     }
 }
 
 /* The bitmap an image field shows, as pixels. */
 wxImage shownImage(wxWindow *button)
 {
-    wxBitmapButton *b = wxDynamicCast(button, wxBitmapButton);
+    wxBitmapButton *b = dynamic_cast<wxBitmapButton *>(button);
     return b ? b->GetBitmapLabel().ConvertToImage() : wxImage();
 }
 
@@ -301,8 +301,8 @@ TEST_F(Fields, ASixthChainedBoxStaysOutOfTheChain)
     LogCapture log("guiMain", LOG_WARN);
     open();
     for (int i = 0; i < 5; i++)
-        EXPECT_NE(wxDynamicCast(dialog->FindWindow(10010 + i), wxComboBox), nullptr) << i;
-    EXPECT_NE(wxDynamicCast(control(7), wxComboBox), nullptr) << "the sixth keeps its own id";
+        EXPECT_NE(dynamic_cast<wxComboBox *>(dialog->FindWindow(10010 + i)), nullptr) << i;
+    EXPECT_NE(dynamic_cast<wxComboBox *>(control(7)), nullptr) << "the sixth keeps its own id";
     EXPECT_TRUE(dialog->FindWindow(10011)->IsEnabled()) << "after a filled box";
     EXPECT_FALSE(dialog->FindWindow(10012)->IsEnabled()) << "after an empty box";
     EXPECT_TRUE(log.contains("a form chains at most 5 boxes"));
@@ -474,7 +474,7 @@ TEST_F(Fields, ImageWriteBackGivesAShortBufferANewOne)
                                wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
         dialog->SetEventIds(RecordEventIds{{EV_CLOSE}});
         /* A drop, as the drop target leaves it: a new image and the flag. */
-        wxBitmapButton *button = wxDynamicCast(control(2), wxBitmapButton);
+        wxBitmapButton *button = dynamic_cast<wxBitmapButton *>(control(2));
         ASSERT_NE(button, nullptr);
         DnDFile *target = static_cast<DnDFile *>(button->GetDropTarget());
         ASSERT_NE(target, nullptr);

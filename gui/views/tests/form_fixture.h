@@ -165,7 +165,7 @@ class BoxAnswers : public wxModalDialogHook
   protected:
     int Enter(wxDialog *dialog) override
     {
-        if (wxMessageDialog *box = wxDynamicCast(dialog, wxMessageDialog))
+        if (wxMessageDialog *box = dynamic_cast<wxMessageDialog *>(dialog))
             messages.push_back(std::string(box->GetMessage().utf8_str()));
         else
             messages.push_back("<dialog>");

@@ -46,7 +46,7 @@ class Drop : public FormTest
         dialog = new guiDialog(nullptr, handle(), &rec.t, 0x0805, wxID_ANY, "Drop", nullptr,
                                wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
         dialog->SetEventIds(RecordEventIds{{EV_CLOSE}});
-        button = wxDynamicCast(dialog->FindWindow(10017), wxBitmapButton);
+        button = dynamic_cast<wxBitmapButton *>(dialog->FindWindow(10017));
         ASSERT_NE(button, nullptr);
         target = static_cast<DnDFile *>(button->GetDropTarget());
         ASSERT_NE(target, nullptr);

@@ -54,8 +54,8 @@ class Dialog : public FormTest
     {
         std::vector<std::string> out;
         for (wxWindow *w : dialog->GetChildren())
-            if (wxButton *b = wxDynamicCast(w, wxButton))
-                if (!wxDynamicCast(w, wxBitmapButton))
+            if (wxButton *b = dynamic_cast<wxButton *>(w))
+                if (!dynamic_cast<wxBitmapButton *>(w))
                     out.push_back(std::string(b->GetLabel().utf8_str()));
         return out;
     }
@@ -212,7 +212,7 @@ TEST_F(Dialog, OpensAtItsFormsSizeAndOnlyTheScrolledOneGrows)
         SCOPED_TRACE(style);
         open(0x0805, RecordEventIds{{EV_CLOSE}}, style);
         EXPECT_EQ(dialog->GetSize(), dialog->GetMinSize());
-        wxScrolledWindow *panel = wxDynamicCast(dialog->FindWindow("panel"), wxScrolledWindow);
+        wxScrolledWindow *panel = dynamic_cast<wxScrolledWindow *>(dialog->FindWindow("panel"));
         EXPECT_EQ(panel != nullptr, (style & wxRESIZE_BORDER) != 0);
         if (panel) {
             EXPECT_NE(panel->FindWindow(10017), nullptr) << "the controls live on the panel";

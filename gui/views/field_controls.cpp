@@ -839,25 +839,33 @@ void FieldForm::WriteBack()
     }
 }
 
-int FieldForm::chainIndex(wxWindow *box) const
+/*
+ * The chain index of a box whose text was just emptied, or -1: for a box
+ * outside the chain, while values load, or when the box holds a value (then
+ * the box after it is enabled).
+ */
+int FieldForm::emptiedChainBox(wxWindow *box) const
 {
-    for (int i = 0; i < chainCount; i++)
-        if (chain[i] == box)
+    if (loading)
+        return -1;
+    for (int i = 0; i < chainCount; i++) {
+        if (chain[i] != box)
+            continue;
+        if (chain[i]->GetValue().empty())
             return i;
+        if (i + 1 < chainCount && i <= 3)
+            chain[i + 1]->Enable();
+        return -1;
+    }
     return -1;
 }
 
+/* A selection emptied box i: each later value moves up one box, and the box it leaves is cleared with its
+ * list. */
 void FieldForm::ChainSelected(wxWindow *box)
 {
-    int i = loading ? -1 : chainIndex(box);
-    if (i < 0)
-        return;
-    if (!chain[i]->GetValue().empty()) {
-        if (i + 1 < chainCount && i <= 3)
-            chain[i + 1]->Enable();
-        return;
-    }
-    for (int j = i; j <= 3 && j + 1 < chainCount; j++) {
+    int i = emptiedChainBox(box);
+    for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
         wxComboBox *next = chain[j + 1];
         if (next->GetValue().empty())
             continue;
@@ -869,17 +877,11 @@ void FieldForm::ChainSelected(wxWindow *box)
     }
 }
 
+/* Typing emptied box i: later values move up, their lists stay; a box after an empty one is disabled. */
 void FieldForm::ChainTextChanged(wxWindow *box)
 {
-    int i = loading ? -1 : chainIndex(box);
-    if (i < 0)
-        return;
-    if (!chain[i]->GetValue().empty()) {
-        if (i + 1 < chainCount && i <= 3)
-            chain[i + 1]->Enable();
-        return;
-    }
-    for (int j = i; j <= 3 && j + 1 < chainCount; j++) {
+    int i = emptiedChainBox(box);
+    for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
         wxComboBox *next = chain[j + 1];
         if (!next->GetValue().empty()) {
             chain[j]->Enable();

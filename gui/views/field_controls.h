@@ -147,7 +147,7 @@ class FieldForm
     void showDate(int position, fieldDesc *f);
     void showSyncText(int position, fieldDesc *f);
     bool differs(int position, fieldDesc *f);
-    int chainIndex(wxWindow *box) const;
+    int emptiedChainBox(wxWindow *box) const;
     void settleChain();
     bool chainBoxEnabled(int i) const;
 

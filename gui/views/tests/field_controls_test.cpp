@@ -324,6 +324,20 @@ TEST_F(Fields, ChainedBoxesKeepTheirValuesPacked)
     EXPECT_FALSE(dialog->FindWindow(10012)->IsEnabled()) << "an empty box after an empty box";
     typeText(dialog, 10011, "x");
     EXPECT_TRUE(dialog->FindWindow(10012)->IsEnabled()) << "a value enables the next box";
+
+    /* A selection that empties the first box: the next value moves up and its box loses its list. */
+    wxComboBox *first = dynamic_cast<wxComboBox *>(dialog->FindWindow(10010));
+    wxComboBox *second = dynamic_cast<wxComboBox *>(dialog->FindWindow(10011));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->ChangeValue("");
+    wxCommandEvent selected(wxEVT_COMBOBOX, 10010);
+    selected.SetEventObject(first);
+    first->GetEventHandler()->ProcessEvent(selected);
+    EXPECT_EQ(first->GetValue(), "x");
+    EXPECT_EQ(second->GetValue(), "");
+    EXPECT_EQ(second->GetCount(), 0u);
+    EXPECT_FALSE(second->IsEnabled());
 }
 
 /* ---- read-back and write-back ------------------------------------------------------------ */

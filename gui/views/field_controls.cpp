@@ -40,8 +40,8 @@
 
 LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
 
-const FieldFormRules recordDialogRules = {10015, 10010, 0, false, false};
-const FieldFormRules detailsFormRules = {10108, 10103, 10158, true, true};
+const FieldFormRules recordDialogRules = {10015, 10010, 0, false, false, false};
+const FieldFormRules detailsFormRules = {10108, 10103, 10158, true, true, true};
 
 namespace
 {
@@ -296,7 +296,7 @@ bool FieldForm::sectionShown(fieldDesc *label) const
     return false;
 }
 
-void FieldForm::addSection(fieldDesc *f, int)
+void FieldForm::addSection(fieldDesc *f)
 {
     if (!sectionShown(f))
         return;
@@ -466,7 +466,7 @@ void FieldForm::addField(fieldDesc *f, int position)
         break;
     }
     case ET_IMAGE: addImage(f, position); break;
-    case ET_LABEL: addSection(f, position); break;
+    case ET_LABEL: addSection(f); break;
     default: logWarnAs("CreateControls", "Unknown field type = %d", f->Etype); break;
     }
 }
@@ -498,7 +498,7 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
     newGrid();
     for (int p = 2; p <= positions; p++) {
         fieldDesc *f = FieldAt(p);
-        if (rules.expandColumn)
+        if (rules.logPositions)
             logInfoAs("CreateControls", "%d = %.*s", p, f ? (int)sizeof f->label : 0, f ? f->label : "");
         if (!f || f->bHidden)
             continue;

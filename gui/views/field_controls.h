@@ -48,6 +48,8 @@ struct FieldFormRules {
     bool lenientChain;
     /* A column that expands (the details form) rather than keeps its size. */
     bool expandColumn;
+    /* Each position's field at information level as the form is built. */
+    bool logPositions;
 };
 
 /* Dialog ids and rules; details form ids and rules. */
@@ -138,7 +140,7 @@ class FieldForm
     void addCell(wxWindow *w);
     void addBlanks(int n);
     void addLabel(fieldDesc *f);
-    void addSection(fieldDesc *f, int position);
+    void addSection(fieldDesc *f);
     void addImage(fieldDesc *f, int position);
     void addField(fieldDesc *f, int position);
     bool sectionShown(fieldDesc *label) const;

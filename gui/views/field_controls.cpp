@@ -77,15 +77,23 @@ std::string cutText(const wxString &text, int max)
     return s;
 }
 
-/* Leading blanks and a sign, then the longest run of digits; none: 0. */
-long long leadingInteger(const std::string &s)
+/* Where a number's digits start after leading blanks and a sign. */
+size_t numberStart(const std::string &s, bool *negative)
 {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
         i++;
-    bool negative = false;
+    *negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
+        *negative = s[i++] == '-';
+    return i;
+}
+
+/* Leading blanks and a sign, then the longest run of digits; none: 0. */
+long long leadingInteger(const std::string &s)
+{
+    bool negative;
+    size_t i = numberStart(s, &negative);
     unsigned long long v = 0;
     auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
     if (r.ec == std::errc::result_out_of_range)
@@ -105,12 +113,8 @@ int32_t leadingInt(const std::string &s)
 
 float leadingFloat(const std::string &s)
 {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-        i++;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
+    bool negative;
+    size_t i = numberStart(s, &negative);
     float v = 0;
     auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
     if (r.ec != std::errc())

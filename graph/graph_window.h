@@ -14,7 +14,13 @@
  * The graph lock: a reload takes it in exclusive mode and keeps it until the
  * drawer's next paint ends it; when no paint will follow (the view is not on
  * screen), the hold is ended at once, so the framework thread never waits
- * for a paint that never comes.  Main thread only.  Log module "graphFe".
+ * for a paint that never comes.  While the layout tool runs, between the
+ * DOT write and the load, the reload lets the lock go (the caller's
+ * exclusive hold included) and takes it back exclusively before it loads:
+ * the framework thread is not stopped for the length of a layout.  A caller
+ * that also holds the lock in shared mode across a reload keeps the
+ * framework thread waiting through the run.  Main thread only.  Log module
+ * "graphFe".
  */
 #pragma once
 

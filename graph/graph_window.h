@@ -3,7 +3,9 @@
  * tab.  It writes its view's tree as DOT, has the layout tool lay it out and
  * loads the result (dot_layout.h), sizes its scroll area from the laid-out
  * bounding box at the current zoom, and lets the drawer paint and hit-test.
- * User input is reduced to virtual callbacks that a subclass fills in.
+ * User input is reduced to virtual callbacks that a subclass fills in: the
+ * main window makes MyGraph (graph_callbacks.h), whose callbacks reach the
+ * plug-ins.
  *
  * Nodes and edges reach the callbacks as identity numbers (graph_getNodeId):
  * the window keeps no graphNode* across a release of the graph lock, since

@@ -176,10 +176,15 @@ void GraphFe::DumpGraph(const char *outputPath, const char *type)
     }
     if (!outputPath || !type)
         return;
+    /* The lock covers the write; a conversion by the tool reads only the
+     * file, and the framework thread need not wait for it. */
+    graph_lock(0);
     graphNode *start = StartNode(true);
+    int written = start ? graph_createDOT(start, dotPath.c_str(), 0, graphId, typedFlag, 1, root) : -1;
+    graph_unlock(0);
     if (!start)
         return;
-    if (graph_createDOT(start, dotPath.c_str(), 0, graphId, typedFlag, 1, root) != 0) {
+    if (written != 0) {
         logWarnAs("DumpGraph", "Failed to create DOT file %s", dotPath.c_str());
         return;
     }

@@ -51,7 +51,9 @@ class GraphFe : public wxScrolledWindow, public GraphView
     void SetZoom(int index, bool keepScrollbars);
     void AdjustScrollbarsToGraphSize();
     void ClearSelection();
-    /* The snapshot export: "dot" is a copy of the bare DOT text, other types are converted. */
+    /* The snapshot export: "dot" is a copy of the bare DOT text, other types are converted.  It takes the
+     * graph lock itself for the write only: a caller that holds it across the call keeps the framework
+     * thread waiting while the tool converts. */
     void DumpGraph(const char *outputPath, const char *type);
     void PaintGraph(wxDC &dc);
 

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "tests/support/graph_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/toolkit_env.h"
 
 #include <atomic>
@@ -317,6 +318,30 @@ class LayoutRun : public GraphWindow
         ASSERT_NE(f, nullptr);
         fclose(f);
     }
+    /* The framework thread's side: once the armed tool has started, it makes
+     * the change under the graph lock, then lets the tool go on. */
+    plat_thread *changeWhileTheToolRuns(void (*change)())
+    {
+        touch(gate("armed"));
+        started = gate("started");
+        go = gate("go");
+        pending = change;
+        return plat_threadCreate(
+            [](void *) -> void * {
+                for (int i = 0; i < 2000 && !plat_fileExists(started.c_str()); i++)
+                    plat_sleepMs(5);
+                graph_lock(0);
+                pending();
+                graph_unlock(0);
+                FILE *f = fopen(go.c_str(), "w");
+                if (f)
+                    fclose(f);
+                return nullptr;
+            },
+            nullptr);
+    }
+    inline static std::string started, go;
+    inline static void (*pending)();
     /* The window position of a node's centre in the last load. */
     wxPoint centre(graphNode *n)
     {
@@ -353,26 +378,12 @@ TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
     ASSERT_TRUE(view->LoadFileGraph(nullptr, nullptr, nullptr));
     wxPoint atB = centre(b), atC = centre(c);
 
-    touch(gate("armed"));
-    static std::string started, go;
-    started = gate("started");
-    go = gate("go");
     e = nullptr;
-    plat_thread *framework = plat_threadCreate(
-        [](void *) -> void * {
-            for (int i = 0; i < 2000 && !plat_fileExists(started.c_str()); i++)
-                plat_sleepMs(5);
-            graph_lock(0);
-            graph_rmNode(c, nullptr, 0);
-            e = addTreeNode(nullptr, "E", graph_getRoot(nullptr));
-            d->invisible = 0;
-            graph_unlock(0);
-            FILE *f = fopen(go.c_str(), "w");
-            if (f)
-                fclose(f);
-            return nullptr;
-        },
-        nullptr);
+    plat_thread *framework = changeWhileTheToolRuns([] {
+        graph_rmNode(c, nullptr, 0);
+        e = addTreeNode(nullptr, "E", graph_getRoot(nullptr));
+        d->invisible = 0;
+    });
     bool loaded = view->LoadFileGraph(nullptr, nullptr, nullptr);
     plat_threadJoin(framework, nullptr);
     EXPECT_TRUE(loaded);
@@ -384,6 +395,28 @@ TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
     EXPECT_NE(nodeAt(shownBefore), graph_getNodeId(d)) << "not drawn where an older layout put it";
     EXPECT_EQ(graph_getEdgeDrawInfo(d->inFirst->edge, 1), nullptr) << "nor the edge into it";
     EXPECT_EQ(graph_getNodeDrawInfo(e, 1), nullptr) << "laid out by the next run";
+}
+
+/* A snapshot export writes the bare tree under the lock; the tool converts
+ * it while the framework thread goes on changing the tree. */
+TEST_F(LayoutRun, SnapshotExportConvertsWithoutTheLock)
+{
+    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    std::string copy = work + "/snapshot.dot", picture = work + "/snapshot.svg";
+    view->DumpGraph(copy.c_str(), "dot");
+    std::string text = readFile(copy);
+    EXPECT_NE(text.find("\"label\"=\"B\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("tolvarId"), std::string::npos) << "a snapshot carries no identities";
+
+    static graphNode *gone;
+    gone = b;
+    plat_thread *framework = changeWhileTheToolRuns([] { graph_rmNode(gone, nullptr, 0); });
+    view->DumpGraph(picture.c_str(), "svg");
+    plat_threadJoin(framework, nullptr);
+    EXPECT_FALSE(plat_fileExists(gate("late").c_str()))
+        << "the tree could not change while the tool converted";
+    EXPECT_NE(readFile(picture).find("<svg"), std::string::npos)
+        << "the picture of the tree as it was written";
 }
 
 /* The run lets the lock go, but a view on screen still holds it from the

@@ -103,11 +103,10 @@ int storeSettings(void)
     if (settingsBlock <= 0)
         return -1;
     int h = eventMgr_settingsHandle();
-    if (db_updateEntry(h, settingsBlock) < 0) {
+    if (db_updateEntry(h, settingsBlock) < 0 || db_save(h) < 0) {
         logWarn("Could not store the account");
         return -1;
     }
-    db_save(h);
     return 0;
 }
 
@@ -425,8 +424,10 @@ int32_t actionProcessResp(actionArgs *a)
     snprintf(d->Username, sizeof d->Username, "%s", d->typedName);
     snprintf(d->Password, sizeof d->Password, "%s", d->typedPassword);
     d->bAccount = 1;
+    /* The login holds for this access whether or not it could be remembered: failing here would
+     * leave the machine waiting in this state for ever. */
     if (storeSettings() < 0)
-        return -1;
+        logWarn("The account is used but could not be stored");
     accountPresent = 1;
     return postOutcome(a, d->syncMode ? CL_LOGGED_IN_SYNC : CL_LOGGED_IN);
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,15 @@ class CloudFixture : public CellarFixture
 {
   protected:
     CloudStandIn service{{"account=bob:secret", "account=eve:apple"}};
+
+    /* A new service with these switches in place of the fixture's (seeds are read at its start). */
+    void restartService(std::vector<std::string> switches)
+    {
+        service.~CloudStandIn();
+        new (&service) CloudStandIn(std::move(switches));
+        ASSERT_TRUE(service.up());
+        setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
+    }
 
     void SetUp() override
     {

@@ -136,3 +136,24 @@ struct listRequest {
     int32_t thumbnails;
 };
 static_assert(sizeof(void *) != 8 || sizeof(listRequest) == 72, "listRequest layout changed");
+
+/*
+ * A selection in the main window's selector tree (payload of the cellar
+ * view's level event 4016, one-way): the tree posts one per level, in level
+ * order.  The array and its texts are allocated by the tree (malloc) and
+ * handed over with the event: the cellar view frees them.  The text
+ * "<blank>" stands for the empty value.  The value word is the category: 0
+ * for "All", n for selector n - 1.
+ */
+struct selectorFilter {
+    int32_t graphId;
+    int32_t level; /* 1-based */
+    int32_t count; /* selected value texts */
+    int32_t reset; /* 1 for the first level */
+    int32_t zero;  /* always 0 */
+    int32_t pad;
+    char **texts; /* count texts, or none */
+};
+static_assert(offsetof(selectorFilter, texts) == 6 * sizeof(int32_t),
+              "selectorFilter: five words, then the texts");
+static_assert(sizeof(void *) != 8 || sizeof(selectorFilter) == 32, "selectorFilter layout changed");

@@ -335,6 +335,8 @@ int32_t actionStartSync(actionArgs *a)
     const syncRequest &r = d->request;
     if (!r.doneEvent || !r.choiceEvent || !r.imageEvent || !r.recordTuple || !r.fixup || r.blockSize <= 0) {
         logWarn("Sync request incomplete");
+        if (r.doneEvent)
+            post(a, r.doneEvent, 0); /* the caller waits for its end: the run ends before it began */
         return -1;
     }
     memcpy(d->runStamp, d->TsSync, sizeof d->runStamp);

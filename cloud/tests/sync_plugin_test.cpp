@@ -206,11 +206,11 @@ class SyncPlugin : public CloudFixture
     }
 
     /* The "Sync" button: the request the entry plug-in posts. */
-    void syncNow()
+    void syncNow(int32_t imageEvent = ENTRY_EV_IMAGE_UPDATE)
     {
-        syncRequest r = {wine_updateTuplePointers, &wineCloudTuple()->t,  (int32_t)sizeof(wineData),
-                         ENTRY_EV_SYNC_LIST,       ENTRY_EV_SYNC_DONE,    ENTRY_EV_LOCAL_LIST,
-                         ENTRY_EV_SYNC_CHOICE,     ENTRY_EV_IMAGE_UPDATE, wine_labelUpdated};
+        syncRequest r = {wine_updateTuplePointers, &wineCloudTuple()->t, (int32_t)sizeof(wineData),
+                         ENTRY_EV_SYNC_LIST,       ENTRY_EV_SYNC_DONE,   ENTRY_EV_LOCAL_LIST,
+                         ENTRY_EV_SYNC_CHOICE,     imageEvent,           wine_labelUpdated};
         postAs("entry", SYNC_EV_START, 0, &r, (int32_t)sizeof r);
     }
 
@@ -591,6 +591,16 @@ TEST_F(SyncPlugin, AStampWriteThatFailsEndsTheRunWithoutSyncComplete)
     EXPECT_STREQ(syncLastTimeStamp(), "2026-12-19+06:00:00") << "the stamp stays the one stored";
     expectIdle();
     ASSERT_EQ(rmdir(settingsPath().c_str()), 0);
+}
+
+TEST_F(SyncPlugin, AnIncompleteRequestEndsTheRunBeforeItBegins)
+{
+    startSync();
+    syncNow(0);
+    EXPECT_EQ(doneValues(), (std::vector<intptr_t>{0}));
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(seenEvent(GUI_PROGRESS).empty());
+    expectIdle();
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace entrytest;
 using namespace cloudtest;
 using cellartest::seenEvent;
@@ -54,6 +56,46 @@ class SyncEndToEnd : public EntryFixture
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
         run();
         seenLog().clear();
+    }
+    /* Another device logs in and adds or changes a wine at the service. */
+    void storeFromElsewhere(const char *name, const char *winery)
+    {
+        cloudLink other{};
+        ASSERT_EQ(cloud_open(&other, service.base().c_str()), 0);
+        ASSERT_EQ(cloud_sendLogin(&other, "bob", "secret"), 0);
+        ASSERT_EQ(cloud_judgeLogin(&other), CLOUD_LOGIN_STORED);
+        wineData w{};
+        snprintf(w.displayName, sizeof w.displayName, "%s", name);
+        snprintf(w.winery, sizeof w.winery, "%s", winery);
+        w.bottles = 4;
+        tuple *record = &wineCloudTuple()->t;
+        wine_updateTuplePointers(record, &w, 1);
+        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, nullptr), 0);
+        ASSERT_EQ(cloud_judgeTitle(&other, "Protected Page"), 1);
+        cloud_close(&other);
+    }
+    /* A wine changed here and at the service since the last sync; the user picks a version. */
+    void conflictAnswered(int32_t choice)
+    {
+        startCellar({Row("Shared", WINE_SYNC_CHANGED, "Mine", 1)});
+        postAs(SYNC_EV_RESET_TS);
+        storeFromElsewhere("Shared", "Theirs");
+        seenLog().clear();
+        syncButton();
+        auto chooser = seenEvent(GUI_CHOOSER);
+        ASSERT_EQ(chooser.size(), 1u);
+        dialogParams p = cellartest::payloadAs<dialogParams>(chooser[0]);
+        EXPECT_NE(std::string(p.text).find("Winery: Theirs\n"), std::string::npos) << p.text;
+        EXPECT_NE(std::string(p.text2).find("Winery: Mine\n"), std::string::npos) << p.text2;
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, p.replyPlug, p.event, choice), 0);
+        run();
+        EXPECT_EQ(boxTitles(),
+                  (std::vector<std::string>{"Sync Conflict: Choose Correct Version", "Sync Complete"}));
+    }
+    void postAs(int32_t event)
+    {
+        ASSERT_GT(cellarPostOneWay(plugIn("entry"), event, 0), 0);
+        run();
     }
     void syncButton()
     {
@@ -130,6 +172,29 @@ TEST_F(SyncEndToEnd, ADeletionOnAnotherDeviceRemovesTheWineHere)
     syncButton();
     EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Kept"}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+}
+
+TEST_F(SyncEndToEnd, AConflictAnsweredWithTheCloudVersionWritesItHere)
+{
+    conflictAnswered(0);
+    EXPECT_EQ(storedRows()["Shared"].winery, "Theirs");
+    auto sent = paths(service.requests());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/cloud/mobile/wineupdate5.php"), 0)
+        << "nothing to send back";
+}
+
+TEST_F(SyncEndToEnd, AConflictAnsweredWithTheLocalVersionSendsIt)
+{
+    conflictAnswered(1);
+    EXPECT_EQ(storedRows()["Shared"].winery, "Mine");
+    auto sent = service.requests();
+    ASSERT_FALSE(sent.empty());
+    bool mineSent = false;
+    for (const RecordedRequest &r : sent)
+        for (const RecordedPart &part : r.parts)
+            if (part.name == "winery" && part.value == "Mine")
+                mineSent = true;
+    EXPECT_TRUE(mineSent) << "the local version goes to the cloud";
 }
 
 } // namespace

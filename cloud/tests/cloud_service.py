@@ -372,7 +372,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = fields["name"][3].decode("utf-8", "replace")
         wine = {}
         for name, filename, ctype, value in fields.values():
-            if name in ("Submit", "MM_insert", "MM_update"):
+            # The label's address and time are the service's own: what a client sends for them is dropped.
+            if name in ("Submit", "MM_insert", "MM_update", "labelURL", "tsLabelChange"):
                 continue
             if filename != "-":
                 path = "%s/%s.jpg" % (user, urllib.parse.quote(key, safe=""))

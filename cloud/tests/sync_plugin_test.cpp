@@ -41,6 +41,7 @@ struct EntryScript {
     bool differ = true;     /* ... whose local version differs */
     bool hold = false;      /* keep the first non-empty list without answering */
     bool readLabel = false; /* ask the label callback of each row, as the entry does */
+    int32_t localFlags = 0; /* the local version's Sync Status in a conflict */
     wineCloudBlock cloudCopy{}, localCopy{};
     wineData local{};
     syncConflict sent{};
@@ -89,11 +90,14 @@ int32_t onList(actionArgs *a)
         wine_updateTuplePointers(&s.cloudCopy.t, rows->data, 1);
         s.local = *(wineData *)rows->data;
         s.local.labelImage = nullptr;
+        s.local.syncStatus = s.localFlags;
         if (s.differ) {
             snprintf(s.local.winery, sizeof s.local.winery, "Local Winery");
             s.local.bottles += 5;
         }
         wine_updateTuplePointers(&s.localCopy.t, &s.local, 1);
+        /* The copy's flag field, not the original's: the tuple header names it. */
+        s.localCopy.t.cleanupField = fieldNamed(&s.localCopy.t, "flag");
         s.sent = {&s.cloudCopy.t, &s.localCopy.t, rows};
         return toSync(a, SYNC_EV_CONFLICT, a->fsmInfo->plugId, &s.sent, (int32_t)sizeof s.sent);
     }
@@ -228,12 +232,12 @@ class SyncPlugin : public CloudFixture
         EXPECT_EQ(cloudState(), 0);
     }
     /* Adds wines to the account at the service, as another device would. */
-    void uploadFromElsewhere(std::vector<const char *> names)
+    void uploadFromElsewhere(std::vector<const char *> names, bool withLabel = false)
     {
         std::vector<std::unique_ptr<LocalWine>> wines;
         std::vector<LocalWine *> adds;
         for (const char *n : names) {
-            wines.emplace_back(new LocalWine(n, WINE_SYNC_ADDED));
+            wines.emplace_back(new LocalWine(n, WINE_SYNC_ADDED, withLabel));
             adds.push_back(wines.back().get());
         }
         script().lists = {nullptr, nullptr, chain(adds), nullptr};
@@ -601,6 +605,26 @@ TEST_F(SyncPlugin, AnIncompleteRequestEndsTheRunBeforeItBegins)
     EXPECT_TRUE(service.requests().empty());
     EXPECT_TRUE(seenEvent(GUI_PROGRESS).empty());
     expectIdle();
+}
+
+TEST_F(SyncPlugin, AConflictOnTheLabelIsShownAndTheCallbacksBufferIsNotKept)
+{
+    startSync();
+    uploadFromElsewhere({"Labelled"}, true); /* the service now has a label newer than any stamp */
+    script().conflict = true;
+    script().differ = false;
+    script().localFlags = WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED;
+    postAs("entry", SYNC_EV_RESET_TS, 0);
+    syncNow();
+    auto shown = boxes();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown[0].kind, GUI_CHOOSER);
+    EXPECT_EQ(shown[0].text, "name: Labelled\nwineLabel2: Image changed\n");
+    EXPECT_EQ(shown[0].text2, "name: Labelled\nwineLabel2: Image changed\n");
+    EXPECT_EQ(((wineData *)script().sent.row->data)->labelImage, nullptr)
+        << "the row the parser owns gets no buffer from the check";
+    postAs("guiMain", SYNC_EV_CHOICE, 1, nullptr, 0, sync()->plugId);
+    EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
 }
 
 } // namespace

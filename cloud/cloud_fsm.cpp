@@ -880,11 +880,11 @@ int cloudFsmInit(void)
     }
     dialogId = -1;
     progress = 0;
-    const machineSpec spec = {
+    const machineSetup setup = {
         "cloud", CLOUD_PLUGIN_BASE, CLOUD_PLUGIN_EVENTS, CLOUD_PLUGIN_STATES, cloudFsmStart, cloudFsmStop,
         cells,   sizeof(cloudData)};
     void *data = nullptr;
-    self = cloudRegisterMachine(&spec, &data);
+    self = cloudRegisterMachine(&setup, &data);
     master = (cloudData *)data;
     if (!self)
         return -1;

@@ -11,26 +11,26 @@
 
 LOG_MODULE("cloud", LOG_ERR | LOG_WARN);
 
-FSMInfo *cloudRegisterMachine(const machineSpec *spec, void **data)
+FSMInfo *cloudRegisterMachine(const machineSetup *setup, void **data)
 {
     *data = nullptr;
     fsmDef def;
     memset(&def, 0, sizeof def);
-    snprintf(def.name, sizeof def.name, "%s", spec->name);
-    def.numEvents = spec->numEvents;
-    def.numStates = spec->numStates;
-    def.eventBase = spec->eventBase;
-    def.watchedEvent = spec->eventBase;
+    snprintf(def.name, sizeof def.name, "%s", setup->name);
+    def.numEvents = setup->numEvents;
+    def.numStates = setup->numStates;
+    def.eventBase = setup->eventBase;
+    def.watchedEvent = setup->eventBase;
     def.notifyIndex = -1;
     def.menuIndex = -1;
     def.rcOkIndex = 1;
     def.errorIndex = 2;
     def.dialogSubscribeIndex = -1;
     def.timerTickIndex = -1;
-    def.start = spec->start;
-    def.free = spec->free;
-    def.actionTable = spec->cells;
-    def.masterData = calloc(1, spec->dataSize);
+    def.start = setup->start;
+    def.free = setup->free;
+    def.actionTable = setup->cells;
+    def.masterData = calloc(1, setup->dataSize);
     if (!def.masterData) {
         logError("Could not allocate the instance data for master FSM");
         return nullptr;

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-struct machineSpec {
+struct machineSetup {
     const char *name;
     int32_t eventBase;
     int32_t numEvents;
@@ -22,4 +22,4 @@ struct machineSpec {
 };
 
 /* The handle, with *data the master data; null (logged, nothing kept) when a step fails. */
-FSMInfo *cloudRegisterMachine(const machineSpec *spec, void **data);
+FSMInfo *cloudRegisterMachine(const machineSetup *setup, void **data);

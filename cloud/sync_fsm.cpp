@@ -712,11 +712,11 @@ int syncFsmInit(void)
     }
     progress = 0;
     progressUp = false;
-    const machineSpec spec = {
+    const machineSetup setup = {
         "sync",      SYNC_EVENT_BASE, SYNC_PLUGIN_EVENTS, SYNC_PLUGIN_STATES, syncFsmStart,
         syncFsmStop, cells,           sizeof(syncData)};
     void *data = nullptr;
-    self = cloudRegisterMachine(&spec, &data);
+    self = cloudRegisterMachine(&setup, &data);
     master = (syncData *)data;
     if (!self)
         return -1;

@@ -1,7 +1,10 @@
 /*
  * Grouping a large cellar: the cellar's start (one instance per wine), then
  * the master grouped by Country (6 values), then every country group grouped
- * by Vintage (30 values), each step timed from its event to the loop's idle.
+ * by Vintage (30 values), then the master regrouped by a field of many values
+ * (User 1: up to 50,000, one per wine below that), each step timed from its
+ * event to the loop's idle.  The last step is the one a walk over the groups
+ * for each wine would make quadratic.
  *
  * Each size runs in a child process of its own (a fresh framework, and the
  * peak memory of that size alone).  A plug-in slot holds 99,999 instances,
@@ -21,6 +24,8 @@
 #include "framework/event_manager.h"
 #include "framework/fsm.h"
 #include "framework/fsm_services.h"
+#include "framework/graph_model.h"
+#include "framework/plug.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -53,6 +58,9 @@ long peakKb(void)
     return u.ru_maxrss;
 }
 
+/* The values of the field grouped by in the third step: one group per two wines at 100,000. */
+enum { MANY_VALUES = 50000 };
+
 const char *const countries[] = {"France", "Italy", "Spain", "Chile", "USA", "Australia"};
 
 bool makeCellar(const std::string &path, int rows)
@@ -60,14 +68,14 @@ bool makeCellar(const std::string &path, int rows)
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return false;
-    bool ok =
-        sqlite3_exec(db,
-                     "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Winery\" TEXT, "
-                     "\"Country\" TEXT, \"Vinetage\" TEXT, \"Bottles\" INTEGER, \"Sync Status\" INTEGER)",
-                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = sqlite3_exec(db,
+                           "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Winery\" TEXT, "
+                           "\"Country\" TEXT, \"Vinetage\" TEXT, \"Bottles\" INTEGER, \"User 1\" TEXT, "
+                           "\"Sync Status\" INTEGER)",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO wines VALUES (?, 'Estate', ?, ?, ?, 0)", -1, &st,
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO wines VALUES (?, 'Estate', ?, ?, ?, ?, 0)", -1, &st,
                                   nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < rows; i++) {
         char name[32], vintage[8];
@@ -77,6 +85,9 @@ bool makeCellar(const std::string &path, int rows)
         sqlite3_bind_text(st, 2, countries[i % 6], -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 3, vintage, -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 4, i % 13);
+        char user[16];
+        snprintf(user, sizeof user, "u%d", i % MANY_VALUES);
+        sqlite3_bind_text(st, 5, user, -1, SQLITE_TRANSIENT);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
     }
@@ -149,8 +160,11 @@ int winesAtDepth(int32_t depth)
     for (FSMInfo *f = fsm_first(); f; f = f->next) {
         if (f->def.eventBase != ENTRY_EVENT_BASE || f == entryMaster() || !f->inUse)
             continue;
-        char name[64];
-        auto it = groupDepth.find(tolvarPlugFindParent(0, f->plugId, name));
+        /* The tree is the graph's (a move leaves the record's parent at creation as it was). */
+        graphNode *node = tolvar_plugFindNode(0, f->plugId);
+        graphNode *up = node ? graph_getParent(node) : nullptr;
+        plugInstance *parent = up ? (plugInstance *)graph_getNodeDataRef(up)->object : nullptr;
+        auto it = parent ? groupDepth.find(parent->plugId) : groupDepth.end();
         if (it != groupDepth.end() && it->second == depth)
             n++;
     }
@@ -190,7 +204,17 @@ int run(const std::string &, char *line, size_t size)
 
     /* Counted after the clocks stopped: every wine is under a group of the second level (depth 3). */
     int placed = winesAtDepth(3);
-    snprintf(line, size, "%f %f %f %d %d %d %ld", start, level1, level2, groups1, groups2, placed, peakKb());
+
+    /* Then the master regrouped by a field of many values: the old groups go, one group per value. */
+    t0 = Clock::now();
+    if (groupBy(groupMaster(), "User 1") < 0)
+        return -1;
+    eventMgr_runUntilIdle();
+    double many = secondsSince(t0);
+    int groups3 = groupInstanceCount();
+    int placedMany = winesAtDepth(2);
+    snprintf(line, size, "%f %f %f %d %d %d %ld %f %d %d", start, level1, level2, groups1, groups2, placed,
+             peakKb(), many, groups3, placedMany);
     return 0;
 }
 
@@ -240,8 +264,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string root = dir.data();
-    printf("%-8s %9s %9s %9s %7s %7s %8s %12s %12s %8s\n", "wines", "start s", "level1 s", "level2 s",
-           "groups1", "groups2", "placed", "l1 us/wine", "l2 us/wine", "peak MB");
+    printf("%-8s %9s %9s %9s %7s %7s %8s %12s %12s %8s   %9s %7s %8s %12s\n", "wines", "start s", "level1 s",
+           "level2 s", "groups1", "groups2", "placed", "l1 us/wine", "l2 us/wine", "peak MB", "many s",
+           "groups", "placed", "us/wine");
     for (int rows : sizes) {
         std::string homeDir = root + "/" + std::to_string(rows);
         mkdir(homeDir.c_str(), 0700);
@@ -252,17 +277,19 @@ int main(int argc, char **argv)
             fprintf(stderr, "could not write %s\n", path.c_str());
             return 1;
         }
-        double start = 0, l1 = 0, l2 = 0;
-        int g1 = 0, g2 = 0, placed = 0;
+        double start = 0, l1 = 0, l2 = 0, l3 = 0;
+        int g1 = 0, g2 = 0, g3 = 0, placed = 0, placed3 = 0;
         long kb = 0;
         std::string out = inChild(path);
-        if (sscanf(out.c_str(), "%lf %lf %lf %d %d %d %ld", &start, &l1, &l2, &g1, &g2, &placed, &kb) != 7) {
+        if (sscanf(out.c_str(), "%lf %lf %lf %d %d %d %ld %lf %d %d", &start, &l1, &l2, &g1, &g2, &placed,
+                   &kb, &l3, &g3, &placed3) != 10) {
             fprintf(stderr, "the run failed: '%s'\n", out.c_str());
             return 1;
         }
         double perWine = placed > 0 ? 1e6 / placed : 0;
-        printf("%-8d %9.3f %9.3f %9.3f %7d %7d %8d %12.2f %12.2f %8.1f\n", rows, start, l1, l2, g1, g2,
-               placed, l1 * perWine, l2 * perWine, kb / 1024.0);
+        printf("%-8d %9.3f %9.3f %9.3f %7d %7d %8d %12.2f %12.2f %8.1f   %9.3f %7d %8d %12.2f\n", rows, start,
+               l1, l2, g1, g2, placed, l1 * perWine, l2 * perWine, kb / 1024.0, l3, g3, placed3,
+               placed3 > 0 ? l3 * 1e6 / placed3 : 0.0);
         remove(path.c_str());
     }
     return 0;

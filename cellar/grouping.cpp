@@ -1003,9 +1003,23 @@ int groupingSuppressed(void)
     return suppressed;
 }
 
+/*
+ * The title goes to the GUI with the list dialog request and is read when the
+ * GUI carries it out; the group and its result may be gone by then (an
+ * ungroup), so the GUI gets a copy that stays until TITLES_KEPT more dialogs
+ * have been asked for.
+ */
 const char *groupingValueLabel(const groupInstData *d)
 {
-    return d && d->result ? d->result->label : "Wine Cellar";
+    enum { TITLES_KEPT = 16 };
+    static char titles[TITLES_KEPT][GROUP_LABEL_SIZE];
+    static int next = 0;
+    if (!d || !d->result)
+        return "Wine Cellar";
+    char *copy = titles[next];
+    next = (next + 1) % TITLES_KEPT;
+    cutTo50(copy, d->result->label);
+    return copy;
 }
 
 void groupingGhostSubItems(FSMInfo *instance, const groupInstData *d)

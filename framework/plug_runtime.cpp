@@ -425,12 +425,8 @@ int tolvar_instanceMove(int32_t plugId, int32_t newParentId)
      * and would leave the instance's children hanging. */
     if (node && parent->node && !graph_firstChild(node, nullptr, 0, nullptr, nullptr))
         moved = graph_mvNode(node, (graphNode *)parent->node);
-    if (moved) {
+    if (moved)
         inst->node = moved;
-        /* The record names the parent the graph now shows: a parent lookup, and a restart that hangs
-         * the node again, follow the move. */
-        inst->parent = newParentId;
-    }
     graph_unlock(0);
     if (!moved) {
         logWarn("Could not move instance %d under %d", plugId, newParentId);

@@ -85,13 +85,6 @@ class EntrySync : public EntryFixture
             out.push_back(s.event);
         return out;
     }
-    /* A menu item's or control's {id, enable} payload. */
-    static std::pair<int32_t, int32_t> itemState(const Seen &s)
-    {
-        int32_t w[2] = {0, 0};
-        memcpy(w, s.payload.data(), std::min(sizeof w, s.payload.size()));
-        return {w[0], w[1]};
-    }
     static size_t count(int32_t event)
     {
         return seenEvent(event).size();
@@ -368,9 +361,9 @@ TEST_F(EntrySync, TheCloudClearedTurnsEveryWineBackToNotSynced)
 
     auto states = seenEvent(2035);
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(itemState(states[0]), std::make_pair(4149, 0));
-    EXPECT_EQ(itemState(states[1]), std::make_pair(4150, 1));
-    EXPECT_EQ(itemState(seenEvent(2034)[0]), std::make_pair(4148, 1));
+    EXPECT_EQ(wordPair(states[0]), std::make_pair(4149, 0));
+    EXPECT_EQ(wordPair(states[1]), std::make_pair(4150, 1));
+    EXPECT_EQ(wordPair(seenEvent(2034)[0]), std::make_pair(4148, 1));
     EXPECT_EQ(count(CLOUD_EV_SYNC_DATA), 1u);
     EXPECT_EQ(count(SYNC_EV_RESET_TS), 1u);
     EXPECT_EQ(cloudCleared, 0);

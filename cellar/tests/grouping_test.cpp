@@ -4,6 +4,7 @@
  * view's own events, and the tree read back from the instance tree.
  */
 #include "cellar/grouping.h"
+#include "cellar/gui_requests.h"
 #include "cellar/tests/entry_fixture.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
@@ -92,15 +93,22 @@ class Grouping : public EntryFixture
         return f ? (groupInstData *)f->fsmData : nullptr;
     }
 
+    /* The tree is the graph's: a move changes the node's parent, never the record's parent at creation. */
+    static plugInstance *parentRecord(int32_t plugId)
+    {
+        graphNode *n = tolvar_plugFindNode(0, plugId);
+        graphNode *p = n ? graph_getParent(n) : nullptr;
+        return p ? (plugInstance *)graph_getNodeDataRef(p)->object : nullptr;
+    }
     static int32_t parentId(int32_t plugId)
     {
-        char name[PLUG_NAME_LEN + 1] = "";
-        return tolvarPlugFindParent(0, plugId, name);
+        plugInstance *p = parentRecord(plugId);
+        return p ? p->plugId : -1;
     }
     static std::string parentOf(int32_t plugId)
     {
-        char name[PLUG_NAME_LEN + 1] = "";
-        return tolvarPlugFindParent(0, plugId, name) < 0 ? "(none)" : std::string(name);
+        plugInstance *p = parentRecord(plugId);
+        return p ? std::string(p->name) : "(none)";
     }
     static std::string parentOfWine(const std::string &name)
     {
@@ -462,6 +470,76 @@ TEST_F(Grouping, AHundredThousandWinesAreGroupedLevelByLevel)
     }
     EXPECT_EQ(placed, all.size());
     EXPECT_EQ(groupInstanceCount(), 7 + 7 * 13);
+}
+
+TEST_F(Grouping, TheLevelEventsGroupAndUngroupLevelByLevel)
+{
+    makeCellar(threeWines());
+    startCellar();
+    FSMInfo *m = groupMaster();
+    post(m->plugId, EV_LEVEL1, 1 + selectorNamed("Country"));
+    EXPECT_EQ(wordPair(seenEvent(2034).back()), std::make_pair(2, 1)) << "filter control 2 on";
+    EXPECT_EQ(parentOfWine("A"), "France ");
+
+    post(m->plugId, 4015, 1 + selectorNamed("Winery"));
+    EXPECT_EQ(parentOfWine("A").rfind("W1", 0), 0u) << parentOfWine("A");
+    EXPECT_EQ(parentOf(parentId(wine("A")->fsm->plugId)), "France ");
+    EXPECT_EQ(parentOf(parentId(wine("C")->fsm->plugId)), "Italy ");
+
+    post(m->plugId, 4015, 0);
+    EXPECT_EQ(parentOfWine("A"), "France ") << "the second level ungrouped";
+    EXPECT_EQ(selectorRecord("Winery").useCount, 0);
+
+    post(m->plugId, EV_LEVEL1, 0);
+    EXPECT_EQ(wordPair(seenEvent(2034).back()), std::make_pair(2, 0));
+    EXPECT_TRUE(groups().empty());
+    EXPECT_EQ(dataOf(m)->hide, 1);
+}
+
+TEST_F(Grouping, DeleteGroupHandsItsWinesToTheParentAndTheMasterStays)
+{
+    makeCellar(threeWines());
+    startCellar();
+    groupBy(groupMaster(), "Country");
+    groupBy(group("France "), "Winery");
+    post(group("France ")->plugId, 4022, 0);
+    EXPECT_EQ(parentOfWine("A"), "Wine Cellar");
+    EXPECT_EQ(parentOfWine("B"), "Wine Cellar");
+    EXPECT_EQ(parentOfWine("C"), "Italy ");
+    EXPECT_EQ(labels(), (std::set<std::string>{"Italy "}));
+    EXPECT_EQ(selectorRecord("Winery").useCount, 0) << "the deleted group's grouping is let go";
+
+    LogCapture log("group", LOG_ERR | LOG_WARN);
+    post(groupMaster()->plugId, 4024, 0);
+    EXPECT_TRUE(log.contains("Group master cannot be deleted"));
+    EXPECT_EQ(groupMaster()->inUse, 1);
+}
+
+TEST_F(Grouping, CollapseIsSetAndStored)
+{
+    makeCellar(threeWines());
+    startCellar();
+    int32_t graphId = groupMainGraphId();
+    post(groupMaster()->plugId, 4013, 0, &graphId, (int32_t)sizeof graphId);
+    EXPECT_EQ(graph_getHitInvisible(), 1);
+    EXPECT_EQ(storedSetting("Collapse"), "0");
+    post(groupMaster()->plugId, 4013, 1, &graphId, (int32_t)sizeof graphId);
+    EXPECT_EQ(graph_getHitInvisible(), 0);
+    EXPECT_EQ(storedSetting("Collapse"), "1");
+}
+
+TEST_F(Grouping, AGroupsListTitleOutlivesTheGroup)
+{
+    makeCellar(threeWines());
+    startCellar();
+    groupBy(groupMaster(), "Country");
+    post(group("France ")->plugId, 4052, 0);
+    ASSERT_FALSE(seenEvent(2015).empty());
+    listDialogRequest req = payloadAs<listDialogRequest>(seenEvent(2015).back());
+    post(groupMaster()->plugId, EV_UNGROUP, 0);
+    ASSERT_TRUE(groups().empty());
+    /* The GUI may carry the request out after the ungroup (under ASan a freed title is a fault). */
+    EXPECT_STREQ(req.title, "France ");
 }
 
 } // namespace

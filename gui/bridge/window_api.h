@@ -127,7 +127,8 @@ class GraphWindow
     virtual DetailsPane *Details() = 0;
     /* Swaps the details pane into the window in place of its empty placeholder, when it is not shown. */
     virtual void ShowDetailsPane() = 0;
-    /* The form order handed to record dialogs opened near this window (opaque here). */
+    /* The form order handed to record dialogs opened near this window: the settings' form order text
+     * ("1,2,3,...", as GraphWindowSetup::formOrder gives it), or null for the fields' own order. */
     virtual const void *FormOrder() = 0;
     virtual wxPrintData *PrintSetup() = 0;
     virtual int32_t ColumnMask() = 0;
@@ -170,7 +171,7 @@ struct RecordDialogSetup {
     tuple *record;
     int32_t buttonMask;
     wxString title;
-    const void *formOrder; /* none: the fields' own order */
+    const void *formOrder; /* the form order text ("1,2,3,..."); none: the fields' own order */
     wxPoint position;      /* wxDefaultPosition: the toolkit places it */
     long style;
 };

@@ -12,6 +12,7 @@
 #include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
 #include "cellar/group_fsm.h"
+#include "cellar/grouping_records.h"
 #include "cellar/gui_requests.h"
 #include "framework/fsm_services.h"
 #include "framework/graph_model.h"
@@ -317,6 +318,31 @@ int32_t entryFilterWine(entryInstData *d, int view)
         out = true;
     d->filteredOut = out ? 1 : 0;
     tolvarSetFilterBit(d->fsm, view, out ? 1 : 0);
+    return 0;
+}
+
+int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view)
+{
+    int visible = 0, failed = 0;
+    FSMInfo *group = groupingPlace(cf, d->copy, &visible, &failed);
+    logTraceAs("actionFilter", "%s: group %d, visible = %d, failed = %d", d->name, group ? group->plugId : -1,
+               visible, failed);
+    if (failed)
+        return -1;
+    if (!group)
+        return 0; /* no group has its value: it stays where it is */
+    if (tolvarMoveInstance(d->fsm, group) < 0)
+        return -1;
+    if (visible && d->hidden) {
+        shownEntries++;
+        d->hidden = 0;
+    } else if (!visible && !d->hidden) {
+        if (shownEntries > 0)
+            shownEntries--;
+        d->hidden = 1;
+    }
+    d->filteredOut = visible ? 0 : 1;
+    tolvarSetFilterBit(d->fsm, view, visible ? 0 : 1);
     return 0;
 }
 

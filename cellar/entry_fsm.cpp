@@ -21,6 +21,7 @@
 #include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
 #include "cellar/group_fsm.h"
+#include "cellar/grouping_records.h"
 #include "cellar/gui_requests.h"
 #include "cellar/plugin_standins.h"
 #include "cellar/window_records.h"
@@ -36,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
 
@@ -83,6 +86,30 @@ struct retiredWine {
     retiredWine *next;
 };
 retiredWine *retired = nullptr;
+
+/*
+ * The wines by name, for the look-ups the synchronisation makes: a cloud
+ * record's key finds its wine among the entry's own instances in constant
+ * time (a search of the instance tree would also see the master and other
+ * plug-ins' instances, and walk every slot).  Kept by the instance's start,
+ * rename and stop.
+ */
+std::unordered_multimap<std::string, entryInstData *> byName;
+
+void nameAdd(entryInstData *d)
+{
+    byName.emplace(d->name, d);
+}
+
+void nameRemove(entryInstData *d)
+{
+    auto range = byName.equal_range(d->name);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == d) {
+            byName.erase(it);
+            return;
+        }
+}
 
 bool isMaster(const entryInstData *d)
 {
@@ -284,10 +311,12 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
         freeUnshown(d);
         return nullptr;
     }
-    /* The grouping engine's results carry the values of the group a wine was added under;
-     * until it hands results over there are none to write. */
-    if (groupValues != 0 && groupValues != -1)
-        logTraceAs("actionCreateInstance", "Group values 0x%lx not applied", (unsigned long)groupValues);
+    /* "Add Wine" on a group: the new wine takes the values of that group and of the groups above it. */
+    if (groupValues != 0 && groupValues != -1 &&
+        groupingApplyValues((const filterResult *)groupValues, d->copy) < 0) {
+        freeUnshown(d);
+        return nullptr;
+    }
 
     logTraceAs("actionCreateInstance", "Creating node for %s", d->name);
     FSMInfo *f = tolvarCreateInstance(entry.master, entry.parent, d, d->name, 0);
@@ -302,6 +331,7 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     }
     d->fsm = f;
     d->copy->ownerPlugId = tolvarGetMyId(f);
+    nameAdd(d);
     helperListsAdd(d->copy, false);
     return d;
 }
@@ -523,9 +553,11 @@ int32_t actionRefresh(actionArgs *a)
         return firstRefresh ? firstRun() : addWine(a->value);
     if (!d)
         return -1;
-    /* A group's tick: the grouping engine places the wine by the value's filter first. */
+    /* A group's tick: with a filter the wine goes under its value's group, then the filters run. */
     if (a->value == 0 || a->value == -1)
         return 0;
+    if (entryPlaceWine(d, (const childFilter *)a->value, 1) < 0)
+        return -1;
     return entryFilterWine(d, 1);
 }
 
@@ -538,6 +570,8 @@ void updateSyncBits(entryInstData *d, bool imageChanged)
     int32_t *shared = syncWord(sharedTuple());
     if (!mine || !shared)
         return;
+    /* A change made after the wine was listed for the cloud is not what was sent. */
+    d->transferred = 0;
     int32_t word = *mine;
     if (word == 0)
         word = WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
@@ -563,8 +597,12 @@ int32_t flagDeleted(void)
     if (key->Etype == ET_STRING) {
         char *text = (char *)key->pValue;
         size_t n = strnlen(text, (size_t)key->Max_len);
-        if (n == (size_t)key->Max_len && n > 0)
+        if (n == (size_t)key->Max_len && n > 0) {
+            /* The mark takes the key's last character: the cloud is then told of a shorter key. */
+            logWarnAs("actionFlagDel", "The key %s is too long for its tombstone mark: stored as %.*s=", text,
+                      (int)(n - 1), text);
             n--;
+        }
         text[n] = '=';
         text[n + 1] = '\0';
         db_addEntry(winesHandle, -1);
@@ -594,6 +632,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
     tuple *s = sharedTuple();
     int32_t *mine = syncWord(d->copy);
     int32_t *shared = syncWord(s);
+    d->transferred = 0;
     if (entry.syncMode && mine && shared && !(*mine & WINE_NO_SYNC)) {
         *mine = (*mine & ~0xFFFF) | WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
         *shared = *mine;
@@ -612,7 +651,9 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
         logWarnAs("actionDialogClose", "Could not store %s under its new key %s", d->name, newKey);
         return -1;
     }
+    nameRemove(d);
     copyName(d->name, newKey);
+    nameAdd(d);
     tolvarUpdateName(d->fsm, d->name);
     return cellarPostOneWay(d->fsm, EV_GUI_REDRAW, 0) < 0 ? -1 : 0;
 }
@@ -734,23 +775,8 @@ int32_t actionDeleteOk(actionArgs *a)
     if (a->value == 0)
         return 1;
     logInfo("Delete Command for entry %s", d->name);
-    tableDesc *w = entryWines();
-    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
-    releaseSharedImages();
-    if (d->saved && winesHandle >= 0) {
-        bool stringKey = tuple_keyField(w->recordTuple)->Etype == ET_STRING;
-        if (db_transaction(winesHandle, DB_BEGIN) < 0)
-            return -1;
-        bool ok = true;
-        if (!entry.syncMode || stringKey)
-            ok = db_deleteEntry(winesHandle) >= 0 && db_save(winesHandle) >= 0;
-        if (ok && entry.syncMode)
-            ok = flagDeleted() == 0;
-        if (finishTransaction(ok) < 0) {
-            logWarn("Could not delete %s from the database", d->name);
-            return -1;
-        }
-    }
+    if (entryDeleteStored(d, entry.syncMode) < 0)
+        return -1;
     if (cellarPostOneWay(a->fsmInfo, EV_GROUP_REFRESH, 0) < 0)
         return -1;
     if (tolvarDeleteInstance(entry.master, a->fsmInfo) < 0) {
@@ -825,13 +851,6 @@ int32_t actionDebug1(actionArgs *a)
     return 0;
 }
 
-/* The cloud account and synchronisation come with the sync bookkeeping; until then they are taken. */
-int32_t actionSyncPending(actionArgs *a)
-{
-    logTraceAs("actionSync", "called, event = %d", ENTRY_EVENT_BASE + a->eventIndex);
-    return 0;
-}
-
 /* ---- start and stop ----------------------------------------------------------------------------- */
 
 int32_t entryFsmStart(void *data, int32_t instance, FSMInfo *f)
@@ -871,6 +890,7 @@ void entryFsmStop(void *data)
         logWarn("Cannot delete graph %d", d->graphId);
     if (!d->hidden && shownEntries > 0)
         shownEntries--;
+    nameRemove(d);
     retire(d);
     free(d);
 }
@@ -881,6 +901,90 @@ void entryFsmStop(void *data)
 
 namespace entryfsm
 {
+
+int32_t entryDeleteStored(entryInstData *d, int32_t tombstone)
+{
+    tableDesc *w = entryWines();
+    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    releaseSharedImages();
+    if (!d->saved || winesHandle < 0)
+        return 0;
+    bool stringKey = tuple_keyField(w->recordTuple)->Etype == ET_STRING;
+    if (db_transaction(winesHandle, DB_BEGIN) < 0)
+        return -1;
+    bool ok = true;
+    if (!tombstone || stringKey)
+        ok = db_deleteEntry(winesHandle) >= 0 && db_save(winesHandle) >= 0;
+    if (ok && tombstone)
+        ok = flagDeleted() == 0;
+    if (finishTransaction(ok) < 0) {
+        logWarnAs("actionDeleteOk", "Could not delete %s from the database", d->name);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t entryStoreWine(entryInstData *d, unsigned char *image)
+{
+    tableDesc *w = entryWines();
+    if (winesHandle < 0)
+        return -1;
+    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    releaseSharedImages();
+    if (image)
+        for (fieldDesc *f = &w->recordTuple->firstField; f; f = f->next)
+            if (f->Etype == ET_IMAGE) {
+                f->pValue = image;
+                f->dispWidth = WINE_LABEL_BYTES;
+            }
+    int rc = db_updateEntry(winesHandle, -1);
+    releaseSharedImages();
+    if (rc < 0 || db_save(winesHandle) < 0) {
+        logWarnAs("entryStoreWine", "Could not store %s", d->name);
+        return -1;
+    }
+    return 0;
+}
+
+entryInstData *entryNewWine(const char *key)
+{
+    return createInstance(key, 1, 0);
+}
+
+entryInstData *entryFindWine(const char *name)
+{
+    auto range = byName.equal_range(name);
+    entryInstData *found = nullptr;
+    for (auto it = range.first; it != range.second; ++it)
+        if (!found || (it->second->saved && !found->saved))
+            found = it->second;
+    return found;
+}
+
+void entryForEachWine(void (*fn)(entryInstData *d))
+{
+    for (auto &kv : byName)
+        fn(kv.second);
+}
+
+int32_t *entrySyncWord(tuple *t)
+{
+    return syncWord(t);
+}
+
+void entryRetireImage(unsigned char *image)
+{
+    if (!image)
+        return;
+    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
+    if (!r) {
+        logWarnAs("actionImageUpdate", "Cannot keep a replaced label image");
+        return;
+    }
+    r->image = image;
+    r->next = retired;
+    retired = r;
+}
 
 tableDesc *entryWines(void)
 {
@@ -1031,12 +1135,23 @@ int entryFsmInit(void)
         {ENTRY_RUNNING, EN_HIDE, actionHide, -1},
         {ENTRY_RUNNING, EN_FILT_UNUSED2, actionFiltUnused, -1},
         {ENTRY_RUNNING, EN_UNNAMED, actionNoop, -1},
-        {ENTRY_RUNNING, EN_SCAN, actionSyncPending, -1},
-        {ENTRY_RUNNING, EN_CREATE_ACCOUNT, actionSyncPending, -1},
-        {ENTRY_RUNNING, EN_ACCOUNT_INFO, actionSyncPending, -1},
-        {ENTRY_RUNNING, EN_CLOUD_DONE, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_SCAN, actionScan, -1},
+        {ENTRY_RUNNING, EN_CREATE_ACCOUNT, actionAccount, -1},
+        {ENTRY_RUNNING, EN_ACCOUNT_INFO, actionAccount, -1},
+        {ENTRY_RUNNING, EN_CLOUD_DONE, actionCloudDone, -1},
         {ENTRY_RUNNING, EN_CLOUD_FAILED, actionNoop, -1},
-        {ENTRY_RUNNING, EN_IMAGE_UPDATE, actionSyncPending, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 0, actionSyncDone, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 1, actionSyncList, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 2, actionSyncNext, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 3, actionSyncChange, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 4, actionSyncDelete, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 5, actionSyncChoice, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 6, actionLocalList, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 7, actionLocalListCont, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 8, actionFormLists, -1},
+        {ENTRY_RUNNING, EN_SYNC_FIRST + 9, actionDoneLists, -1},
+        {ENTRY_RUNNING, EN_SYNC_LAST, actionClearSync, -1},
+        {ENTRY_RUNNING, EN_IMAGE_UPDATE, actionImageUpdate, -1},
         {ENTRY_RUNNING, EN_USER_BUTTON, actionUserButton, -1},
         {ENTRY_RUNNING, EN_STATS_BUTTON, actionStatsButton, -1},
         {ENTRY_RUNNING, EN_STATS_UP, actionStatsUp, -1},
@@ -1056,7 +1171,6 @@ int entryFsmInit(void)
         {EN_FILT_LIST_FIRST, EN_FILT_LIST_LAST, actionFiltList},
         {EN_FILT_SCHEMA_FIRST, EN_FILT_SCHEMA_LAST, actionFiltSchema},
         {EN_DEBUG_FIRST, EN_DEBUG_LAST, actionDebug1},
-        {EN_SYNC_FIRST, EN_SYNC_LAST, actionSyncPending},
     };
     for (const auto &r : ranges)
         for (int32_t i = r.first; i <= r.last; i++) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cellar/entry_fsm.h"
+#include "cellar/grouping_records.h"
 #include "framework/fsm.h"
 
 #include <cstdint>
@@ -110,6 +111,43 @@ int32_t entryAnyFilter(void);
 
 /* The filter pass of one wine in view `view`. */
 int32_t entryFilterWine(entryInstData *d, int view);
+/* Moves a wine under its group of a grouping and takes over that group's hide state; 0, or -1. */
+int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view);
+
+/* ---- what the sync bookkeeping (entry_sync.cpp) uses of entry_fsm.cpp ---- */
+
+/* Removes a stored wine from the database: with tombstone set the rule of a deletion in sync mode
+ * (a string key leaves "key=", an integer key's row becomes the tombstone); 0, or -1. */
+int32_t entryDeleteStored(entryInstData *d, int32_t tombstone);
+/* Writes the wine's data to its row (with image also the label image); 0, or -1. */
+int32_t entryStoreWine(entryInstData *d, unsigned char *image);
+/* A stored wine made from the shared record, named key; null on failure. */
+entryInstData *entryNewWine(const char *key);
+/* The wine instance of that name (a stored one first), or null: never the master nor another plug-in. */
+entryInstData *entryFindWine(const char *name);
+/* Calls fn for every wine instance. */
+void entryForEachWine(void (*fn)(entryInstData *d));
+/* The Sync Status word of a record, or null. */
+int32_t *entrySyncWord(tuple *t);
+/* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
+void entryRetireImage(unsigned char *image);
+
+/* The actions of entry_sync.cpp. */
+int32_t actionScan(actionArgs *a);
+int32_t actionAccount(actionArgs *a);
+int32_t actionCloudDone(actionArgs *a);
+int32_t actionSyncDone(actionArgs *a);
+int32_t actionSyncList(actionArgs *a);
+int32_t actionSyncNext(actionArgs *a);
+int32_t actionSyncChange(actionArgs *a);
+int32_t actionSyncDelete(actionArgs *a);
+int32_t actionSyncChoice(actionArgs *a);
+int32_t actionLocalList(actionArgs *a);
+int32_t actionLocalListCont(actionArgs *a);
+int32_t actionFormLists(actionArgs *a);
+int32_t actionDoneLists(actionArgs *a);
+int32_t actionClearSync(actionArgs *a);
+int32_t actionImageUpdate(actionArgs *a);
 
 /* The actions of entry_filters.cpp. */
 int32_t actionInitRefresh(actionArgs *a);

@@ -775,6 +775,24 @@ tableDesc *groupWinesTable(void)
     return wines;
 }
 
+int32_t groupInstanceCount(void)
+{
+    return groupCount;
+}
+
+menuDef *groupBySubMenu(int *count)
+{
+    if (count)
+        *count = groupBySubItems && wines ? wines->numSelectors : 0;
+    return groupBySubItems;
+}
+
+void groupSetCollapse(int32_t state)
+{
+    gs.Collapse = state;
+    flagStore();
+}
+
 int groupFsmInit(void)
 {
     static const actionRow rows[] = {

@@ -46,7 +46,7 @@ struct groupInstData {
     int32_t nodeColourSet;
     int32_t hide;
     int32_t refreshContinue;
-    FSMInfo *refreshTarget;
+    int32_t refreshTarget; /* plug id of the wine to place after the refresh, or 0 */
     childFilter *parentFilter;
     filterResult *result;
     int32_t depth;
@@ -54,6 +54,7 @@ struct groupInstData {
     int32_t ownSelector;
     uint32_t selectorMask;
     int32_t pendingSelector;
+    childFilter *moveUp; /* while the group is being deleted: takes its wines to the parent */
 };
 
 /* The init function of slot 4; 0 or -1. */
@@ -69,5 +70,11 @@ FSMInfo *groupMaster(void);
 int32_t groupMainGraphId(void);
 /* The wines table the cellar view works on (its selectors group the cellar); null before the start. */
 struct tableDesc *groupWinesTable(void);
+/* Started group instances (the master not counted). */
+int32_t groupInstanceCount(void);
+/* The "Group By" sub-items, shared by every instance's menu; *count of them. */
+struct menuDef *groupBySubMenu(int *count);
+/* Keeps the Collapse setting and stores the settings. */
+void groupSetCollapse(int32_t state);
 /* 1 from the creation of group instances until the master's grouping ends. */
 extern int32_t selectorGroupingFlag;

@@ -1,12 +1,28 @@
 /*
- * The grouping engine's side of the cellar view: the actions of the group
- * plug-in's table that create, show, hide, refresh and delete groups, and the
- * start and stop of a group instance.  Until the engine is built these take
- * their events and change nothing; the table already routes to them.
+ * The grouping engine of the cellar view: grouping an instance (the master or
+ * a group) by a selector makes one group instance per distinct value of the
+ * selector's field under it, and every wine below moves under the group of
+ * its value.  Groups are grouped again level by level, shown and hidden,
+ * ungrouped and deleted; a wine saved with a new value gets a group for it.
+ *
+ * Records: a grouped instance owns its childFilter, which owns its chain of
+ * filterResults (one per value).  A result and the group made for it point at
+ * each other; whichever goes first clears the other's link, so neither ever
+ * points at freed memory whatever order the instances stop in.
+ *
+ * Cost: a wine finds its group through the filter's index of values (one
+ * hash look-up per level), so placing N wines among G groups is O(N), not
+ * O(N x G).  Refreshing a grouping after a save looks every listed value up
+ * in the same index.
+ *
+ * Framework thread only.
  */
 #pragma once
 
 #include "cellar/group_fsm.h"
+#include "cellar/grouping_records.h"
+
+#include <cstdint>
 
 int32_t actionRefresh(actionArgs *a);
 int32_t actionTimerTick(actionArgs *a);
@@ -34,3 +50,7 @@ const char *groupingValueLabel(const groupInstData *d);
 void groupingGhostSubItems(FSMInfo *instance, const groupInstData *d);
 /* Lets go of what a group instance holds of the grouping (its own results, its result's links). */
 void groupingStopInstance(groupInstData *d);
+
+/* Test probes: the rings' fill. */
+int groupingEventsWaiting(void);
+int groupingTextsWaiting(void);

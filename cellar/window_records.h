@@ -75,24 +75,7 @@ static_assert(offsetof(FilterDescriptor, controlId) == 108, "FilterDescriptor la
 static_assert(offsetof(FilterDescriptor, items) == 112, "FilterDescriptor layout changed");
 static_assert(sizeof(void *) != 8 || sizeof(FilterDescriptor) == 120, "FilterDescriptor layout changed");
 
-/*
- * One filter level chosen in a selector tree (payload of the type-12
- * record's event; the value word holds the level's category index).  The
- * value array and each of its texts are separate allocations (malloc) that
- * pass to the receiver with the event.  An empty value is sent as the text
- * SELECTOR_BLANK_VALUE.
- */
-struct selectorFilter {
-    int32_t guiId;
-    int32_t level; /* 1 for the first level */
-    int32_t numSelectors;
-    int32_t reset; /* 1 on level 1 */
-    int32_t zero;
-    int32_t pad;
-    char **values; /* numSelectors texts */
-};
-static_assert(offsetof(selectorFilter, values) % sizeof(void *) == 0, "addresses are aligned");
-static_assert(sizeof(void *) != 8 || sizeof(selectorFilter) == 32, "selectorFilter layout changed");
+/* The text a selector level sends for an empty value (selectorFilter, below). */
 #define SELECTOR_BLANK_VALUE "<blank>"
 
 /* The request for a new main window (payload of 2028; the reply 4011 brings it back). */
@@ -179,3 +162,24 @@ struct listRequest {
     int32_t thumbnails;
 };
 static_assert(sizeof(void *) != 8 || sizeof(listRequest) == 72, "listRequest layout changed");
+
+/*
+ * A selection in the main window's selector tree (payload of the cellar
+ * view's level event 4016, one-way): the tree posts one per level, in level
+ * order.  The array and its texts are allocated by the tree (malloc) and
+ * handed over with the event: the cellar view frees them.  The text
+ * "<blank>" stands for the empty value.  The value word is the category: 0
+ * for "All", n for selector n - 1.
+ */
+struct selectorFilter {
+    int32_t graphId;
+    int32_t level; /* 1-based */
+    int32_t count; /* selected value texts */
+    int32_t reset; /* 1 for the first level */
+    int32_t zero;  /* always 0 */
+    int32_t pad;
+    char **texts; /* count texts, or none */
+};
+static_assert(offsetof(selectorFilter, texts) == 6 * sizeof(int32_t),
+              "selectorFilter: five words, then the texts");
+static_assert(sizeof(void *) != 8 || sizeof(selectorFilter) == 32, "selectorFilter layout changed");

@@ -453,13 +453,18 @@ void sortedListInsert(fieldChoices *list, const char *text)
 {
     if (!list || !text || !*text)
         return;
-    int at = 0;
-    for (; at < list->count; at++) {
-        int c = strcmp(list->texts[at], text);
+    /* The list is sorted: its place is found by halving (a start inserts every distinct value of
+     * the cellar, and a walk from the front made that quadratic in the number of values). */
+    int at = 0, end = list->count;
+    while (at < end) {
+        int mid = at + (end - at) / 2;
+        int c = strcmp(list->texts[mid], text);
         if (c == 0)
             return;
-        if (c > 0)
-            break;
+        if (c < 0)
+            at = mid + 1;
+        else
+            end = mid;
     }
     char *copy = strdup(text);
     char **grown = copy ? (char **)realloc(list->texts, sizeof(char *) * (size_t)(list->count + 1)) : nullptr;

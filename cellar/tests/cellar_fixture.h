@@ -117,6 +117,14 @@ template <typename T> T payloadAs(const Seen &s)
     return out;
 }
 
+/* The first two words of a payload: a menu item's or control's {id, enable}, or any such pair. */
+inline std::pair<int32_t, int32_t> wordPair(const Seen &s)
+{
+    int32_t w[2] = {0, 0};
+    memcpy(w, s.payload.data(), std::min(sizeof w, s.payload.size()));
+    return {w[0], w[1]};
+}
+
 } // namespace cellartest
 
 class CellarFixture : public FrameworkFixture

@@ -200,8 +200,8 @@ class EntryFixture : public CellarFixture
         post(d->fsm->plugId, 4106, flag);
     }
 
-    /* Makes the cellar view write down the given events of its own (their actions are the grouping
-     * engine's, which takes them and changes nothing yet). */
+    /* Makes the cellar view write down the given events of its own instead of acting on them, so an
+     * entry test sees what the entries ask of the view without the grouping engine answering. */
     static void watchGroup(std::initializer_list<int32_t> events)
     {
         FSMInfo *g = groupMaster();

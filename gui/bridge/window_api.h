@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include <wx/gdicmn.h>
+#include <wx/window.h>
 
 class wxDialog;
 class wxFrame;
@@ -74,11 +75,32 @@ class DetailsPane
     /* Binds the pane to the handle, the tuple and the button mask; the first call builds the controls.  1. */
     virtual int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) = 0;
     virtual void SetEventIds(const RecordEventIds &ids) = 0;
-    /* Ends the edit of the shown entry before the list moves on: with pending changes its OK step (which
-     * posts the save), otherwise its Cancel step (which posts the answer that saves nothing). */
-    virtual void FinishEdit() = 0;
+    /*
+     * Save on leave: run before the user moves away from the shown entry
+     * (another row, a delete, the pane cleared or rebuilt, the window
+     * closing).  Writes the edited fields into the tuple and posts e1 with 1,
+     * or posts e1 with 0 when nothing changed.  When a field's check refuses
+     * an edit, the user is told; with mayStay the edits stay in the pane,
+     * nothing is posted and false is returned (keep the entry selected);
+     * without it the edits are dropped (e1 with 0).  True otherwise, also for
+     * a pane that is hidden or bound to nothing (then nothing is posted).
+     */
+    virtual bool SaveOnLeave(bool mayStay)
+    {
+        (void)mayStay;
+        return true;
+    }
+    /* Ends the edit of the shown entry before the list moves on (save on leave, the edit never kept). */
+    virtual void FinishEdit()
+    {
+        SaveOnLeave(false);
+    }
     /* Hides the pane (the list deletes the entry it showed). */
-    virtual void HidePane() = 0;
+    virtual void HidePane()
+    {
+        if (wxWindow *w = dynamic_cast<wxWindow *>(this))
+            w->Hide();
+    }
 };
 
 /* A list dialog (guiListDialog). */
@@ -109,7 +131,8 @@ class GraphWindow
     virtual DetailsPane *Details() = 0;
     /* Swaps the details pane into the window in place of its empty placeholder, when it is not shown. */
     virtual void ShowDetailsPane() = 0;
-    /* The form order handed to record dialogs opened near this window (opaque here). */
+    /* The form order handed to record dialogs opened near this window: the settings' form order text
+     * ("1,2,3,...", as GraphWindowSetup::formOrder gives it), or null for the fields' own order. */
     virtual const void *FormOrder() = 0;
     virtual wxPrintData *PrintSetup() = 0;
     virtual int32_t ColumnMask() = 0;
@@ -152,7 +175,7 @@ struct RecordDialogSetup {
     tuple *record;
     int32_t buttonMask;
     wxString title;
-    const void *formOrder; /* none: the fields' own order */
+    const void *formOrder; /* the form order text ("1,2,3,..."); none: the fields' own order */
     wxPoint position;      /* wxDefaultPosition: the toolkit places it */
     long style;
 };

@@ -26,6 +26,7 @@
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_app.h"
 #include "gui/bridge/gui_command.h"
+#include "gui/views/details_form.h"
 #include "gui/views/list_view.h"
 #include "gui/views/selector_tree.h"
 #include "gui/views/thumbnail_grid.h"
@@ -61,69 +62,17 @@ char reportedColumnWidths[WINDOW_COL_WIDTHS_SIZE];
 
 MainFramePieces pieces = {nullptr, nullptr};
 
-/* The stand-in details form: shows nothing; ending an edit releases the entry's subscription (e1 with 0). */
-class EmptyDetailsForm : public wxPanel, public FrameDetails
-{
-  public:
-    explicit EmptyDetailsForm(wxWindow *parent) : wxPanel(parent, wxID_ANY)
-    {
-        SetBackgroundColour(*wxWHITE);
-    }
-    int SetTuple(FSMInfo *h, tuple *t, int32_t) override
-    {
-        handle = h;
-        record = t;
-        return 1;
-    }
-    void SetEventIds(const RecordEventIds &e) override
-    {
-        ids = e;
-    }
-    void FinishEdit() override
-    {
-        Settle(false);
-    }
-    void HidePane() override
-    {
-        Hide();
-    }
-    wxWindow *FormWindow() override
-    {
-        return this;
-    }
-    bool HasChanged() override
-    {
-        return false;
-    }
-    bool Settle(bool) override
-    {
-        if (!record || !handle || ids.ids[0] == 0)
-            return true;
-        psEvent ev = {};
-        ev.dir = EVDIR_ONEWAY;
-        ev.dstPlug = -1;
-        ev.event = ids.ids[0];
-        ev.value = 0;
-        dialogCloseParm reply = {};
-        reply.dialogTuple = record;
-        memcpy(ev.payload, &reply, sizeof reply);
-        ev.payloadLen = sizeof reply;
-        tolvarPostEvent(handle, &ev);
-        record = nullptr;
-        return true;
-    }
-
-  private:
-    FSMInfo *handle = nullptr;
-    tuple *record = nullptr;
-    RecordEventIds ids = {};
-};
-
-FrameDetails *makeDetails(wxWindow *parent, const char *formOrder)
+DetailsPane *makeDetails(wxWindow *parent, const char *formOrder)
 {
     if (pieces.makeDetails)
         return pieces.makeDetails(parent, formOrder);
-    return new EmptyDetailsForm(parent);
+    return new guiDetails(parent, formOrder);
+}
+
+/* The pane's window (every pane the window hosts is one). */
+wxWindow *windowOf(DetailsPane *pane)
+{
+    return dynamic_cast<wxWindow *>(pane);
 }
 
 GraphFe *makeGraphView(wxWindow *parent, const char *dot, const char *xdot, int startNode, int graphId,
@@ -407,12 +356,15 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
                        thumbnails, LIST_CTRL_ID, wxDefaultPosition, wxDefaultSize,
                        wxLC_REPORT | wxLC_HRULES | wxHSCROLL);
     list->SetHandle(handle);
+    /* The headings show before the first rows arrive (an empty cellar has none). */
+    if (schemaTuple)
+        list->SetColumns(schemaTuple, true);
     details = makeDetails(detailsSplitter, formOrderText.c_str());
     emptyDetails = makeDetails(detailsSplitter, nullptr);
     list->SetDetailsPane(details);
     /* The empty form is shown until a plug-in sends an entry to edit (ShowDetailsPane). */
-    details->FormWindow()->Hide();
-    detailsSplitter->SplitHorizontally(list, emptyDetails->FormWindow(), 0);
+    windowOf(details)->Hide();
+    detailsSplitter->SplitHorizontally(list, windowOf(emptyDetails), 0);
     listSplitter->SplitVertically(listSelect, detailsSplitter, 50);
     if (page) {
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
@@ -492,11 +444,11 @@ DetailsPane *MyFrame::Details()
 
 void MyFrame::ShowDetailsPane()
 {
-    if (!details || !detailsSplitter || details->FormWindow()->IsShown())
+    if (!details || !detailsSplitter || windowOf(details)->IsShown())
         return;
-    detailsSplitter->ReplaceWindow(emptyDetails->FormWindow(), details->FormWindow());
-    emptyDetails->FormWindow()->Hide();
-    details->FormWindow()->Show();
+    detailsSplitter->ReplaceWindow(windowOf(emptyDetails), windowOf(details));
+    windowOf(emptyDetails)->Hide();
+    windowOf(details)->Show();
 }
 
 const void *MyFrame::FormOrder()
@@ -825,20 +777,20 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
     if (!details)
         return;
     /* A refused edit stays in the form, which stays shown: clearing it now would lose the user's typing. */
-    if (settle && !details->Settle(true))
+    if (settle && !details->SaveOnLeave(true))
         return;
     if (rebuild) {
-        FrameDetails *fresh = makeDetails(detailsSplitter, formOrderText.c_str());
-        if (!detailsSplitter->ReplaceWindow(details->FormWindow(), fresh->FormWindow()))
-            fresh->FormWindow()->Hide();
+        DetailsPane *fresh = makeDetails(detailsSplitter, formOrderText.c_str());
+        if (!detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh)))
+            windowOf(fresh)->Hide();
         if (list)
             list->SetDetailsPane(fresh);
-        details->FormWindow()->Destroy();
+        windowOf(details)->Destroy();
         details = fresh;
-    } else if (!keep && details->FormWindow()->IsShown()) {
-        detailsSplitter->ReplaceWindow(details->FormWindow(), emptyDetails->FormWindow());
-        details->FormWindow()->Hide();
-        emptyDetails->FormWindow()->Show();
+    } else if (!keep && windowOf(details)->IsShown()) {
+        detailsSplitter->ReplaceWindow(windowOf(details), windowOf(emptyDetails));
+        windowOf(details)->Hide();
+        windowOf(emptyDetails)->Show();
     }
 }
 
@@ -851,7 +803,7 @@ MyFrame::~MyFrame()
     if (ownerPlug >= 0) {
         /* The window is going: an edit a check refuses cannot stay, the form tells the user and lets go. */
         if (details)
-            details->Settle(false);
+            details->SaveOnLeave(false);
         ReportWindowState();
     }
     if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))

@@ -99,25 +99,10 @@ enum {
     FIRST_CHECK_LIST_ITEMS = 4,
 };
 
-/* The details form as the window uses it (the List tab's form under the list). */
-class FrameDetails : public DetailsPane
-{
-  public:
-    virtual wxWindow *FormWindow() = 0;
-    /* Whether the form holds edits not yet saved. */
-    virtual bool HasChanged() = 0;
-    /*
-     * Ends the edit: changes are saved (the form posts its answer with 1), otherwise the answer that saves
-     * nothing (0) is posted, so the entry's subscription is always released.  With mayKeep a check that
-     * refuses the edit leaves it in the form (nothing posted) and false is returned; without it the user is
-     * told and the edit is dropped with the answer 0.
-     */
-    virtual bool Settle(bool mayKeep) = 0;
-};
-
-/* Makers of the hosted pieces; null: the window's own stand-ins (an empty form, a plain graph view). */
+/* Makers of the hosted pieces; null: the real ones (the details form, a plain graph view).  A details pane
+ * made here is a window too (the maker's object derives from both). */
 struct MainFramePieces {
-    FrameDetails *(*makeDetails)(wxWindow *parent, const char *formOrder);
+    DetailsPane *(*makeDetails)(wxWindow *parent, const char *formOrder);
     GraphFe *(*makeGraphView)(wxWindow *parent, const char *dotPath, const char *xdotPath, int startNode,
                               int graphId, int typedFlag);
 };
@@ -336,7 +321,7 @@ class MyFrame : public wxFrame, public GraphWindow
     guiSelect *thumbSelect = nullptr, *listSelect = nullptr;
     ThumbnailGrid *thumbnails = nullptr;
     guiList *list = nullptr;
-    FrameDetails *details = nullptr, *emptyDetails = nullptr;
+    DetailsPane *details = nullptr, *emptyDetails = nullptr;
     GraphFe *graph = nullptr;
     wxCheckListBox *checkList1 = nullptr, *checkList2 = nullptr;
 

@@ -329,18 +329,18 @@ bool guiSelect::PostLevel(int level, int category, const std::vector<std::string
         return false;
     selectorFilter filter;
     memset(&filter, 0, sizeof filter);
-    filter.guiId = guiId;
+    filter.graphId = guiId;
     filter.level = level;
-    filter.numSelectors = (int32_t)values.size();
+    filter.count = (int32_t)values.size();
     filter.reset = level == 1 ? 1 : 0;
     if (!values.empty()) {
-        filter.values = (char **)calloc(values.size(), sizeof(char *));
-        if (!filter.values) {
+        filter.texts = (char **)calloc(values.size(), sizeof(char *));
+        if (!filter.texts) {
             logWarnAs("ActivateItem", "Cannot allocate the selector values");
             return false;
         }
         for (size_t i = 0; i < values.size(); i++)
-            filter.values[i] = strdup(values[i].c_str());
+            filter.texts[i] = strdup(values[i].c_str());
     }
     psEvent ev;
     memset(&ev, 0, sizeof ev);
@@ -353,9 +353,9 @@ bool guiSelect::PostLevel(int level, int category, const std::vector<std::string
     if (tolvarPostEvent(handle, &ev) >= 0)
         return true;
     logWarnAs("ActivateItem", "Cannot post the selector event %d", descriptor->event);
-    for (size_t i = 0; filter.values && i < values.size(); i++)
-        free(filter.values[i]);
-    free(filter.values);
+    for (size_t i = 0; filter.texts && i < values.size(); i++)
+        free(filter.texts[i]);
+    free(filter.texts);
     return false;
 }
 

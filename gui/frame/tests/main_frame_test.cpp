@@ -757,8 +757,8 @@ TEST_F(MainFrame, HiddenGraphLeavesTheLockFree)
 
 /* ---- close --------------------------------------------------------------------------------------- */
 
-/* A details form with an unsaved edit: ending it posts the save (2024 with 1). */
-class EditedForm : public wxPanel, public FrameDetails
+/* A details form with an unsaved edit: leaving it posts the save (2024 with 1). */
+class EditedForm : public wxPanel, public DetailsPane
 {
   public:
     explicit EditedForm(wxWindow *parent) : wxPanel(parent) {}
@@ -767,22 +767,9 @@ class EditedForm : public wxPanel, public FrameDetails
         return 1;
     }
     void SetEventIds(const RecordEventIds &) override {}
-    void FinishEdit() override
+    bool SaveOnLeave(bool mayStay) override
     {
-        Settle(false);
-    }
-    void HidePane() override {}
-    wxWindow *FormWindow() override
-    {
-        return this;
-    }
-    bool HasChanged() override
-    {
-        return changed;
-    }
-    bool Settle(bool mayKeep) override
-    {
-        if (refuse && mayKeep)
+        if (refuse && mayStay)
             return false;
         psEvent ev = {};
         ev.dir = EVDIR_ONEWAY;
@@ -809,7 +796,7 @@ class Close : public MainFrame
         EditedForm::handleForForms = infos[0];
         EditedForm::refuse = false;
         mainFrame_setPieces(MainFramePieces{
-            [](wxWindow *parent, const char *) -> FrameDetails * { return new EditedForm(parent); },
+            [](wxWindow *parent, const char *) -> DetailsPane * { return new EditedForm(parent); },
             quietGraphView});
     }
     windowState stateOf(const Seen &s)

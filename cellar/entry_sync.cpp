@@ -1,0 +1,793 @@
+/*
+ * The entry plug-in's half of a synchronisation: the "Sync" button collects
+ * the tombstones and starts the sync plug-in; the cloud's records are applied
+ * one at a time (the 4155 chain keeps exactly one in work: the master, or
+ * the wine it was handed to, posts the next); conflicts go to the user; the
+ * local changes are listed for the sync plug-in to send; the end of the run
+ * settles what was sent.  The records shared with the sync plug-in and who
+ * owns each buffer are in sync_records.h.
+ *
+ * What the cloud writes is written as the cloud's: its records go to the
+ * database with their own Sync Status, and a deletion from the cloud leaves
+ * no tombstone.  Sync mode stays as it is meanwhile, so a save the user makes
+ * during a run is still recorded as a local change.
+ *
+ * A wine is settled (SYNCED, a tombstone purged) only when its transfer was
+ * confirmed in this run: the transferred flags are cleared when a run starts
+ * and when a wine is saved, and only the sync plug-in sets them.
+ *
+ * Cloud texts are outside input: every record is read through a copy whose
+ * texts are cut to their fields' lengths and terminated, and a label address
+ * is fetched only when it is https on the service's host.
+ *
+ * Framework thread only.
+ */
+#include "cellar/app_main.h"
+#include "cellar/cellar_post.h"
+#include "cellar/entry_internal.h"
+#include "cellar/group_fsm.h"
+#include "cellar/plugin_standins.h"
+#include "cellar/sync_records.h"
+#include "cellar/wine_callbacks.h"
+#include "framework/fsm_services.h"
+#include "framework/log.h"
+#include "storage/db.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+LOG_MODULE("entry", LOG_ERR | LOG_WARN);
+
+using namespace entryfsm;
+
+static_assert((int)SYNC_KEY_SIZE == (int)ENTRY_NAME_SIZE, "a label item's key holds any wine's name");
+static_assert(ENTRY_EVENT_BASE + EN_SCAN == (int)ENTRY_EV_SCAN &&
+                  ENTRY_EVENT_BASE + EN_CLOUD_FAILED == (int)ENTRY_EV_CLOUD_FAILED &&
+                  ENTRY_EVENT_BASE + EN_SYNC_FIRST == (int)ENTRY_EV_SYNC_DONE &&
+                  ENTRY_EVENT_BASE + EN_SYNC_LAST == (int)ENTRY_EV_CLEAR_SYNC &&
+                  ENTRY_EVENT_BASE + EN_IMAGE_UPDATE == (int)ENTRY_EV_IMAGE_UPDATE,
+              "the entry's table and the shared event numbers agree");
+
+namespace
+{
+
+enum {
+    EV_GUI_FILTER_RESET = 2038,
+    EV_GUI_FREEZE_THUMBS = 2040,
+    EV_GUI_CONTROL_STATE = 2034,
+    EV_GROUP_UNGROUP = 4023,
+    GROUP_BY_FIRST = 4031,
+};
+
+/* A tombstone to send: the item, its own done flag, the key it is stored under and its block. */
+struct tombstoneItem {
+    syncItem item;
+    int32_t done;
+    char storedKey[ENTRY_NAME_SIZE + 1];
+    wineData block;
+};
+
+static_assert(offsetof(tombstoneItem, item) == 0, "a tombstone is freed through its item");
+
+struct itemList {
+    syncItem *head, *tail;
+};
+
+syncRequest request;
+int32_t runActive = 0;
+itemList lists[3]; /* deletes, adds, changes */
+labelItem *images = nullptr, *imagesTail = nullptr;
+syncLocalLists localLists;
+int32_t cloudRecords = 0;
+tuple *conflictTuple = nullptr;
+wineData conflictBlock; /* the cloud version a conflict shows, until the user's choice */
+wineData cloudRecord;   /* the record in work, its texts bounded */
+
+enum { LIST_DELETES = 0, LIST_ADDS = 1, LIST_CHANGES = 2 };
+
+tableDesc *wines(void)
+{
+    return entryWines();
+}
+
+bool isMaster(actionArgs *a)
+{
+    return a->fsmInfo == entry.master;
+}
+
+entryInstData *wineOf(actionArgs *a)
+{
+    return isMaster(a) ? nullptr : (entryInstData *)a->fsmData;
+}
+
+int32_t lowBits(int32_t word)
+{
+    return word & 0xFFFF;
+}
+
+void rewriteLowBits(int32_t *word, int32_t state)
+{
+    *word = (*word & ~0xFFFF) | state;
+}
+
+int postSync(FSMInfo *me, int32_t event, intptr_t value, const void *payload = nullptr, int32_t len = 0)
+{
+    return cellarPostOneWay(me, event, value, payload, len);
+}
+
+int postToWine(FSMInfo *me, entryInstData *d, int32_t event, intptr_t value)
+{
+    return cellarPost(me, EVDIR_ONEWAY, d->fsm->plugId, event, value);
+}
+
+int postEveryWine(FSMInfo *me, int32_t event, intptr_t value)
+{
+    return cellarPost(me, EVDIR_EVERY_INSTANCE, tolvarGetMyId(me), event, value);
+}
+
+/*
+ * A copy of a cloud record with every text cut to its field's length and
+ * terminated: the record's block is outside input, and nothing reads it
+ * unbounded.  The label image pointer is not taken (the wine keeps its own).
+ */
+void boundedCopy(const void *block, wineData *out)
+{
+    tableDesc *w = wines();
+    memcpy(out, block, sizeof *out);
+    out->labelImage = nullptr;
+    w->updateTuplePointers(w->cloudTuple, out, 1);
+    for (fieldDesc *f = &w->cloudTuple->firstField; f; f = f->next)
+        if (tuple_isStringKind(f->Etype) && f->pValue && f->Max_len >= 0)
+            ((char *)f->pValue)[f->Max_len] = '\0';
+}
+
+void logRecord(void)
+{
+    tableDesc *w = wines();
+    for (fieldDesc *f = &w->cloudTuple->firstField; f; f = f->next) {
+        if (!f->pValue || f->Etype == ET_IMAGE || f->Etype == ET_LABEL)
+            continue;
+        if (tuple_isIntKind(f->Etype))
+            logInfoAs("actionSyncNext", "Name = %s, Value = %d", f->name, *(int32_t *)f->pValue);
+        else if (f->Etype == ET_INT64)
+            logInfoAs("actionSyncNext", "Name = %s, Value = %ld", f->name, (long)*(int64_t *)f->pValue);
+        else if (f->Etype == ET_FLOAT)
+            logInfoAs("actionSyncNext", "Name = %s, Value = %f", f->name, (double)*(float *)f->pValue);
+        else if (tuple_isStringKind(f->Etype))
+            logInfoAs("actionSyncNext", "Name = %s, Value = %s", f->name, (const char *)f->pValue);
+        else
+            logWarnAs("actionSyncNext", "Unknown field type = %d", f->Etype);
+    }
+}
+
+/* The key text of the record the cloud tuple is aimed at; empty for an empty key. */
+void recordKey(char *out, size_t size)
+{
+    fieldDesc *key = tuple_keyField(wines()->cloudTuple);
+    if (key->Etype == ET_STRING)
+        snprintf(out, size, "%s", (const char *)key->pValue);
+    else
+        snprintf(out, size, "%d", *(int32_t *)key->pValue);
+}
+
+/* ---- the lists -------------------------------------------------------------------------- */
+
+int32_t addToList(void *data, int32_t flags, int index, int32_t *done)
+{
+    if (index < 0 || index > 2 || !data)
+        return -1;
+    syncItem *n = (syncItem *)calloc(1, sizeof *n);
+    if (!n) {
+        logErrorAs("actionAddToList", "Out of memory");
+        return -1;
+    }
+    n->data = data;
+    n->flags = flags;
+    n->done = done;
+    if (done)
+        *done = 0;
+    itemList &l = lists[index];
+    if (l.tail)
+        l.tail->next = n;
+    else
+        l.head = n;
+    l.tail = n;
+    return 0;
+}
+
+void appendTombstone(tombstoneItem *t)
+{
+    itemList &l = lists[LIST_DELETES];
+    if (l.tail)
+        l.tail->next = &t->item;
+    else
+        l.head = &t->item;
+    l.tail = &t->item;
+}
+
+/* A tombstone item is one allocation with its block (flags 0); other items point at their wines' blocks. */
+void freeLists(void)
+{
+    for (itemList &l : lists) {
+        for (syncItem *n = l.head; n;) {
+            syncItem *next = n->next;
+            free(n); /* a tombstone's item is the first member of its allocation */
+            n = next;
+        }
+        l.head = l.tail = nullptr;
+    }
+    for (labelItem *n = images; n;) {
+        labelItem *next = n->next;
+        free(n->image); /* never delivered: nobody else has it */
+        free(n);
+        n = next;
+    }
+    images = imagesTail = nullptr;
+    memset(&localLists, 0, sizeof localLists);
+}
+
+/*
+ * Whether a label address may be fetched: https on the host (and port) of
+ * the service's base address.  Anything else from a cloud record is not
+ * fetched.
+ */
+bool labelAddressAllowed(const char *url)
+{
+    const char *base = appInfo.cloudBaseUrl;
+    const char *scheme = "https://";
+    size_t s = strlen(scheme);
+    if (!base || strncmp(base, scheme, s) != 0 || strncmp(url, scheme, s) != 0)
+        return false;
+    size_t hostLen = strcspn(base + s, "/");
+    if (hostLen == 0 || strncmp(base + s, url + s, hostLen) != 0)
+        return false;
+    char after = url[s + hostLen];
+    return after == '/';
+}
+
+/* The label check of an added or changed record: a label newer than the last run is listed to fetch. */
+void checkLabel(syncRow *row, const char *key)
+{
+    tableDesc *w = wines();
+    char *stamp = syncRowTimeStamp(row);
+    if (!w->labelUpdated || !stamp)
+        return;
+    unsigned char *image = nullptr;
+    int32_t size = 0;
+    if (!w->labelUpdated(stamp, row->data, &image, &size) || !image)
+        return;
+    /* The URL is read from the bounded copy: the record's own may lack its terminator. */
+    const char *url = cloudRecord.labelURL;
+    logInfoAs("actionSyncNext", "Checking Image = %s", url);
+    logInfoAs("actionAddToGetImages", "called, url = %s", url);
+    labelItem *n = nullptr;
+    if (!labelAddressAllowed(url)) {
+        logWarnAs("actionAddToGetImages", "The label address %s is not on the service: not fetched", url);
+    } else if (!(n = (labelItem *)calloc(1, sizeof *n))) {
+        logErrorAs("actionAddToGetImages", "Out of memory");
+    }
+    if (!n) {
+        /* The buffer was made for this record alone. */
+        ((wineData *)row->data)->labelImage = nullptr;
+        free(image);
+        return;
+    }
+    snprintf(n->url, sizeof n->url, "%s", url);
+    n->image = image;
+    n->size = size;
+    snprintf(n->key, sizeof n->key, "%s", key);
+    if (imagesTail)
+        imagesTail->next = n;
+    else
+        images = n;
+    imagesTail = n;
+}
+
+/* Drops a wine's pending label fetch (the user kept the local version). */
+void dropLabel(const char *key, syncRow *row)
+{
+    labelItem *prev = nullptr;
+    for (labelItem *n = images; n; prev = n, n = n->next) {
+        if (strcmp(n->key, key) != 0)
+            continue;
+        if (prev)
+            prev->next = n->next;
+        else
+            images = n->next;
+        if (imagesTail == n)
+            imagesTail = prev;
+        if (row && row->data && ((wineData *)row->data)->labelImage == n->image)
+            ((wineData *)row->data)->labelImage = nullptr;
+        free(n->image);
+        free(n);
+        return;
+    }
+}
+
+/* ---- applying the cloud's records --------------------------------------------------------- */
+
+int continueChain(FSMInfo *me, syncRow *row)
+{
+    if (row && row->next)
+        return cellarPost(me, EVDIR_ONEWAY, entry.master->plugId, ENTRY_EV_SYNC_NEXT, (intptr_t)row->next) < 0
+                   ? -1
+                   : 0;
+    return postSync(me, SYNC_EV_OK, 0) < 0 ? -1 : 0;
+}
+
+bool inDeleteList(const char *key)
+{
+    fieldDesc *k = tuple_keyField(wines()->cloudTuple);
+    for (syncItem *n = lists[LIST_DELETES].head; n; n = n->next) {
+        const wineData *b = (const wineData *)n->data;
+        const char *listed = (const char *)b + ((const char *)k->pValue - (const char *)&cloudRecord);
+        if (k->Etype == ET_STRING ? strncmp(listed, key, ENTRY_NAME_SIZE) == 0
+                                  : *(const int32_t *)listed == *(const int32_t *)k->pValue)
+            return true;
+    }
+    return false;
+}
+
+/* The wine takes the cloud's version: every value, its own label image kept. */
+void takeCloudVersion(entryInstData *d, const wineData *cloud, int32_t state)
+{
+    unsigned char *image = d->data->labelImage;
+    memcpy(d->data, cloud, sizeof *d->data);
+    d->data->labelImage = image;
+    int32_t *word = entrySyncWord(d->copy);
+    if (word)
+        rewriteLowBits(word, state);
+}
+
+/* A cloud record no wine has: a new stored wine, SYNCED. */
+int32_t addCloudWine(const char *key)
+{
+    tableDesc *w = wines();
+    cloudRecord.syncStatus = WINE_SYNC_SYNCED;
+    memcpy(w->valueBlock, &cloudRecord, sizeof cloudRecord);
+    if (db_addEntry(entryDbHandle(), -1) < 0 || db_save(entryDbHandle()) < 0) {
+        logWarnAs("actionSyncNext", "Could not add %s to the database", key);
+        return -1;
+    }
+    if (!entryNewWine(key))
+        return -1;
+    cloudRecords++;
+    return 0;
+}
+
+/* ---- the end of a run ------------------------------------------------------------------------ */
+
+/* Purges the tombstones whose deletion reached the cloud; the others wait for the next run. */
+void purgeSentTombstones(void)
+{
+    tableDesc *w = wines();
+    int h = entryDbHandle();
+    fieldDesc *key = tuple_keyField(w->recordTuple);
+    int32_t *status = entrySyncWord(w->recordTuple);
+    for (syncItem *n = lists[LIST_DELETES].head; n; n = n->next) {
+        if (n->flags != 0 || !n->done || !*n->done)
+            continue;
+        tombstoneItem *t = (tombstoneItem *)n;
+        memset(w->valueBlock, 0, (size_t)w->valueSize);
+        if (key->Etype == ET_STRING)
+            snprintf((char *)key->pValue, (size_t)key->Max_len + 1, "%s", t->storedKey);
+        else
+            *(int32_t *)key->pValue = (int32_t)strtol(t->storedKey, nullptr, 10);
+        /* A row of that key that is no tombstone any more (a wine made again under it) stays. */
+        if (db_findEntry(h, -1) == 0 && status && *status == WINE_SYNC_DELETED)
+            db_deleteEntry(h);
+        for (fieldDesc *f = &w->recordTuple->firstField; f; f = f->next)
+            if (f->Etype == ET_IMAGE) {
+                free(f->pValue);
+                f->pValue = nullptr;
+            }
+    }
+    db_save(h);
+}
+
+void clearTransferred(entryInstData *d)
+{
+    d->transferred = 0;
+}
+
+void turnSyncModeOn(void)
+{
+    if (!entry.syncMode)
+        logInfoAs("actionSyncDone", "Turning on Sync mode");
+    entry.syncMode = 1;
+}
+
+/* The selection a run shows first: the wines by Sync State, "Sync'ed" among them. */
+char syncedText[] = "Sync'ed";
+char *syncedTexts[] = {syncedText};
+
+} // namespace
+
+namespace entryfsm
+{
+
+int32_t actionScan(actionArgs *a)
+{
+    FSMInfo *me = a->fsmInfo;
+    tableDesc *w = wines();
+    if (!isMaster(a) || !w)
+        return 0;
+    if (runActive) {
+        logInfo("A synchronisation is already running");
+        return 0;
+    }
+    if (filtersActive) {
+        if (cellarPostOneWay(me, EV_GUI_FILTER_RESET, 0) < 0)
+            return -1;
+    } else if (!selectorGroupingFlag) {
+        int32_t n = -1;
+        for (int32_t i = 0; i < w->numSelectors; i++)
+            if (w->selectors[i].fieldNum == WF_SYNC_STATUS)
+                n = i;
+        selectorFilter sel = {1, 1, 1, 1, 0, 0, syncedTexts};
+        if (n >= 0 && cellarPostOneWay(me, GROUP_BY_FIRST + n, 0, &sel, (int32_t)sizeof sel) < 0)
+            return -1;
+    }
+    if (cellarPostOneWay(me, EV_GUI_CLEAR_DETAILS, 1) < 0)
+        return -1;
+
+    freeLists();
+    cloudRecords = 0;
+    entryForEachWine(clearTransferred);
+    int h = entryDbHandle();
+    int32_t *status = entrySyncWord(w->recordTuple);
+    if (h < 0 || !status)
+        return -1;
+    *status = WINE_SYNC_DELETED;
+    int count = db_loadIndex(h, w->recordTuple->cleanupField);
+    if (count < 0)
+        return -1;
+    fieldDesc *key = tuple_keyField(w->cloudTuple);
+    for (int i = 0; i < count; i++) {
+        const char *stored = db_getIndexEntry(h, i);
+        if (!stored)
+            continue;
+        tombstoneItem *t = (tombstoneItem *)calloc(1, sizeof *t);
+        if (!t) {
+            logError("Out of memory");
+            return -1;
+        }
+        snprintf(t->storedKey, sizeof t->storedKey, "%s", stored);
+        w->updateTuplePointers(w->cloudTuple, &t->block, 1);
+        if (key->Etype == ET_STRING) {
+            char *text = (char *)key->pValue;
+            snprintf(text, (size_t)key->Max_len + 1, "%s", stored);
+            size_t n = strlen(text);
+            if (n > 0 && text[n - 1] == '=')
+                text[n - 1] = '\0';
+        } else {
+            *(int32_t *)key->pValue = (int32_t)strtol(stored, nullptr, 10);
+        }
+        logInfo("Adding delete item %s", stored);
+        t->item.data = &t->block;
+        t->item.flags = 0;
+        t->item.done = &t->done;
+        appendTombstone(t);
+    }
+
+    request.fixup = w->updateTuplePointers;
+    request.recordTuple = w->cloudTuple;
+    request.blockSize = w->valueSize;
+    request.listEvent = ENTRY_EV_SYNC_LIST;
+    request.doneEvent = ENTRY_EV_SYNC_DONE;
+    request.localListEvent = ENTRY_EV_LOCAL_LIST;
+    request.choiceEvent = ENTRY_EV_SYNC_CHOICE;
+    request.imageEvent = ENTRY_EV_IMAGE_UPDATE;
+    request.labelUpdated = w->labelUpdated;
+    if (cellarPostOneWay(me, EV_GUI_FREEZE_THUMBS, 1) < 0)
+        return -1;
+    if (postSync(me, SYNC_EV_START, 0, &request, (int32_t)sizeof request) < 0)
+        return -1;
+    runActive = 1;
+    return 0;
+}
+
+int32_t actionAccount(actionArgs *a)
+{
+    logInfo("called");
+    return cellarPostOneWay(a->fsmInfo, CLOUD_EV_ACCOUNT, ENTRY_EV_CLOUD_DONE) < 0 ? -1 : 0;
+}
+
+int32_t actionCloudDone(actionArgs *a)
+{
+    FSMInfo *me = a->fsmInfo;
+    int32_t p = accountPresent ? 1 : 0;
+    logInfo("called, AccountPresent = %d", p);
+    int32_t create[2] = {ENTRY_EV_CREATE_ACCOUNT, !p};
+    int32_t show[2] = {ENTRY_EV_ACCOUNT_INFO, p};
+    int32_t button[2] = {ENTRY_EV_SCAN, p};
+    if (cellarPostOneWay(me, EV_GUI_MENU_STATE, 1, create, (int32_t)sizeof create) < 0 ||
+        cellarPostOneWay(me, EV_GUI_MENU_STATE, 1, show, (int32_t)sizeof show) < 0 ||
+        cellarPostOneWay(me, EV_GUI_CONTROL_STATE, 1, button, (int32_t)sizeof button) < 0 ||
+        cellarPostOneWay(me, CLOUD_EV_SYNC_DATA, 0) < 0)
+        return -1;
+    if (!cloudCleared)
+        return 0;
+    turnSyncModeOn();
+    int h = entryDbHandle();
+    if (h < 0 || db_deleteCleanup(h, WINE_SYNC_DELETED) < 0)
+        return -1;
+    cloudCleared = 0;
+    if (postSync(me, SYNC_EV_RESET_TS, 0) < 0 || postEveryWine(me, ENTRY_EV_CLEAR_SYNC, 0) < 0 ||
+        cellarPostOneWay(me, EV_GROUP_REFRESH, 0) < 0)
+        return -1;
+    return 0;
+}
+
+int32_t actionSyncList(actionArgs *a)
+{
+    if (!isMaster(a))
+        return 0;
+    syncRow *first = (syncRow *)a->value;
+    if (first)
+        return cellarPost(a->fsmInfo, EVDIR_ONEWAY, entry.master->plugId, ENTRY_EV_SYNC_NEXT,
+                          (intptr_t)first) < 0
+                   ? -1
+                   : 0;
+    /* The cloud has no more: from here on saves count as local changes (a first run starts it). */
+    turnSyncModeOn();
+    return postSync(a->fsmInfo, SYNC_EV_APPLIED, 0) < 0 ? -1 : 0;
+}
+
+int32_t actionSyncNext(actionArgs *a)
+{
+    FSMInfo *me = a->fsmInfo;
+    syncRow *row = (syncRow *)a->value;
+    tableDesc *w = wines();
+    if (!isMaster(a) || !w)
+        return 0;
+    if (!row || !row->data)
+        return continueChain(me, nullptr);
+    boundedCopy(row->data, &cloudRecord);
+    char key[ENTRY_NAME_SIZE];
+    recordKey(key, sizeof key);
+    if (!key[0])
+        return continueChain(me, row);
+    logRecord();
+    bool deletion = cloudRecord.syncStatus != 0;
+    if (deletion && inDeleteList(key))
+        return continueChain(me, row); /* deleted here too: the tombstone settles it */
+    entryInstData *d = entryFindWine(key);
+    if (!d) {
+        if (deletion)
+            return continueChain(me, row);
+        if (addCloudWine(key) < 0)
+            return -1;
+        checkLabel(row, key);
+        return continueChain(me, row);
+    }
+    if (deletion) {
+        cloudRecords++;
+        if (postToWine(me, d, ENTRY_EV_SYNC_DELETE, 1) < 0)
+            return -1;
+        return continueChain(me, row);
+    }
+    if (postToWine(me, d, ENTRY_EV_SYNC_CHANGE, (intptr_t)row) < 0)
+        return -1;
+    checkLabel(row, key);
+    return 0; /* the wine continues the chain */
+}
+
+int32_t actionSyncChange(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    syncRow *row = (syncRow *)a->value;
+    if (!d || !row || !row->data)
+        return 0;
+    int32_t *word = entrySyncWord(d->copy);
+    if (!word)
+        return -1;
+    if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
+        tableDesc *w = wines();
+        if (!conflictTuple) {
+            conflictTuple = (tuple *)malloc((size_t)w->recordSize);
+            if (!conflictTuple) {
+                logError("Out of memory");
+                return -1;
+            }
+            memcpy(conflictTuple, w->recordTuple, (size_t)w->recordSize);
+        }
+        boundedCopy(row->data, &conflictBlock);
+        w->updateTuplePointers(conflictTuple, &conflictBlock, 0);
+        syncConflict c = {conflictTuple, d->copy, row};
+        return cellarPostOneWay(a->fsmInfo, SYNC_EV_CONFLICT, d->fsm->plugId, &c, (int32_t)sizeof c) < 0 ? -1
+                                                                                                         : 0;
+    }
+    if (*word & WINE_NO_SYNC) {
+        logInfo("Cannot change entry with NO_SYNC bit on");
+    } else {
+        wineData cloud;
+        boundedCopy(row->data, &cloud);
+        takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
+        if (entryStoreWine(d, nullptr) < 0)
+            return -1;
+    }
+    return continueChain(a->fsmInfo, row);
+}
+
+int32_t actionSyncChoice(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    logTrace("called, %d", (int)a->value);
+    syncConflict c;
+    if (!d || !a->payload || *a->payloadLen < (int32_t)sizeof c)
+        return -1;
+    memcpy(&c, a->payload, sizeof c);
+    int32_t *word = entrySyncWord(d->copy);
+    if (!word)
+        return -1;
+    if (a->value) {
+        dropLabel(d->name, c.row);
+        rewriteLowBits(word, WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED);
+    } else {
+        wineData cloud;
+        boundedCopy(c.row ? c.row->data : &conflictBlock, &cloud);
+        takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
+    }
+    if (entryStoreWine(d, nullptr) < 0)
+        return -1;
+    return continueChain(a->fsmInfo, c.row);
+}
+
+int32_t actionSyncDelete(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    if (!d) {
+        logWarn("Entry master cannot be deleted");
+        return -1;
+    }
+    int32_t *word = entrySyncWord(d->copy);
+    if (word && (*word & WINE_NO_SYNC)) {
+        logInfo("Cannot delete entry with NO_SYNC bit on");
+        return 0;
+    }
+    logInfo("Delete Command for entry %s", d->name);
+    /* The cloud's own deletion: nothing is left to tell the cloud, so no tombstone. */
+    if (entryDeleteStored(d, 0) < 0)
+        return -1;
+    if (tolvarDeleteInstance(entry.master, a->fsmInfo) < 0) {
+        logWarn("Could not delete self");
+        return -1;
+    }
+    return 1;
+}
+
+int32_t actionLocalList(actionArgs *a)
+{
+    if (!isMaster(a))
+        return 0;
+    FSMInfo *me = a->fsmInfo;
+    if (postEveryWine(me, ENTRY_EV_FORM_LISTS, 0) < 0)
+        return -1;
+    return cellarPost(me, EVDIR_ONEWAY, tolvarGetMyId(me), ENTRY_EV_LOCAL_LIST_CONT, 0) < 0 ? -1 : 0;
+}
+
+int32_t actionFormLists(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    if (!d || !d->saved)
+        return 0; /* a new wine not saved yet is nothing the cloud can have */
+    int32_t *word = entrySyncWord(d->copy);
+    if (!word)
+        return 0;
+    if (*word & WINE_NO_SYNC) {
+        if (lowBits(*word) == 0)
+            return 0;
+        return addToList(d->data, 1, LIST_DELETES, &d->transferred);
+    }
+    if (lowBits(*word) == 0)
+        *word |= WINE_SYNC_ADDED;
+    if (!(*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)))
+        return 0;
+    logInfo("Adding to list: %s", d->name);
+    return addToList(d->data, *word, (*word & WINE_SYNC_ADDED) ? LIST_ADDS : LIST_CHANGES, &d->transferred);
+}
+
+int32_t actionLocalListCont(actionArgs *a)
+{
+    if (!isMaster(a))
+        return 0;
+    localLists.images = images;
+    localLists.deletes = lists[LIST_DELETES].head;
+    localLists.adds = lists[LIST_ADDS].head;
+    localLists.changes = lists[LIST_CHANGES].head;
+    return postSync(a->fsmInfo, SYNC_EV_OK, (intptr_t)&localLists) < 0 ? -1 : 0;
+}
+
+int32_t actionSyncDone(actionArgs *a)
+{
+    if (!isMaster(a))
+        return 0;
+    FSMInfo *me = a->fsmInfo;
+    logInfo("called, rc = %d", (int)a->value);
+    int32_t rc = 0;
+    if (a->value) {
+        turnSyncModeOn();
+        purgeSentTombstones();
+    }
+    if (postEveryWine(me, ENTRY_EV_DONE_LISTS, a->value) < 0)
+        rc = -1;
+    freeLists();
+    runActive = 0;
+    if (cellarPostOneWay(me, EV_GUI_FREEZE_THUMBS, 0) < 0 || cellarPostOneWay(me, EV_GROUP_REFRESH, 0) < 0 ||
+        (cloudRecords == 0 && cellarPostOneWay(me, EV_GUI_REFRESH_VIEWS, 0) < 0) ||
+        cellarPostOneWay(me, EV_GROUP_UNGROUP, 0) < 0)
+        rc = -1;
+    return rc;
+}
+
+int32_t actionDoneLists(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    if (!d)
+        return 0;
+    int32_t *word = entrySyncWord(d->copy);
+    bool sent = d->transferred != 0;
+    d->transferred = 0;
+    if (!word || !sent)
+        return 0;
+    if (*word & WINE_NO_SYNC) {
+        if (lowBits(*word) == 0)
+            return 0;
+        logInfo("Updating flag for %s (NO_SYNC)", d->name);
+        *word = WINE_NO_SYNC;
+    } else if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
+        logInfo("Updating flag for %s", d->name);
+        rewriteLowBits(word, WINE_SYNC_SYNCED);
+    } else {
+        return 0;
+    }
+    return entryStoreWine(d, nullptr);
+}
+
+int32_t actionClearSync(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    if (!d)
+        return 0;
+    int32_t *word = entrySyncWord(d->copy);
+    if (!word)
+        return -1;
+    rewriteLowBits(word, 0);
+    return d->saved ? entryStoreWine(d, nullptr) : 0;
+}
+
+int32_t actionImageUpdate(actionArgs *a)
+{
+    entryInstData *d = wineOf(a);
+    unsigned char *image = (unsigned char *)a->value;
+    if (!d)
+        return 0;
+    fieldDesc *field = nullptr;
+    for (fieldDesc *f = &d->copy->firstField; f && !field; f = f->next)
+        if (f->Etype == ET_IMAGE)
+            field = f;
+    if (!field)
+        return -1;
+    /* Only a buffer listed for this wine is taken: from here on the wine owns it. */
+    labelItem *item = nullptr;
+    for (labelItem *n = images; n && !item; n = n->next)
+        if (n->image && n->image == image && strcmp(n->key, d->name) == 0)
+            item = n;
+    if (!image || !item) {
+        logWarn("No label image of %s was asked for at %p", d->name, (void *)image);
+        return -1;
+    }
+    item->image = nullptr;
+    if (d->data->labelImage != image)
+        entryRetireImage(d->data->labelImage); /* a form or a thumbnail may still show the old one */
+    field->pValue = image;
+    field->dispWidth = WINE_LABEL_BYTES;
+    wines()->updateImage(d->copy, d->data);
+    d->copy->thumbStale = 1;
+    return entryStoreWine(d, image);
+}
+
+} // namespace entryfsm

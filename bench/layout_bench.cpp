@@ -6,8 +6,12 @@
  *
  * The paint goes through an anti-aliased wxGCDC into a 1600 x 1000 memory
  * bitmap at 100 %, as the window's first paint does: every node and edge is
- * drawn, most of them outside the visible area.  Needs a display (run it
- * under xvfb-run) and `dot` on PATH.
+ * drawn, most of them outside the visible area.  Then the same tree is
+ * reloaded through a graph view (not on screen) while a second thread takes
+ * the graph lock for a moment every millisecond, as the framework thread's
+ * actions do, and the longest of its waits is printed beside the reload's
+ * time: the view lets the lock go while the tool runs.  Needs a display (run
+ * it under xvfb-run) and `dot` on PATH.
  *
  *   layout_bench [wines ...]      default: 1000 10000
  */
@@ -15,8 +19,11 @@
 #include "framework/log.h"
 #include "graph/dot_layout.h"
 #include "graph/graph_drawer.h"
+#include "graph/graph_window.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include <wx/app.h>
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 
 namespace
@@ -64,6 +72,47 @@ graphRoot *buildCellar(int wines)
 double msSince(int64_t start)
 {
     return (double)(plat_monotonicMs() - start);
+}
+
+/* The framework thread's side of a reload: the graph lock taken and given
+ * back every millisecond; the longest wait for it is kept. */
+std::atomic<bool> probeStop{false};
+std::atomic<int64_t> probeLongest{0};
+
+void *lockProbe(void *)
+{
+    while (!probeStop) {
+        int64_t t = plat_monotonicMs();
+        graph_lock(0);
+        graph_unlock(0);
+        probeLongest = std::max<int64_t>(probeLongest, plat_monotonicMs() - t);
+        plat_sleepMs(1);
+    }
+    return nullptr;
+}
+
+/* A reload of the same tree through a graph view that is not on screen. */
+void reloadThroughView(int wines, const std::string &dotPath, const std::string &xdotPath)
+{
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "layout_bench");
+    GraphFe *view = new GraphFe(frame, nullptr, nullptr, nullptr, -1, 1, 0, 0);
+    probeStop = false;
+    probeLongest = 0;
+    plat_thread *probe = plat_threadCreate(lockProbe, nullptr);
+    int64_t t = plat_monotonicMs();
+    bool loaded = view->LoadFileGraph(dotPath.c_str(), xdotPath.c_str(), nullptr);
+    double reload = msSince(t);
+    probeStop = true;
+    plat_threadJoin(probe, nullptr);
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+    if (!loaded) {
+        fprintf(stderr, "reload failed\n");
+        exit(1);
+    }
+    printf(
+        "%6d wines: reload      %9.1f ms, the framework thread waited at most %.1f ms for the graph lock\n",
+        wines, reload, (double)probeLongest);
 }
 
 void run(int wines, const std::string &dir)
@@ -112,6 +161,7 @@ void run(int wines, const std::string &dir)
     printf("%6d wines: first paint %9.1f ms\n", wines, paint);
     printf("%6d wines: ours %.1f ms (%.1f %%), the tool's %.1f ms (%.1f %%) of %.1f ms\n", wines, ours,
            100.0 * ours / total, layout, 100.0 * layout / total, total);
+    reloadThroughView(wines, dotPath, xdotPath);
     fflush(stdout);
     graph_rmRoot(root);
 }

@@ -84,6 +84,11 @@ int fillAppInfo(const char *home)
     appInfo.imageToFileCallback = hooks.imageToFile;
     appInfo.imageFromBufferCallback = hooks.imageFromBuffer;
     appInfo.removeTempFilesCallback = hooks.removeTempFiles;
+    cloudConfig cloud = {
+        appInfo.cloudBaseUrl,        appInfo.cloudSyncInfoPath,       appInfo.cloudDeletePath,
+        appInfo.cloudInsertPath,     appInfo.cloudUpdatePath,         appInfo.version,
+        appInfo.imageToFileCallback, appInfo.imageFromBufferCallback, appInfo.removeTempFilesCallback};
+    cloudSetConfig(&cloud);
     if (buildConfigPath(home) < 0) {
         logErrorAs("appMain", "The settings path under %s does not fit %d characters", home,
                    (int)sizeof configPath - 1);

@@ -1,7 +1,6 @@
 /*
- * Stand-in registrations of the cloud (slot 2) and sync (slot 3) plug-ins.
- * Their action tables are empty: the cellar's events to them (the update
- * check 1906) are taken and dropped until the plug-ins themselves land.
+ * Stand-in registrations: a slot's name and event range with an empty action
+ * table, so the events to it are taken and dropped.
  */
 #include "cellar/plugin_standins.h"
 
@@ -12,9 +11,6 @@
 #include <cstring>
 
 LOG_MODULE("corkLedger", LOG_ERR | LOG_WARN);
-
-int32_t accountPresent = 0;
-int32_t cloudCleared = 0;
 
 namespace
 {
@@ -55,16 +51,4 @@ FSMInfo *registerStandIn(const standInDef *d)
     if (tableCount < TOLVAR_MAX_PLUGS)
         tables[tableCount++] = cells;
     return f;
-}
-
-int cloudFsmInit(void)
-{
-    static const standInDef cloud = {"cloud", 1900, 30, 30, -1, 1, 2, -1};
-    return registerStandIn(&cloud) ? 0 : -1;
-}
-
-int syncFsmInit(void)
-{
-    static const standInDef sync = {"sync", 1800, 15, 10, -1, 1, 2, -1};
-    return registerStandIn(&sync) ? 0 : -1;
 }

@@ -294,7 +294,8 @@ int cloud_open(cloudLink *link, const char *baseUrl)
 {
     if (link->conn)
         return 0;
-    if (!baseUrl || cloud_checkBaseUrl(baseUrl) != 0) {
+    /* No setting: no service for this build, which is no fault worth a warning at every start. */
+    if (!baseUrl || !*baseUrl || cloud_checkBaseUrl(baseUrl) != 0) {
         cloud_setFailure(link, CLOUD_CANNOT_CONNECT);
         return -1;
     }

@@ -15,8 +15,10 @@
  * leaves its output file behind (an old one is removed first).
  *
  * GUI thread.  Nothing here takes the graph lock: the caller holds it while
- * the writer walks the model and while the reader loads into it.  The writer
- * changes the model: it stores display labels and adds identity entries.
+ * the writer walks the model and while the reader loads into it; a run of
+ * the tool touches no model and needs no lock.  The writer changes the
+ * model: it stores display labels and adds identity entries, and a write
+ * with identities drops the view's drawings of the records it leaves out.
  * Log module "graph".
  */
 #pragma once

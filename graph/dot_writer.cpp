@@ -8,7 +8,10 @@
  * Invisible nodes (while the hit-invisible setting is 0 and the view is not
  * negative) are left out, and an edge out of one is written from its nearest
  * visible ancestor, the anchor; with the setting 1 everything is written and
- * the drawer leaves invisible nodes undrawn in their place.
+ * the drawer leaves invisible nodes undrawn in their place.  A layout write
+ * also drops the view's drawing of what it leaves out: the layout tool runs
+ * without the graph lock, and a node shown again meanwhile must not be
+ * drawn where an earlier layout put it, among the new layout's nodes.
  *
  * Cost: a leaf count walks the node's subtree, so a write is O(nodes x depth);
  * a cellar is two or three levels deep.
@@ -35,6 +38,10 @@ struct DotWriter {
     int withIds;
     int bare;
     int view;
+    bool forLayout() const
+    {
+        return withIds && !bare;
+    }
 };
 
 bool hiddenIn(graphNode *node, int view)
@@ -188,8 +195,11 @@ void nodeDOT(DotWriter &w, graphNode *node)
  * is written from the anchor. */
 void edgeDOT(DotWriter &w, graphEdge *edge, graphNode *anchor)
 {
-    if (hiddenIn(edge->to, w.view))
+    if (hiddenIn(edge->to, w.view)) {
+        if (w.forLayout())
+            graph_delEdgeDrawInfo(edge, w.view);
         return;
+    }
     graphNode *from = hiddenIn(edge->from, w.view) ? anchor : edge->from;
     w.out += "     \"" + std::to_string(from->id) + "\" -> \"" + std::to_string(edge->to->id) + "\"";
     appendAttributes(w, edge, nullptr);
@@ -218,6 +228,8 @@ void treeWalkDOT(DotWriter &w, graphNode *node, bool edgeMode, graphNode *anchor
         treeWalkDOT(w, child, edgeMode, hidden ? anchor : child, 0);
         if (!edgeMode && !hidden)
             nodeDOT(w, child);
+        else if (!edgeMode && w.forLayout())
+            graph_delNodeDrawInfo(child, w.view);
         else if (edgeMode)
             edgeWalkDOT(w, child, anchor, 0);
     }

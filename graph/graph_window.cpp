@@ -82,8 +82,18 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
         }
     }
     const char *input = snapshotFirst && snapshotDot ? snapshotDot : dotPath.c_str();
+    /* The tool reads only its file, and takes seconds to minutes on a large
+     * cellar: the framework thread may change the tree meanwhile.  Nothing
+     * found above is used past this point, and the load below resolves every
+     * identity it reads again, to live records only: a node deleted during
+     * the run is simply not drawn, and one added or shown again meanwhile is
+     * drawn from the next run (the writer dropped the drawings of what it
+     * left out).  A paint cannot come in between: this thread waits here. */
+    graph_unlock(1);
+    int laidOut = graph_genXDOT(input, xdotPath.c_str());
+    graph_lock(1);
     bool loaded = false;
-    if (graph_genXDOT(input, xdotPath.c_str()) == 0) {
+    if (laidOut == 0) {
         loaded = graph_loadXDOT(xdotPath.c_str(), graphId, snapshotFirst ? 1 : 0, &root) == 0;
         firstLoad = false;
     } else {
@@ -166,10 +176,15 @@ void GraphFe::DumpGraph(const char *outputPath, const char *type)
     }
     if (!outputPath || !type)
         return;
+    /* The lock covers the write; a conversion by the tool reads only the
+     * file, and the framework thread need not wait for it. */
+    graph_lock(0);
     graphNode *start = StartNode(true);
+    int written = start ? graph_createDOT(start, dotPath.c_str(), 0, graphId, typedFlag, 1, root) : -1;
+    graph_unlock(0);
     if (!start)
         return;
-    if (graph_createDOT(start, dotPath.c_str(), 0, graphId, typedFlag, 1, root) != 0) {
+    if (written != 0) {
         logWarnAs("DumpGraph", "Failed to create DOT file %s", dotPath.c_str());
         return;
     }

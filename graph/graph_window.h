@@ -3,7 +3,9 @@
  * tab.  It writes its view's tree as DOT, has the layout tool lay it out and
  * loads the result (dot_layout.h), sizes its scroll area from the laid-out
  * bounding box at the current zoom, and lets the drawer paint and hit-test.
- * User input is reduced to virtual callbacks that a subclass fills in.
+ * User input is reduced to virtual callbacks that a subclass fills in: the
+ * main window makes MyGraph (graph_callbacks.h), whose callbacks reach the
+ * plug-ins.
  *
  * Nodes and edges reach the callbacks as identity numbers (graph_getNodeId):
  * the window keeps no graphNode* across a release of the graph lock, since
@@ -14,7 +16,13 @@
  * The graph lock: a reload takes it in exclusive mode and keeps it until the
  * drawer's next paint ends it; when no paint will follow (the view is not on
  * screen), the hold is ended at once, so the framework thread never waits
- * for a paint that never comes.  Main thread only.  Log module "graphFe".
+ * for a paint that never comes.  While the layout tool runs, between the
+ * DOT write and the load, the reload lets the lock go (the caller's
+ * exclusive hold included) and takes it back exclusively before it loads:
+ * the framework thread is not stopped for the length of a layout.  A caller
+ * that also holds the lock in shared mode across a reload keeps the
+ * framework thread waiting through the run.  Main thread only.  Log module
+ * "graphFe".
  */
 #pragma once
 
@@ -43,7 +51,9 @@ class GraphFe : public wxScrolledWindow, public GraphView
     void SetZoom(int index, bool keepScrollbars);
     void AdjustScrollbarsToGraphSize();
     void ClearSelection();
-    /* The snapshot export: "dot" is a copy of the bare DOT text, other types are converted. */
+    /* The snapshot export: "dot" is a copy of the bare DOT text, other types are converted.  It takes the
+     * graph lock itself for the write only: a caller that holds it across the call keeps the framework
+     * thread waiting while the tool converts. */
     void DumpGraph(const char *outputPath, const char *type);
     void PaintGraph(wxDC &dc);
 

@@ -41,6 +41,8 @@ class EntrySync : public EntryFixture
     void startSync(const std::vector<Row> &cellar)
     {
         makeCellar(cellar);
+        /* The cloud plug-in takes the account flag from the stored account at its start. */
+        storeSettings({{"Username", "bob"}, {"bAccount", accountPresent ? "1" : "0"}});
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         recordAt("cloud");
         recordAt("sync");

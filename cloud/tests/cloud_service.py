@@ -20,7 +20,8 @@ by itself after SECONDS (default 120).  It speaks the service's protocol:
   wineSyncInfo.php      [?LastSync=stamp] XML "data", one "row" per wine
                         changed after the stamp
   getTs.php             the service's time stamp as the first paragraph
-  mobile/winedelete.php POST name, Submit=Yes
+  mobile/winedelete.php POST name, Submit=Yes: the wine stays as a deletion
+                        (flag 1) for the other devices; stored wines have flag 0
   mobile/wineinsert5.php, mobile/wineupdate5.php
                         multipart: one part per field, a file part for the
                         label, then Submit and MM_insert / MM_update
@@ -113,7 +114,7 @@ def seed():
         for i in range(int(count)):
             key = "Seeded %05d" % i
             table[key] = {"name": key, "winery": "Winery %d" % (i % 7), "bottles": str(i % 12),
-                          "value": "%d.50" % (i % 40), "comment": "c" * 200, "flag": "8",
+                          "value": "%d.50" % (i % 40), "comment": "c" * 200, "flag": "0",
                           "_ts": tick()}
 
 
@@ -322,7 +323,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(200, page("Protected Page", "Password changed"))
 
     def info(self, user, form, fields, url):
-        rows = [("Service Type:", "Basic"), ("Number of Records:", str(len(wines.get(user, {})))),
+        live = [w for w in wines.get(user, {}).values() if w.get("flag", "0") == "0"]
+        rows = [("Service Type:", "Basic"), ("Number of Records:", str(len(live))),
                 ("Max Records:", "10000")]
         table = "".join("<tr><td>%s</td><td>%s</td></tr>" % r for r in rows)
         self.send(200, ("<html><head><title>Account Information</title></head><body><table>%s</table>"
@@ -353,8 +355,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(200, page("Time Stamp", self.sw.get("ts", stamp(clock[0]))))
 
     def delete(self, user, form, fields, url):
-        wines.get(user, {}).pop(form.get("name", ""), None)
-        tick()
+        # The record stays as a deletion (flag 1), so other devices learn of it at their next sync.
+        table = wines.get(user, {})
+        key = form.get("name", "")
+        if key in table:
+            table[key] = {"name": key, "flag": "1", "_ts": tick()}
+        else:
+            tick()
         self.send(200, page("Protected Page", "Deleted"))
 
     def store(self, user, fields, submit, marker):
@@ -365,7 +372,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = fields["name"][3].decode("utf-8", "replace")
         wine = {}
         for name, filename, ctype, value in fields.values():
-            if name in ("Submit", "MM_insert", "MM_update"):
+            # The label's address and time are the service's own: what a client sends for them is dropped.
+            if name in ("Submit", "MM_insert", "MM_update", "labelURL", "tsLabelChange"):
                 continue
             if filename != "-":
                 path = "%s/%s.jpg" % (user, urllib.parse.quote(key, safe=""))
@@ -378,6 +386,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k in ("labelURL", "tsLabelChange"):
             if k not in wine and k in old:
                 wine[k] = old[k]
+        wine["flag"] = "0"  # a live record; only a deletion carries a flag
         wine["_ts"] = tick()
         wines[user][key] = wine
         self.send(200, page("Protected Page", "Stored"))

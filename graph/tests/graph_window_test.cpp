@@ -1,15 +1,20 @@
 #include "graph/graph_window.h"
 
+#include "graph/dot_layout.h"
 #include "graph/xdot.h"
 #include "platform/platform.h"
 #include "tests/support/graph_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/toolkit_env.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
@@ -256,6 +261,188 @@ TEST_F(GraphWindow, HiddenViewReleasesTheLock)
         graph_unlock(1); /* let the thread end before failing */
     plat_threadJoin(framework, nullptr);
     EXPECT_TRUE(released);
+}
+
+/*
+ * The layout tool runs without the graph lock.  A "dot" first on PATH runs
+ * the real one, but while the gate is armed it first waits (at most 10 s)
+ * for the framework thread to change the tree, and notes when it had to
+ * give up: the change could not be made while the tool ran.
+ */
+class LayoutRun : public GraphWindow
+{
+  protected:
+    void SetUp() override
+    {
+        GraphWindow::SetUp();
+        char real[4096], dir[4096];
+        ASSERT_EQ(plat_findProgram("dot", real, sizeof real), 0);
+        ASSERT_EQ(plat_tempDir(dir, sizeof dir), 0);
+        work = dir;
+        dot = work + "/tolvar500.dot";
+        xdot = work + "/tolvar500.xdot";
+        std::string bin = work + "/bin";
+        ASSERT_EQ(plat_makeDirs(bin.c_str()), 0);
+        std::string script = "#!/bin/sh\n"
+                             "if [ -e '" +
+                             gate("armed") +
+                             "' ]; then\n"
+                             "  : > '" +
+                             gate("started") +
+                             "'\n"
+                             "  i=0\n"
+                             "  while [ ! -e '" +
+                             gate("go") +
+                             "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                             "  [ -e '" +
+                             gate("go") + "' ] || : > '" + gate("late") +
+                             "'\n"
+                             "fi\n"
+                             "exec '" +
+                             std::string(real) + "' \"$@\"\n";
+        FILE *f = fopen((bin + "/dot").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(script.c_str(), f);
+        fclose(f);
+        ASSERT_EQ(chmod((bin + "/dot").c_str(), 0700), 0);
+        setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+        ASSERT_STREQ(graph_layoutTool(), (bin + "/dot").c_str());
+    }
+    std::string gate(const char *name)
+    {
+        return work + "/gate." + name;
+    }
+    void touch(const std::string &path)
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    /* The framework thread's side: once the armed tool has started, it makes
+     * the change under the graph lock, then lets the tool go on. */
+    plat_thread *changeWhileTheToolRuns(void (*change)())
+    {
+        touch(gate("armed"));
+        started = gate("started");
+        go = gate("go");
+        pending = change;
+        return plat_threadCreate(
+            [](void *) -> void * {
+                for (int i = 0; i < 2000 && !plat_fileExists(started.c_str()); i++)
+                    plat_sleepMs(5);
+                graph_lock(0);
+                pending();
+                graph_unlock(0);
+                FILE *f = fopen(go.c_str(), "w");
+                if (f)
+                    fclose(f);
+                return nullptr;
+            },
+            nullptr);
+    }
+    inline static std::string started, go;
+    inline static void (*pending)();
+    /* The window position of a node's centre in the last load. */
+    wxPoint centre(graphNode *n)
+    {
+        drawInfo *info = graph_getNodeDrawInfo(n, 1);
+        EXPECT_TRUE(info && info->ellipse);
+        if (!info || !info->ellipse)
+            return wxPoint(-1000, -1000);
+        char *end = nullptr;
+        double x = strtod(info->ellipse, &end), y = strtod(end, nullptr);
+        return wxPoint(GraphFe::MARGIN + (int)lround(x), GraphFe::MARGIN + (int)lround(y));
+    }
+    /* The node the window finds under a window position after a paint, or 0. */
+    long nodeAt(const wxPoint &p)
+    {
+        long node = 0, e = 0;
+        view->Drawer().GetObjectAtPoint(p.x - GraphFe::MARGIN, p.y - GraphFe::MARGIN, 1, &node, &e, 0);
+        return node;
+    }
+    std::string work, dot, xdot;
+};
+
+/* The framework thread deletes a wine, adds one and shows a hidden one while
+ * the tool lays the tree out: the load keeps what still lives, and draws
+ * neither the deleted wine nor the others where no layout of this run put
+ * them. */
+TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
+{
+    static graphNode *c, *d, *e;
+    c = add("C", a);
+    d = add("D", a);
+    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    wxPoint shownBefore = centre(d);
+    d->invisible = 1; /* hidden: left out of the next layouts */
+    ASSERT_TRUE(view->LoadFileGraph(nullptr, nullptr, nullptr));
+    wxPoint atB = centre(b), atC = centre(c);
+
+    e = nullptr;
+    plat_thread *framework = changeWhileTheToolRuns([] {
+        graph_rmNode(c, nullptr, 0);
+        e = addTreeNode(nullptr, "E", graph_getRoot(nullptr));
+        d->invisible = 0;
+    });
+    bool loaded = view->LoadFileGraph(nullptr, nullptr, nullptr);
+    plat_threadJoin(framework, nullptr);
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(plat_fileExists(gate("late").c_str())) << "the tree could not change while the tool ran";
+
+    paint();
+    EXPECT_EQ(nodeAt(atB), graph_getNodeId(b));
+    EXPECT_EQ(nodeAt(atC), 0) << "the deleted wine is not drawn";
+    EXPECT_NE(nodeAt(shownBefore), graph_getNodeId(d)) << "not drawn where an older layout put it";
+    EXPECT_EQ(graph_getEdgeDrawInfo(d->inFirst->edge, 1), nullptr) << "nor the edge into it";
+    EXPECT_EQ(graph_getNodeDrawInfo(e, 1), nullptr) << "laid out by the next run";
+}
+
+/* A snapshot export writes the bare tree under the lock; the tool converts
+ * it while the framework thread goes on changing the tree. */
+TEST_F(LayoutRun, SnapshotExportConvertsWithoutTheLock)
+{
+    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    std::string copy = work + "/snapshot.dot", picture = work + "/snapshot.svg";
+    view->DumpGraph(copy.c_str(), "dot");
+    std::string text = readFile(copy);
+    EXPECT_NE(text.find("\"label\"=\"B\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("tolvarId"), std::string::npos) << "a snapshot carries no identities";
+
+    static graphNode *gone;
+    gone = b;
+    plat_thread *framework = changeWhileTheToolRuns([] { graph_rmNode(gone, nullptr, 0); });
+    view->DumpGraph(picture.c_str(), "svg");
+    plat_threadJoin(framework, nullptr);
+    EXPECT_FALSE(plat_fileExists(gate("late").c_str()))
+        << "the tree could not change while the tool converted";
+    EXPECT_NE(readFile(picture).find("<svg"), std::string::npos)
+        << "the picture of the tree as it was written";
+}
+
+/* The run lets the lock go, but a view on screen still holds it from the
+ * load to its paint: the framework thread waits for the paint. */
+TEST_F(LayoutRun, ShownViewHoldsTheLockFromTheLoadToThePaint)
+{
+    frame->Show();
+    ASSERT_TRUE(view->IsShownOnScreen());
+    view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr);
+    static std::atomic<int> changed{0};
+    changed = 0;
+    graph_lock(1); /* as the main window does before a refresh */
+    view->ReloadGraph();
+    plat_thread *framework = plat_threadCreate(
+        [](void *) -> void * {
+            graph_lock(0);
+            changed = 1;
+            graph_unlock(0);
+            return nullptr;
+        },
+        nullptr);
+    plat_sleepMs(200);
+    EXPECT_EQ(changed, 0) << "the tree changed between the load and the paint";
+    paint();
+    plat_threadJoin(framework, nullptr);
+    EXPECT_EQ(changed, 1);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "framework/fsm.h"
 #include "framework/graph_model.h"
 #include "framework/log.h"
+#include "graph/graph_callbacks.h"
 #include "graph/graph_window.h"
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_app.h"
@@ -73,14 +74,6 @@ DetailsPane *makeDetails(wxWindow *parent, const char *formOrder)
 wxWindow *windowOf(DetailsPane *pane)
 {
     return dynamic_cast<wxWindow *>(pane);
-}
-
-GraphFe *makeGraphView(wxWindow *parent, const char *dot, const char *xdot, int startNode, int graphId,
-                       int typedFlag)
-{
-    if (pieces.makeGraphView)
-        return pieces.makeGraphView(parent, dot, xdot, startNode, graphId, typedFlag);
-    return new GraphFe(parent, dot, xdot, nullptr, startNode, graphId, typedFlag, 0);
 }
 
 /* "3,1,2" -> {3, 1, 2}, then padded with the numbers after the count up to length (0: no padding). */
@@ -392,8 +385,13 @@ void MyFrame::BuildGraphPanel(bool asPage)
      * the layout tool many seconds). */
     std::string dot = asPage ? std::string(dotPath.utf8_str()) : std::string();
     std::string xdot = asPage ? std::string(xdotPath.utf8_str()) : std::string();
-    graph = makeGraphView(panel, asPage && !dot.empty() ? dot.c_str() : nullptr,
-                          asPage && !xdot.empty() ? xdot.c_str() : nullptr, startNode, guiId, typedFlag);
+    const char *dotFile = asPage && !dot.empty() ? dot.c_str() : nullptr;
+    const char *xdotFile = asPage && !xdot.empty() ? xdot.c_str() : nullptr;
+    if (pieces.makeGraphView)
+        graph = pieces.makeGraphView(panel, dotFile, xdotFile, startNode, guiId, typedFlag);
+    else
+        graph = new MyGraph(this, panel, handle, dotFile, xdotFile, nullptr, startNode, guiId, typedFlag,
+                            openItemFlag, 0);
     if (asPage) {
         tabCount++;
         graph->SetBackgroundColour(*wxWHITE);

@@ -99,7 +99,7 @@ enum {
     FIRST_CHECK_LIST_ITEMS = 4,
 };
 
-/* Makers of the hosted pieces; null: the real ones (the details form, a plain graph view).  A details pane
+/* Makers of the hosted pieces; null: the real ones (the details form, the graph view with its callbacks).  A details pane
  * made here is a window too (the maker's object derives from both). */
 struct MainFramePieces {
     DetailsPane *(*makeDetails)(wxWindow *parent, const char *formOrder);

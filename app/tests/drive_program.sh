@@ -1,6 +1,7 @@
 #!/bin/sh
 # Drives the built program as a person would, under the X server of the test
-# (DISPLAY), with the test's HOME: adds a wine through its form, searches for
+# (DISPLAY, which other tests' windows may share: only this program's windows
+# are looked for), with the test's HOME: adds a wine through its form, searches for
 # it, moves the window and leaves with File, Exit (Alt-X); then starts the
 # program again and reports where its window came up.  Prints
 # "key value" lines for the test to read; the exit status of each run is one
@@ -9,7 +10,7 @@ program=$1
 
 find_main() {
   for i in $(seq 1 100); do
-    W=$(xdotool search --onlyvisible --name "^Wine Cellar$" 2>/dev/null | head -1)
+    W=$(xdotool search --all --onlyvisible --pid "$pid" --name "^Wine Cellar$" 2>/dev/null | head -1)
     [ -n "$W" ] && return 0
     sleep 0.2
   done
@@ -40,7 +41,7 @@ echo "first $X $Y"
 sleep 2.5 # the rest of the splash screen's time
 xdotool mousemove $((X + 52)) $((Y + 62)) click 1 # "Add Wine"
 sleep 1.5
-D=$(xdotool search --onlyvisible --name "." | grep -v "^$W$" | tail -1)
+D=$(xdotool search --all --onlyvisible --pid "$pid" --name "." | grep -v "^$W$" | tail -1)
 eval $(xdotool getwindowgeometry --shell "$D")
 xdotool windowfocus "$D"
 sleep 0.5

@@ -644,6 +644,17 @@ TEST_F(ListData, RowsFillTheListAndTheGridWhenItIsShown)
     EXPECT_FALSE(frame->Thumbnails()->IsFrozen());
 }
 
+TEST_F(ListData, WinesWithoutALabelKeepNoDecodedPicture)
+{
+    setup.tab = 0;
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, true);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 3u);
+    for (auto &w : wines)
+        EXPECT_EQ(w->t.thumbImage, nullptr) << w->name;
+}
+
 TEST_F(ListData, LargeStartUpListShowsItsProgressAndEndsIt)
 {
     build(); /* on the List tab: the grid is not rebuilt, so no label is decoded */

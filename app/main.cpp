@@ -8,6 +8,32 @@
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_app.h"
 #include "gui/bridge/gui_main.h"
+#include "gui/frame/main_frame.h"
+#include "gui/views/list_dialog.h"
+#include "gui/views/record_dialog.h"
+
+namespace
+{
+
+/* The program's windows: the main window, the record dialogs and the list dialogs. */
+class ProgramWindows : public WindowFactory
+{
+  public:
+    GraphWindow *CreateGraphWindow(const GraphWindowSetup &setup) override
+    {
+        return createMainWindow(setup);
+    }
+    RecordDialog *CreateRecordDialog(const RecordDialogSetup &setup) override
+    {
+        return createRecordDialog(setup);
+    }
+    ListDialog *CreateListDialog(const ListDialogSetup &setup) override
+    {
+        return createListDialog(setup);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,6 +46,8 @@ int main(int argc, char **argv)
     hooks.removeTempFiles = tolvarRemoveTempFiles;
     cellarSetHooks(&hooks);
 
+    static ProgramWindows windows;
+    guiApp_setWindowFactory(&windows);
     guiAppConfig config = {appMain, "corkLedger", 0};
     return guiApp_run(argc, argv, config);
 }

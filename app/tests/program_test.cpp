@@ -1,11 +1,11 @@
 /*
  * The built program itself, started as a person would start it, under Xvfb
  * with the fresh HOME of the test: it must come up, open its cellar file and
- * write its settings file where the user's files live.  The main window is
- * not part of the program yet, so the test ends the process once both files
- * are there.
+ * write its settings file where the user's files live; and a person's short
+ * session with its main window (drive_program.sh).
  */
 #include "platform/platform.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -76,6 +76,45 @@ TEST(Program, StartsAndWritesItsCellarAndSettingsIntoTheHome)
     EXPECT_EQ(mode, 0600u);
     ASSERT_TRUE(exists(home + "/.config/corkLedger", &mode));
     EXPECT_EQ(mode, 0700u);
+}
+
+std::vector<std::string> wineNames(const std::string &path)
+{
+    std::vector<std::string> names;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT \"Display Name\" FROM wines", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                names.push_back((const char *)sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+/* A person on a fresh home: adds a wine through its form, searches for it, moves the window, leaves with
+ * File, Exit, and starts the program again (tests/drive_program.sh does the keys and clicks). */
+TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    const std::string home = getenv("HOME");
+    const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
+    char shell[] = "/bin/sh", script[] = DRIVE_PROGRAM, program[] = CORKLEDGER_PROGRAM;
+    char *argv[] = {shell, script, program, nullptr};
+    plat_process *p = plat_processStart(shell, argv, out.c_str());
+    ASSERT_NE(p, nullptr);
+    int code = -1;
+    ASSERT_EQ(plat_processWait(p, 90000, &code), 0);
+    std::string said = readFile(out);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("first 0 0\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("left no"), std::string::npos) << said;
+    EXPECT_EQ(said.find("status 0\nsecond"), said.find("status 0")) << said;
+    EXPECT_NE(said.find("second 100 80\nstatus 0\n"), std::string::npos) << said;
+    EXPECT_EQ(wineNames(home + "/corkLedger.sqlite"), std::vector<std::string>{"Chateau Xvfb"});
 }
 
 } // namespace

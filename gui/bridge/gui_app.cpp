@@ -154,6 +154,15 @@ bool MyApp::OnInit()
         splash = new wxSplashScreen(wxBitmap(picture), wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0,
                                     nullptr, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                     wxSIMPLE_BORDER | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR);
+        /* A click or a key on the splash screen closes it by itself: forget it then, so the timer and the
+         * end of start-up do not close it a second time. */
+        splash->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &event) {
+            if (event.GetEventObject() == splash && !closingSplash) {
+                splash = nullptr;
+                CallAfter([this] { CloseSplash(); }); /* the dialogs held for it come up now */
+            }
+            event.Skip();
+        });
         splashTimer = new wxTimer(this);
         Bind(wxEVT_TIMER, &MyApp::OnTimer, this, splashTimer->GetId());
         splashTimer->StartOnce(SPLASH_MS);
@@ -239,9 +248,13 @@ void MyApp::OnTimer(wxTimerEvent &)
 
 void MyApp::CloseSplash()
 {
-    splash->Close(true);
-    splash->Destroy();
-    splash = nullptr;
+    if (splash) {
+        closingSplash = true;
+        splash->Close(true);
+        splash->Destroy();
+        closingSplash = false;
+        splash = nullptr;
+    }
     logInfo("Splash screen closed");
     std::vector<GuiCommand> waiting;
     waiting.swap(savedDialogs);

@@ -128,6 +128,7 @@ class MyApp : public wxApp
     std::vector<WindowEntry> registry;
     bool graphPresent = false;
     wxSplashScreen *splash = nullptr;
+    bool closingSplash = false;
     wxTimer *splashTimer = nullptr;
     wxTimer connectTimer;
     bool initDone = false;

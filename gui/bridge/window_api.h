@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include <wx/gdicmn.h>
+#include <wx/window.h>
 
 class wxDialog;
 class wxFrame;

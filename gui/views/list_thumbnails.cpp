@@ -50,17 +50,19 @@ void guiList::UpdateThumbnails(wxProgressDialog *progress)
             t->thumbImage = nullptr;
             t->thumbStale = 0;
         }
+        /* A wine without a label gets the grid's empty frame: a decoded black picture for each of them
+         * would cost 180000 bytes a wine (18 GB for a cellar of 100,000). */
+        bool hasLabel =
+            image && image->Etype == ET_IMAGE && image->pValue && image->dispWidth == TUPLE_LABEL_IMAGE_BYTES;
         auto *cached = dynamic_cast<ThumbnailImage *>(static_cast<GuiOwnedObject *>(t->thumbImage));
-        if (!cached) {
+        if (!cached && hasLabel) {
             delete static_cast<GuiOwnedObject *>(t->thumbImage);
-            wxImage label(TOLVAR_LABEL_WIDTH, TOLVAR_LABEL_HEIGHT, true);
-            if (image && image->Etype == ET_IMAGE && image->pValue &&
-                image->dispWidth == TUPLE_LABEL_IMAGE_BYTES)
-                memcpy(label.GetData(), image->pValue, TUPLE_LABEL_IMAGE_BYTES);
+            wxImage label(TOLVAR_LABEL_WIDTH, TOLVAR_LABEL_HEIGHT, false);
+            memcpy(label.GetData(), image->pValue, TUPLE_LABEL_IMAGE_BYTES);
             cached = new ThumbnailImage(label);
             t->thumbImage = static_cast<GuiOwnedObject *>(cached);
         }
-        thumbnails->Append(cached->image, caption);
+        thumbnails->Append(cached ? cached->image : wxImage(), caption);
         if (progress)
             progress->Update((int)(j + RowCount()), wxEmptyString);
     }

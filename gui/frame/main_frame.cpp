@@ -1,0 +1,841 @@
+/*
+ * The main window: construction and layout, the view controls (thumbnails,
+ * sashes, zoom and stretch), the refresh of its tabs and the close report.
+ * The filter tool bar and the plug-ins' menu items are filter_controls.cpp.
+ *
+ * Refresh counters: every refresh of the shown tab advances that tab's
+ * counter; a tab being entered compares its counter with the one of the tab
+ * being left, refreshes itself when they differ and takes over the other's
+ * value.  The first refresh of the process posts nothing: the owner sends
+ * the first list by itself once the window exists.
+ *
+ * The graph lock: a reload or redraw takes it in exclusive mode and the
+ * drawer's next paint ends the hold.  When no paint will follow (the Graph
+ * tab is not shown, the window is iconised) the window ends the hold itself
+ * right after the reload, so the framework thread never waits for a paint.
+ */
+#include "gui/frame/main_frame.h"
+
+#include "cellar/app_main.h"
+#include "cellar/entry_fsm.h"
+#include "framework/event.h"
+#include "framework/fsm.h"
+#include "framework/graph_model.h"
+#include "framework/log.h"
+#include "graph/graph_callbacks.h"
+#include "graph/graph_window.h"
+#include "gui/bridge/bridge_utils.h"
+#include "gui/bridge/gui_app.h"
+#include "gui/bridge/gui_command.h"
+#include "gui/views/details_form.h"
+#include "gui/views/list_view.h"
+#include "gui/views/selector_tree.h"
+#include "gui/views/thumbnail_grid.h"
+
+#include <wx/html/htmprint.h>
+#include <wx/icon.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/progdlg.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/splitter.h>
+#include <wx/srchctrl.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include <algorithm>
+#include <cstring>
+
+LOG_MODULE("guiThread", LOG_ERR | LOG_WARN);
+
+namespace
+{
+
+/* Cleared by the first PerformRefresh of the process. */
+bool firstRequest = true;
+
+/* The close report's texts: they outlive the window until the next report. */
+char reportedColumnOrder[WINDOW_LIST_CTRL_SIZE];
+char reportedFormOrder[WINDOW_FORM_CTRL_SIZE];
+char reportedColumnWidths[WINDOW_COL_WIDTHS_SIZE];
+
+MainFramePieces pieces = {nullptr, nullptr};
+
+DetailsPane *makeDetails(wxWindow *parent, const char *formOrder)
+{
+    if (pieces.makeDetails)
+        return pieces.makeDetails(parent, formOrder);
+    return new guiDetails(parent, formOrder);
+}
+
+/* The pane's window (every pane the window hosts is one). */
+wxWindow *windowOf(DetailsPane *pane)
+{
+    return dynamic_cast<wxWindow *>(pane);
+}
+
+/* "3,1,2" -> {3, 1, 2}, then padded with the numbers after the count up to length (0: no padding). */
+std::vector<int> readOrder(const char *text, int length)
+{
+    std::vector<int> numbers = parseNumberList(text);
+    for (int n = (int)numbers.size() + 1; n <= length; n++)
+        numbers.push_back(n);
+    return numbers;
+}
+
+/* {1, 2, -4} -> "1,2,-4". */
+std::string joinOrder(const std::vector<int> &numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); i++)
+        text += (i ? "," : "") + std::to_string(numbers[i]);
+    return text;
+}
+
+/* Copies a text into a report buffer, cut to its size at a character boundary (the texts are digits and
+ * commas, but the rule is the same for every cut). */
+void copyCut(char *buffer, size_t size, const std::string &text)
+{
+    size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        n--;
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+const char *const zoomLabels[ZOOM_ITEMS] = {"10%",  "25%",  "50%",  "75%",  "100%", "125%",
+                                            "150%", "200%", "300%", "400%", "500%"};
+
+} // namespace
+
+void mainFrame_setPieces(const MainFramePieces &p)
+{
+    pieces = p;
+}
+
+GraphWindow *createMainWindow(const GraphWindowSetup &setup)
+{
+    return new MyFrame(setup);
+}
+
+const char *mainFrame_reportedColumnOrder()
+{
+    return reportedColumnOrder;
+}
+const char *mainFrame_reportedFormOrder()
+{
+    return reportedFormOrder;
+}
+const char *mainFrame_reportedColumnWidths()
+{
+    return reportedColumnWidths;
+}
+
+void MyFrame::ResetFirstRequest()
+{
+    firstRequest = true;
+}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_MENU(wxID_EXIT, MyFrame::OnQuit)
+    EVT_MENU(wxID_PRINT, MyFrame::OnPrint)
+    EVT_MENU(wxID_PREVIEW, MyFrame::OnPrintPreview)
+    EVT_MENU(wxID_PAGE_SETUP, MyFrame::OnPageSetup)
+    EVT_MENU(ID_PLUG_ABOUT, MyFrame::OnPlugAbout)
+    EVT_MENU_RANGE(ID_SHOW_FIRST, ID_SHOW_LAST, MyFrame::OnShow)
+    EVT_MENU_RANGE(ID_PLUG_MENU_FIRST, ID_PLUG_MENU_LAST, MyFrame::OnMenuSelection)
+    EVT_MENU_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, MyFrame::OnZoom)
+    EVT_MENU_RANGE(ID_STRETCH_FIRST, ID_STRETCH_LAST, MyFrame::OnStretch)
+    EVT_MENU_RANGE(ID_COLUMN_FIRST, ID_COLUMN_LAST, MyFrame::OnColumn)
+    EVT_CHECKBOX(ID_FILTER_CHECKBOX, MyFrame::OnCheckboxClick)
+    EVT_BUTTON(ID_FILTER_BUTTON, MyFrame::OnFilterButton)
+    EVT_CHOICE(ID_FILTER_CHOICE, MyFrame::OnChoice)
+    EVT_TEXT_ENTER(ID_FILTER_COMBO, MyFrame::OnComboText)
+    EVT_COMBOBOX(ID_FILTER_COMBO, MyFrame::OnComboSel)
+    EVT_TEXT_ENTER(ID_FILTER_SEARCH, MyFrame::OnSearchText)
+    EVT_SEARCH(ID_FILTER_SEARCH, MyFrame::OnSearchText)
+    EVT_SEARCHCTRL_CANCEL_BTN(ID_FILTER_SEARCH, MyFrame::OnSearchCancel)
+    EVT_CHECKLISTBOX(ID_CHECK_LIST_1, MyFrame::OnCheckListboxClick)
+    EVT_CHECKLISTBOX(ID_CHECK_LIST_2, MyFrame::OnCheckListboxClick)
+    EVT_SLIDER(ID_FILTER_SLIDER, MyFrame::OnSlider)
+    EVT_SPINCTRL(ID_FILTER_SPIN, MyFrame::OnSpin)
+    EVT_TEXT(ID_FILTER_SPIN, MyFrame::OnSpinText)
+    EVT_NOTEBOOK_PAGE_CHANGED(ID_NOTEBOOK, MyFrame::OnNotebook)
+    EVT_SPLITTER_SASH_POS_CHANGED(wxID_ANY, MyFrame::OnSashChanged)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    /* ---- construction -------------------------------------------------------------- */
+
+    MyFrame::MyFrame(const GraphWindowSetup &setup)
+    : wxFrame(nullptr, wxID_ANY, setup.title, setup.position, setup.size,
+              wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL, "frame"),
+      handle(setup.handle), guiId(setup.graphId), startNode(setup.startPlug), ownerPlug(setup.ownerPlug),
+      closeEvent(setup.closeEvent), openDbEvent(setup.openDbEvent), refreshEvent(setup.refreshEvent),
+      deleteEvent(setup.deleteEvent), zoom(setup.zoom), stretch(setup.stretch),
+      typedFlag(setup.typedChildren), openItemFlag(setup.offerOpen), columnMask((uint32_t)setup.columnMask),
+      sortValue(setup.sortValue), schemaTuple(setup.schema), sashPos(setup.sash1), sashListPos(setup.sash2)
+{
+    logTraceAs("MyFrame", "Creating graph at startNode = %d", startNode);
+    logInfoAs("MyFrame", "OnTab = %d", setup.tab);
+    wxString icon = guiApp_dataFile("corkLedger.ico");
+    if (!icon.empty())
+        SetIcon(wxIcon(icon, wxBITMAP_TYPE_ICO));
+
+    /* Saved settings are clamped before use: a zoom index past the last would check a Stretch item. */
+    zoom = std::min<int32_t>(zoom, ZOOM_ITEMS - 1);
+    stretch = std::min<int32_t>(stretch, STRETCH_ITEMS);
+    columnOrder = readOrder(setup.columnOrder, COLUMN_ORDER_LENGTH);
+    formOrder = readOrder(setup.formOrder, FORM_ORDER_LENGTH);
+    columnWidths = readOrder(setup.columnWidths, 0);
+    formOrderText = joinOrder(formOrder);
+
+    printing = new wxHtmlEasyPrinting("List Printing", this);
+    SetBackgroundColour(*wxWHITE);
+
+    fileMenu = new wxMenu;
+    viewMenu = new wxMenu;
+    editMenu = new wxMenu;
+    helpMenu = new wxMenu;
+    BuildFileMenu();
+
+    CreateStatusBar(1, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
+    SetStatusText(appInfo.welcomeText ? wxString::FromUTF8(appInfo.welcomeText) : wxString(), 0);
+
+    if (const char *temp = tolvarGetTempDir()) {
+        dotPath = wxString::FromUTF8(temp) + "/tolvar500.dot";
+        xdotPath = wxString::FromUTF8(temp) + "/tolvar500.xdot";
+    }
+
+    BuildNotebook(setup.flags);
+    if (setup.flags & WINDOW_THUMBNAILS_TAB && notebook)
+        BuildThumbnailsTab(setup.flags & WINDOW_LIST_TAB);
+    if (setup.flags & WINDOW_LIST_TAB)
+        BuildListTab(setup);
+    BuildGraphPanel(setup.flags & WINDOW_GRAPH_TAB);
+
+    /* The tab the settings ask for, within the tabs built. */
+    int tab = notebook ? std::clamp(setup.tab, 0, tabCount - 1) : TAB_LIST;
+    currentTab = tab;
+    if (notebook) {
+        notebook->ChangeSelection((size_t)currentTab);
+        notebook->Show();
+    }
+    EnablePrintItems(currentTab == TAB_LIST || tabCount == 1);
+
+    if (notebook) {
+        mainSizer->Add(notebook, 1, wxEXPAND);
+        notebookPanel->SetSizer(mainSizer);
+    } else if (listSplitter) {
+        mainSizer->Add(listSplitter, 1, wxEXPAND);
+        SetSizer(mainSizer);
+    }
+    ready = true;
+
+    wxToolBar *toolBar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTAB_TRAVERSAL, ID_TOOLBAR, "toolbar");
+    toolBar->SetMargins(10, 10);
+
+    BuildFilters(setup.filterArrays);
+
+    wxMenuBar *bar = new wxMenuBar;
+    bar->Append(fileMenu, "&File");
+    if (editMenu->GetMenuItemCount() > 0) {
+        bar->Append(editMenu, "&Edit");
+    } else {
+        delete editMenu;
+        editMenu = nullptr;
+    }
+    bar->Append(viewMenu, "&View");
+    bar->Append(helpMenu, "&Help");
+    SetMenuBar(bar);
+    BuildCheckLists();
+
+    if (zoom >= 0)
+        BuildZoomMenus();
+
+    toolBar->Realize();
+    graph->SetScrollbars(10, 10, 100, 240, 0, 0);
+
+    static const int fontSizes[7] = {4, 6, 8, 10, 12, 20, 24};
+    printing->SetFonts(wxEmptyString, wxEmptyString, fontSizes);
+    printing->SetFooter(GetTitle() + " (@PAGENUM@/@PAGESCNT@)<hr>", wxPAGE_ALL);
+
+    constructing = false;
+    logInfoAs("MyFrame", "Double Check: onTab = %d", currentTab);
+}
+
+void MyFrame::BuildFileMenu()
+{
+    if (openDbEvent != 0) {
+        fileMenu->Append(ID_NEW_DATABASE, "New Database...", "Open");
+        fileMenu->Append(ID_OPEN_DATABASE, "Open Database...", "Open");
+        fileMenu->AppendSeparator();
+        fileMenu->Append(wxID_PAGE_SETUP, "Page Setup...", "Page Setup");
+        previewItem = fileMenu->Append(wxID_PREVIEW, "Print Preview...", "Print Preview");
+        printItem = fileMenu->Append(wxID_PRINT, "Print...\tCtrl-P", "Print");
+        helpMenu->Append(ID_WEB_HELP, "Web Help...", "Open Web Browser to URL-based Help");
+    } else {
+        if (guiId == 1) {
+            fileMenu->Append(ID_OPEN_SNAPSHOT, "&Open Snapshot...\tCtrl-O",
+                             "Open a DOT snapshot in new window");
+            fileMenu->Append(ID_SET_SNAPSHOT, "Set Snapshot...", "Set snapshot filename");
+            fileMenu->Append(ID_SNAPSHOT, "&Snapshot\tCtrl-S", "Take snapshot with currently set filename");
+        }
+        fileMenu->Append(ID_SNAPSHOT_AS, "Snapshot As...", "Snapshot as");
+        fileMenu->AppendSeparator();
+    }
+    fileMenu->Append(wxID_EXIT, "E&xit\tAlt-X", "Quit this program");
+    fileMenu->Append(wxID_ABOUT, "&About...\tCtrl-A", "Show about dialog");
+    fileMenu->Append(wxID_PREFERENCES, "Preferences", "Set Preferences");
+}
+
+void MyFrame::BuildNotebook(int32_t flags)
+{
+    if (flags & (WINDOW_GRAPH_TAB | WINDOW_THUMBNAILS_TAB)) {
+        notebookPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                    wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+        mainSizer = new wxBoxSizer(wxVERTICAL);
+        notebook = new wxNotebook(notebookPanel, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize,
+                                  wxNB_TOP | wxNB_FIXEDWIDTH | wxNB_NOPAGETHEME, "notebook");
+        notebook->Hide();
+    } else {
+        mainSizer = new wxBoxSizer(wxVERTICAL);
+    }
+}
+
+static const long splitterStyle = wxSP_3D | wxSP_LIVE_UPDATE | wxSP_NOBORDER;
+
+void MyFrame::BuildThumbnailsTab(bool withList)
+{
+    tabCount++;
+    wxPanel *page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    thumbSplitter =
+        new wxSplitterWindow(page, wxID_ANY, wxDefaultPosition, wxSize(100, 100), splitterStyle, "splitter");
+    thumbSelect = new guiSelect(thumbSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                SELECTOR_TREE_STYLE, handle, guiId, withList);
+    thumbnails = new ThumbnailGrid(thumbSplitter, wxID_ANY);
+    thumbnails->Bind(EVT_THUMBNAIL_ACTIVATE, &MyFrame::OnThumbActivate, this);
+    thumbnails->Bind(EVT_THUMBNAIL_DELETE, &MyFrame::OnThumbDelete, this);
+    thumbSplitter->SplitVertically(thumbSelect, thumbnails, 50);
+    wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(thumbSplitter, 1, wxEXPAND);
+    page->SetSizer(sizer);
+    notebook->AddPage(page, "Thumbnails");
+    thumbSplitter->SetMinimumPaneSize(20);
+}
+
+void MyFrame::BuildListTab(const GraphWindowSetup &setup)
+{
+    tabCount++;
+    wxWindow *parent = this;
+    wxPanel *page = nullptr;
+    if (notebook) {
+        page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+        parent = page;
+    }
+    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), splitterStyle,
+                                        "splitter");
+    detailsSplitter = new wxSplitterWindow(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           splitterStyle, "splitter");
+    listSelect = new guiSelect(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, SELECTOR_TREE_STYLE,
+                               handle, guiId, false);
+    std::string order = joinOrder(columnOrder);
+    list = new guiList(detailsSplitter, deleteEvent, printing, order.c_str(), setup.columnWidths, sortValue,
+                       thumbnails, LIST_CTRL_ID, wxDefaultPosition, wxDefaultSize,
+                       wxLC_REPORT | wxLC_HRULES | wxHSCROLL);
+    list->SetHandle(handle);
+    /* The headings show before the first rows arrive (an empty cellar has none). */
+    if (schemaTuple)
+        list->SetColumns(schemaTuple, true);
+    details = makeDetails(detailsSplitter, formOrderText.c_str());
+    emptyDetails = makeDetails(detailsSplitter, nullptr);
+    list->SetDetailsPane(details);
+    /* The empty form is shown until a plug-in sends an entry to edit (ShowDetailsPane). */
+    windowOf(details)->Hide();
+    detailsSplitter->SplitHorizontally(list, windowOf(emptyDetails), 0);
+    listSplitter->SplitVertically(listSelect, detailsSplitter, 50);
+    if (page) {
+        wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(listSplitter, 1, wxEXPAND);
+        page->SetSizer(sizer);
+        notebook->AddPage(page, "List");
+    }
+    listSplitter->SetMinimumPaneSize(20);
+    detailsSplitter->SetMinimumPaneSize(100);
+    Bind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
+    if (thumbSelect) {
+        thumbSelect->SetPeer(listSelect);
+        listSelect->SetPeer(thumbSelect);
+    }
+    if (!notebook)
+        listSplitter->Show();
+}
+
+void MyFrame::BuildGraphPanel(bool asPage)
+{
+    wxWindow *parent = notebook ? static_cast<wxWindow *>(notebook) : this;
+    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
+     * the layout tool many seconds). */
+    std::string dot = asPage ? std::string(dotPath.utf8_str()) : std::string();
+    std::string xdot = asPage ? std::string(xdotPath.utf8_str()) : std::string();
+    const char *dotFile = asPage && !dot.empty() ? dot.c_str() : nullptr;
+    const char *xdotFile = asPage && !xdot.empty() ? xdot.c_str() : nullptr;
+    if (pieces.makeGraphView)
+        graph = pieces.makeGraphView(panel, dotFile, xdotFile, startNode, guiId, typedFlag);
+    else
+        graph = new MyGraph(this, panel, handle, dotFile, xdotFile, nullptr, startNode, guiId, typedFlag,
+                            openItemFlag, 0);
+    if (asPage) {
+        tabCount++;
+        graph->SetBackgroundColour(*wxWHITE);
+        wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(graph, 1, wxEXPAND);
+        panel->SetSizer(sizer);
+        if (notebook)
+            notebook->AddPage(panel, "Graph");
+    } else {
+        panel->Hide();
+    }
+}
+
+void MyFrame::BuildZoomMenus()
+{
+    zoomMenu = new wxMenu;
+    for (int i = 0; i < ZOOM_ITEMS; i++)
+        zoomMenu->AppendRadioItem(ID_ZOOM_FIRST + i, zoomLabels[i], zoomLabels[i]);
+    stretchMenu = new wxMenu;
+    for (int i = 1; i <= STRETCH_ITEMS; i++)
+        stretchMenu->AppendRadioItem(ID_STRETCH_FIRST + i - 1,
+                                     wxString::Format(i == 1 ? "%d unit" : "%d units", i));
+    viewMenu->AppendSubMenu(zoomMenu, "Zoom...")->SetId(ID_ZOOM_MENU);
+    viewMenu->AppendSubMenu(stretchMenu, "Stretch...")->SetId(ID_STRETCH_MENU);
+    zoomMenu->Check(ID_ZOOM_FIRST + zoom, true);
+    graph->zoomMenu = zoomMenu;
+    graph->zoomFirstId = ID_ZOOM_FIRST;
+    graph->SetZoom(zoom, true);
+    if (stretch >= 0) {
+        /* Stretch 0 checks nothing: a radio group always has one item on, so none of ours is marked. */
+        if (stretch >= 1)
+            stretchMenu->Check(ID_STRETCH_FIRST + stretch - 1, true);
+        graph_setGraphRankSep(guiId, graph->Root(), stretch);
+    }
+}
+
+/* ---- GraphWindow --------------------------------------------------------------- */
+
+GraphView *MyFrame::View()
+{
+    return graph;
+}
+
+DetailsPane *MyFrame::Details()
+{
+    return details;
+}
+
+void MyFrame::ShowDetailsPane()
+{
+    if (!details || !detailsSplitter || windowOf(details)->IsShown())
+        return;
+    detailsSplitter->ReplaceWindow(windowOf(emptyDetails), windowOf(details));
+    windowOf(emptyDetails)->Hide();
+    windowOf(details)->Show();
+}
+
+const void *MyFrame::FormOrder()
+{
+    return formOrderText.c_str();
+}
+
+wxPrintData *MyFrame::PrintSetup()
+{
+    return printing ? printing->GetPrintData() : nullptr;
+}
+
+void MyFrame::SetStatusLine(const wxString &text)
+{
+    SetStatusText(text, 0);
+}
+
+void MyFrame::OnShow(wxCommandEvent &event)
+{
+    logWarnAs("OnShow", "Snapshot and database item %d is not offered by this window", event.GetId());
+}
+
+void MyFrame::EnablePrintItems(bool enable)
+{
+    if (printItem)
+        printItem->Enable(enable);
+    if (previewItem)
+        previewItem->Enable(enable);
+}
+
+/* ---- view controls ------------------------------------------------------------- */
+
+void MyFrame::OnQuit(wxCommandEvent &)
+{
+    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
+        app->Terminate();
+    else
+        Close(true);
+}
+
+void MyFrame::OnPrint(wxCommandEvent &)
+{
+    if (list)
+        list->PrintList(columnMask, GetTitle());
+}
+
+void MyFrame::OnPrintPreview(wxCommandEvent &)
+{
+    if (list)
+        list->PreviewList(columnMask, GetTitle());
+}
+
+void MyFrame::OnPageSetup(wxCommandEvent &)
+{
+    printing->PageSetup();
+}
+
+void MyFrame::OnThumbActivate(wxCommandEvent &event)
+{
+    if (list)
+        list->ActivateItem(event.GetInt());
+}
+
+void MyFrame::OnThumbDelete(wxCommandEvent &event)
+{
+    if (list)
+        list->DeleteEntry(event.GetInt());
+}
+
+void MyFrame::OnSashChanged(wxSplitterEvent &event)
+{
+    logTraceAs("OnSashChanged", "called, peer = %d, pos = %d", constructing, event.GetSashPosition());
+    event.Skip();
+    if (constructing || event.GetEventObject() == detailsSplitter)
+        return;
+    wxSplitterWindow *other = event.GetEventObject() == thumbSplitter ? listSplitter : thumbSplitter;
+    if (other && other != event.GetEventObject())
+        other->SetSashPosition(event.GetSashPosition(), true);
+}
+
+void MyFrame::RestoreSashes(wxIdleEvent &event)
+{
+    event.Skip();
+    if (!listSplitter || listSplitter->GetSize().x <= 20)
+        return;
+    listSplitter->SetSashPosition(sashPos, true);
+    detailsSplitter->SetSashPosition(sashListPos, true);
+    Unbind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
+    if (thumbSplitter)
+        thumbSplitter->SetSashPosition(sashPos, true);
+}
+
+void MyFrame::OnZoom(wxCommandEvent &event)
+{
+    int id = event.GetId();
+    if (id < ID_ZOOM_FIRST || id > ID_ZOOM_LAST) {
+        logErrorAs("OnZoom", "Bad event num = %d", id);
+        return;
+    }
+    zoom = id - ID_ZOOM_FIRST;
+    graph->SetZoom(zoom, false);
+    graph->Refresh();
+    logTraceAs("OnZoom", "New Zoom factor = %d", zoom);
+}
+
+void MyFrame::OnStretch(wxCommandEvent &event)
+{
+    int id = event.GetId();
+    if (id < ID_STRETCH_FIRST || id > ID_STRETCH_LAST) {
+        logErrorAs("OnStretch", "Bad event num = %d", id);
+        return;
+    }
+    stretch = id - (ID_STRETCH_FIRST - 1);
+    graph_setGraphRankSep(guiId, graph->Root(), stretch);
+    graph_lock(1);
+    RefreshGraph(false);
+    logTraceAs("OnStretch", "New Stretch factor = %d", stretch);
+}
+
+void MyFrame::OnColumn(wxCommandEvent &event)
+{
+    int id = event.GetId();
+    if (id < ID_COLUMN_FIRST || id > ID_COLUMN_LAST) {
+        logErrorAs("OnColumn", "Bad event num = %d", id);
+        return;
+    }
+    columnMask ^= 1u << (id - ID_COLUMN_FIRST);
+    logInfoAs("OnColumn", "New column mask = %lx", (unsigned long)columnMask);
+}
+
+/* ---- refresh ------------------------------------------------------------------- */
+
+void MyFrame::PostListRequest(int32_t thumbnailsFlag)
+{
+    listRequest request = {};
+    request.id = guiId;
+    request.allEntries = -1;
+    request.thumbnails = thumbnailsFlag;
+    Post(ownerPlug, refreshEvent, 0, &request, sizeof request);
+}
+
+/* Called while this thread holds the graph lock's exclusive mode: without a paint to come, end it now. */
+void MyFrame::ReleaseGraphHoldIfNoPaint()
+{
+    if (graph->IsShownOnScreen() && !IsIconized())
+        return;
+    /* The view may have ended the hold already; taking it again returns at once when it is still ours. */
+    if (graph_lock(1) == 0)
+        graph_unlock(1);
+}
+
+void MyFrame::RefreshGraph(bool redraw)
+{
+    if (redraw) {
+        graph->RefreshGraph();
+    } else {
+        graph->ReloadGraph();
+    }
+    ReleaseGraphHoldIfNoPaint();
+}
+
+void MyFrame::PerformRefresh(int tab, bool redraw)
+{
+    bool counting = tab < 0;
+    if (counting)
+        tab = currentTab;
+    bool first = firstRequest;
+    firstRequest = false;
+    if (tab == TAB_THUMBNAILS && (tabCount <= 1 || !list)) {
+        logInfoAs("PerformRefresh", "Refreshing graph");
+        graph_lock(1);
+        graph->ClearSelection();
+        RefreshGraph(redraw);
+        return;
+    }
+    switch (tab) {
+    case TAB_THUMBNAILS:
+        if (first)
+            return;
+        logInfoAs("PerformRefresh", "Refreshing thumbnail tab");
+        if (counting)
+            PostListRequest(1);
+        else
+            list->UpdateThumbnails();
+        if (counting && thumbnails)
+            thumbRefreshCount++;
+        return;
+    case TAB_GRAPH:
+        logInfoAs("PerformRefresh", "Refreshing graph tab");
+        graph_lock(1);
+        graph->ClearSelection();
+        RefreshGraph(redraw);
+        if (counting)
+            graphRefreshCount++;
+        [[fallthrough]];
+    case TAB_LIST:
+        if (first)
+            return;
+        logInfoAs("PerformRefresh", "Refreshing list tab");
+        PostListRequest(0);
+        if (counting && list)
+            list->SetRefreshCounter(list->RefreshCounter() + 1);
+        return;
+    default: logWarnAs("PerformRefresh", "Selection = %d", tab); return;
+    }
+}
+
+void MyFrame::OnNotebook(wxBookCtrlEvent &event)
+{
+    int page = event.GetSelection();
+    logInfoAs("OnNotebook", "called: tab = %d", page);
+    event.Skip();
+    if (!ready || page == currentTab)
+        return;
+    int old = -1;
+    switch (currentTab) {
+    case TAB_THUMBNAILS: old = tabCount > 1 && thumbnails ? thumbRefreshCount : graphRefreshCount; break;
+    case TAB_LIST: old = list ? list->RefreshCounter() : -1; break;
+    case TAB_GRAPH: old = graphRefreshCount; break;
+    }
+    switch (page) {
+    case TAB_LIST:
+        if (list) {
+            logInfoAs("OnNotebook", "Switching to list tab (Old = %d, new = %d)", old,
+                      list->RefreshCounter());
+            if (list->RefreshCounter() != old) {
+                PerformRefresh(TAB_LIST, false);
+                list->SetRefreshCounter(old);
+            }
+        }
+        EnablePrintItems(true);
+        break;
+    case TAB_GRAPH:
+        logInfoAs("OnNotebook", "Switching to graph tab (Old = %d, new = %d)", old, graphRefreshCount);
+        /* The graph is reloaded with its page already current, so the paint that ends the hold follows. */
+        currentTab = page;
+        if (graphRefreshCount != old) {
+            PerformRefresh(TAB_GRAPH, false);
+            graphRefreshCount = old;
+        }
+        EnablePrintItems(false);
+        break;
+    case TAB_THUMBNAILS:
+        if (tabCount > 1 && list && thumbnails) {
+            logInfoAs("OnNotebook", "Switching to thumbnail tab (Old = %d, new = %d)", old,
+                      thumbRefreshCount);
+            if (thumbRefreshCount != old) {
+                if (currentTab == TAB_GRAPH) {
+                    thumbnails->Clear();
+                    currentTab = page; /* the answer rebuilds the grid when this tab is current */
+                    PerformRefresh(TAB_LIST, false);
+                } else {
+                    PerformRefresh(TAB_THUMBNAILS, false);
+                }
+                thumbRefreshCount = old;
+            }
+        } else if (graphRefreshCount != old) {
+            PerformRefresh(TAB_THUMBNAILS, false);
+        }
+        EnablePrintItems(false);
+        break;
+    default: logWarnAs("OnNotebook", "Selection = %d", page); return;
+    }
+    currentTab = page;
+}
+
+void MyFrame::AddListData(tuple **rows, int32_t count, bool useProgress, bool updateThumbnails)
+{
+    logInfoAs("AddListData", "called, numTupes = %d, tuple = %p, useProgress = %d, updateThumbnails = %d",
+              count, (void *)rows, useProgress, updateThumbnails);
+    if (!list)
+        return;
+    wxProgressDialog *progress = nullptr;
+    if (count <= 0 || !rows) {
+        list->FillEntries(nullptr, 0, true);
+    } else {
+        if (useProgress)
+            progress = new wxProgressDialog("Startup Progress", "Setting Up List Tab               ",
+                                            2 * count, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+        list->SetColumns(rows[0], true);
+        list->FillEntries(rows, count, false, progress);
+        list->Refresh();
+        listSplitter->Layout();
+    }
+    listFilled = true;
+    if ((currentTab == TAB_THUMBNAILS || updateThumbnails) && tabCount > 1) {
+        logInfoAs("AddListData", "Updating thumbnails");
+        if (progress)
+            progress->Update(count, "Generating Thumbnails");
+        list->UpdateThumbnails(progress);
+    }
+    if (progress)
+        progress->Destroy();
+}
+
+void MyFrame::UpdateSelectTrees(void *valueLists)
+{
+    auto *values = static_cast<const selectorValueBlock *>(valueLists);
+    if (listSelect)
+        listSelect->SetSelectors(values);
+    if (thumbSelect)
+        thumbSelect->SetSelectors(values);
+}
+
+void MyFrame::ResetSelectTrees()
+{
+    if (listSelect)
+        listSelect->ResetSelections();
+    if (thumbSelect)
+        thumbSelect->ResetSelections();
+}
+
+void MyFrame::FreezeThumb(bool freeze)
+{
+    logInfoAs("FreezeThumb", "called, flag = %d", freeze);
+    if (!thumbnails)
+        return;
+    if (freeze)
+        thumbnails->Freeze();
+    else if (thumbnails->IsFrozen())
+        thumbnails->Thaw();
+}
+
+void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
+{
+    if (!details)
+        return;
+    /* A refused edit stays in the form, which stays shown: clearing it now would lose the user's typing. */
+    if (settle && !details->SaveOnLeave(true))
+        return;
+    if (rebuild) {
+        DetailsPane *fresh = makeDetails(detailsSplitter, formOrderText.c_str());
+        if (!detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh)))
+            windowOf(fresh)->Hide();
+        if (list)
+            list->SetDetailsPane(fresh);
+        windowOf(details)->Destroy();
+        details = fresh;
+    } else if (!keep && windowOf(details)->IsShown()) {
+        detailsSplitter->ReplaceWindow(windowOf(details), windowOf(emptyDetails));
+        windowOf(details)->Hide();
+        windowOf(emptyDetails)->Show();
+    }
+}
+
+/* ---- close --------------------------------------------------------------------- */
+
+MyFrame::~MyFrame()
+{
+    logInfoAs("~MyFrame", "called for graph %d", guiId);
+    Unbind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
+    if (ownerPlug >= 0) {
+        /* The window is going: an edit a check refuses cannot stay, the form tells the user and lets go. */
+        if (details)
+            details->SaveOnLeave(false);
+        ReportWindowState();
+    }
+    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
+        app->PopGraph(guiId);
+    if (list)
+        list->SetDetailsPane(nullptr);
+    delete printing;
+}
+
+void MyFrame::ReportWindowState()
+{
+    windowState state = {};
+    wxPoint at = GetPosition();
+    wxSize size = GetSize();
+    state.x = at.x;
+    state.y = at.y;
+    state.width = size.x;
+    state.height = size.y;
+    state.zoom = zoom;
+    state.stretch = stretch;
+    state.tab = currentTab;
+    if (listSplitter) {
+        state.sashPos = listSplitter->GetSashPosition();
+        state.sashListPos = detailsSplitter->GetSashPosition();
+    }
+    state.colMask = columnMask;
+    if (list)
+        columnWidths = list->GetColumnWidths();
+    copyCut(reportedColumnOrder, sizeof reportedColumnOrder, joinOrder(columnOrder));
+    copyCut(reportedFormOrder, sizeof reportedFormOrder, joinOrder(formOrder));
+    copyCut(reportedColumnWidths, sizeof reportedColumnWidths, joinOrder(columnWidths));
+    state.listCtrl = reportedColumnOrder;
+    state.formCtrl = reportedFormOrder;
+    state.colWidths = reportedColumnWidths;
+    state.sortCol = list ? list->SortValue() : sortValue;
+    Post(ownerPlug, closeEvent, guiId, &state, sizeof state);
+}

@@ -1,0 +1,897 @@
+#include "gui/frame/main_frame.h"
+
+#include "framework/graph_model.h"
+#include "gui/bridge/gui_command.h"
+#include "gui/frame/tests/frame_fixture.h"
+#include "gui/views/list_view.h"
+#include "gui/views/tests/list_fixture.h"
+#include "gui/views/thumbnail_grid.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
+#include <wx/splitter.h>
+#include <wx/srchctrl.h>
+#include <wx/toolbar.h>
+
+using namespace frametest;
+
+namespace
+{
+
+std::vector<std::string> menuItems(wxMenu *menu)
+{
+    std::vector<std::string> out;
+    for (wxMenuItem *item : menu->GetMenuItems())
+        out.push_back(item->IsSeparator()
+                          ? "-"
+                          : std::to_string(item->GetId()) + " " + item->GetItemLabel().ToStdString() + " | " +
+                                item->GetHelp().ToStdString());
+    return out;
+}
+
+std::string payloadText(const Seen &s)
+{
+    return s.payload;
+}
+
+int32_t payloadWord(const Seen &s)
+{
+    int32_t word = 0;
+    if (s.payload.size() >= sizeof word)
+        memcpy(&word, s.payload.data(), sizeof word);
+    return word;
+}
+
+/* Events posted to the plug-ins with what they carried, as "event value payload-length". */
+std::vector<std::string> brief(const std::vector<Seen> &seen)
+{
+    std::vector<std::string> out;
+    for (const Seen &s : seen)
+        out.push_back(std::to_string(s.event) + " " + std::to_string(s.value) + " " +
+                      std::to_string(s.payloadLen));
+    return out;
+}
+
+class MainFrame : public FrameFixture
+{
+  protected:
+    template <class Control> Control *control(const char *name, int nth = 0)
+    {
+        wxToolBar *bar = frame->GetToolBar();
+        for (size_t i = 0; i < bar->GetToolsCount(); i++) {
+            const wxToolBarToolBase *tool = bar->GetToolByPos((int)i);
+            if (tool->IsControl() && tool->GetControl()->GetName() == name && nth-- == 0)
+                return dynamic_cast<Control *>(tool->GetControl());
+        }
+        return nullptr;
+    }
+    void command(wxWindow *from, wxEventType type, int value = 0)
+    {
+        wxCommandEvent event(type, from->GetId());
+        event.SetEventObject(from);
+        event.SetInt(value);
+        from->GetEventHandler()->ProcessEvent(event);
+    }
+    void menu(int id, bool checked = false)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetInt(checked ? 1 : 0);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    std::vector<Seen> seenOf(int32_t event)
+    {
+        std::vector<Seen> out;
+        for (const Seen &s : posted())
+            if (s.event == event)
+                out.push_back(s);
+        return out;
+    }
+};
+
+/* ---- construction -------------------------------------------------------------------------------- */
+
+TEST_F(MainFrame, MenusHoldTheirItemsInOrder)
+{
+    build();
+    wxMenuBar *bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    EXPECT_EQ(bar->GetMenuLabelText(0), "File");
+    EXPECT_EQ(bar->GetMenuLabelText(1), "View");
+    EXPECT_EQ(bar->GetMenuLabelText(2), "Help");
+    EXPECT_EQ(menuItems(bar->GetMenu(0)), (std::vector<std::string>{
+                                              "6023 New Database... | Open",
+                                              "6022 Open Database... | Open",
+                                              "-",
+                                              "5012 Page Setup... | Page Setup",
+                                              "5013 Print Preview... | Print Preview",
+                                              "5010 Print...\tCtrl-P | Print",
+                                              "5006 E&xit\tAlt-X | Quit this program",
+                                              "5014 &About...\tCtrl-A | Show about dialog",
+                                              "5022 Preferences | Set Preferences",
+                                              "4057 Check for Update... | Check for Software Update",
+                                              "4149 Create/Attach Account | Create a Tolvar Cloud account",
+                                              "4150 Show Account | Show Tolvar Cloud account info",
+                                          }));
+    EXPECT_EQ(menuItems(bar->GetMenu(1)), (std::vector<std::string>{
+                                              "4056 Show Graph Tab | Toggle Graph Tab",
+                                              "4166 Stats | Display Stats Dialog",
+                                              "6017 Zoom... | ",
+                                              "6018 Stretch... | ",
+                                          }));
+    EXPECT_EQ(menuItems(bar->GetMenu(2)), (std::vector<std::string>{
+                                              "6016 Web Help... | Open Web Browser to URL-based Help",
+                                              "6015 About corkLedger | Show about dialog",
+                                          }));
+    EXPECT_FALSE(bar->FindItem(4149)->IsEnabled()); /* state 0 */
+    EXPECT_TRUE(bar->FindItem(4150)->IsEnabled());
+    EXPECT_TRUE(bar->FindItem(4056)->IsCheckable());
+    EXPECT_TRUE(bar->FindItem(5010)->IsEnabled()); /* started on the List tab */
+}
+
+TEST_F(MainFrame, WindowWithoutDatabaseGetsTheSnapshotItems)
+{
+    setup.openDbEvent = 0;
+    first.clear();
+    second.clear();
+    build();
+    EXPECT_EQ(menuItems(frame->GetMenuBar()->GetMenu(0)),
+              (std::vector<std::string>{
+                  "6021 &Open Snapshot...\tCtrl-O | Open a DOT snapshot in new window",
+                  "6026 Set Snapshot... | Set snapshot filename",
+                  "6024 &Snapshot\tCtrl-S | Take snapshot with currently set filename",
+                  "6025 Snapshot As... | Snapshot as",
+                  "-",
+                  "5006 E&xit\tAlt-X | Quit this program",
+                  "5014 &About...\tCtrl-A | Show about dialog",
+                  "5022 Preferences | Set Preferences",
+              }));
+    EXPECT_EQ(menuItems(frame->GetMenuBar()->GetMenu(2)), std::vector<std::string>{});
+}
+
+TEST_F(MainFrame, ToolBarHoldsTheControlsInOrder)
+{
+    build();
+    std::vector<std::string> tools;
+    wxToolBar *bar = frame->GetToolBar();
+    EXPECT_EQ(bar->GetId(), ID_TOOLBAR);
+    for (size_t i = 0; i < bar->GetToolsCount(); i++) {
+        const wxToolBarToolBase *tool = bar->GetToolByPos((int)i);
+        if (tool->IsSeparator())
+            tools.push_back("-");
+        else if (tool->IsControl())
+            tools.push_back(tool->GetControl()->GetName().ToStdString() + " " +
+                            std::to_string(tool->GetControl()->GetId()) + " " +
+                            tool->GetControl()->GetLabel().ToStdString());
+    }
+    EXPECT_EQ(tools, (std::vector<std::string>{"button 6013 Add Wine", "-", "searchCtrl 6009 ", "-",
+                                               "listBox 6011 ", "listBox 6012 ", "-", "button 6013 Sync"}));
+    wxCheckListBox *one = frame->CheckList(0), *two = frame->CheckList(1);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->GetCount(), 4u);
+    EXPECT_EQ(one->GetString(3), "Favourites");
+    EXPECT_EQ(two->GetCount(), 2u);
+    EXPECT_EQ(two->GetString(1), "Expired");
+    std::vector<bool> checked;
+    for (unsigned i = 0; i < 4; i++)
+        checked.push_back(one->IsChecked(i));
+    for (unsigned i = 0; i < 2; i++)
+        checked.push_back(two->IsChecked(i));
+    EXPECT_EQ(checked, (std::vector<bool>{true, false, false, false, false, true}));
+}
+
+TEST_F(MainFrame, ZoomAndStretchItemsAreChecked)
+{
+    struct {
+        int32_t zoom, stretch;
+        int checkedZoom, checkedStretch; /* ids; 0 no submenu */
+    } cases[] = {
+        {4, 4, 6031, 6041},  /* "100%", "4 units" */
+        {0, 10, 6027, 6047}, /* "10%", "10 units" */
+        {11, 4, 6037, 6041}, /* a zoom past the last is the last: it never checks "1 unit" */
+        {6, 25, 6033, 6047}, /* a stretch past the last is the last */
+        {-1, 4, 0, 0},       /* no submenus */
+    };
+    for (const auto &c : cases) {
+        setup.zoom = c.zoom;
+        setup.stretch = c.stretch;
+        build();
+        wxMenuBar *bar = frame->GetMenuBar();
+        if (c.checkedZoom == 0) {
+            EXPECT_EQ(bar->FindItem(ID_ZOOM_MENU), nullptr);
+            EXPECT_EQ(bar->FindItem(ID_STRETCH_MENU), nullptr);
+        } else {
+            for (int id = ID_ZOOM_FIRST; id <= ID_STRETCH_LAST; id++)
+                EXPECT_EQ(bar->IsChecked(id), id == c.checkedZoom || id == c.checkedStretch)
+                    << "zoom " << c.zoom << " stretch " << c.stretch << " item " << id;
+            EXPECT_EQ(frame->Graph()->ZoomIndex(), c.checkedZoom - ID_ZOOM_FIRST);
+            EXPECT_LE(frame->Zoom(), 10);
+            EXPECT_LE(frame->Stretch(), 10);
+        }
+        EXPECT_EQ(bar->FindItem(ID_ZOOM_FIRST + 6) ? bar->FindItem(ID_ZOOM_FIRST + 6)->GetItemLabel() : "",
+                  c.checkedZoom ? "150%" : "");
+        closeWindow();
+    }
+}
+
+TEST_F(MainFrame, RequestedTabIsClampedToTheTabsBuilt)
+{
+    struct {
+        int32_t flags, tab;
+        int current, tabs;
+        bool printing;
+    } cases[] = {
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, 2, 1, 2, true},
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB, 5, 2, 3, false},
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, -3, 0, 2, false},
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, 0, 0, 2, false},
+        {WINDOW_LIST_TAB, 0, 1, 1, true}, /* a list-only window: its list fills the frame */
+    };
+    for (const auto &c : cases) {
+        setup.flags = c.flags;
+        setup.tab = c.tab;
+        build();
+        EXPECT_EQ(frame->CurrentTab(), c.current) << c.flags << " " << c.tab;
+        EXPECT_EQ(frame->TabCount(), c.tabs);
+        if (frame->Notebook())
+            EXPECT_EQ(frame->Notebook()->GetSelection(), c.current);
+        else
+            EXPECT_EQ(c.flags, WINDOW_LIST_TAB);
+        EXPECT_EQ(frame->GetMenuBar()->FindItem(wxID_PRINT)->IsEnabled(), c.printing);
+        EXPECT_EQ(frame->GetMenuBar()->FindItem(wxID_PREVIEW)->IsEnabled(), c.printing);
+        closeWindow();
+    }
+}
+
+TEST_F(MainFrame, OrdersArePaddedAndTheSetUpReachesItsUsers)
+{
+    build();
+    std::vector<int> columns = {3, 1, 2};
+    for (int n = 4; n <= 21; n++)
+        columns.push_back(n);
+    EXPECT_EQ(frame->ColumnOrder(), columns);
+    std::vector<int> form;
+    for (int n = 1; n <= 28; n++)
+        form.push_back(n);
+    EXPECT_EQ(frame->FormOrderNumbers(), form);
+    EXPECT_EQ(std::string((const char *)frame->FormOrder()).substr(0, 8), "1,2,3,4,");
+    EXPECT_EQ(frame->GetTitle(), "Wine Cellar");
+    EXPECT_EQ(frame->GetPosition(), wxPoint(30, 40));
+    EXPECT_EQ(frame->GetSize(), wxSize(900, 640));
+    EXPECT_EQ(frame->ColumnMask(), 0xffff);
+    EXPECT_EQ(frame->GuiId(), 1);
+    EXPECT_NE(frame->PrintSetup(), nullptr);
+    EXPECT_EQ(frame->View(), static_cast<GraphView *>(frame->Graph()));
+    EXPECT_NE(frame->Details(), nullptr);
+    EXPECT_TRUE(frame->WorkDotPath().EndsWith("/tolvar500.dot"));
+    closeWindow();
+
+    /* A form order of 28 or more numbers stays as it is; an empty column order is 1 to 21. */
+    std::string longForm;
+    for (int n = 30; n >= 1; n--)
+        longForm += std::to_string(n) + (n > 1 ? "," : "");
+    setup.formOrder = longForm.c_str();
+    setup.columnOrder = "";
+    build();
+    EXPECT_EQ(frame->FormOrderNumbers().size(), 30u);
+    EXPECT_EQ(frame->FormOrderNumbers().front(), 30);
+    EXPECT_EQ(frame->ColumnOrder().size(), 21u);
+    EXPECT_EQ(frame->ColumnOrder().front(), 1);
+}
+
+/* ---- filter controls ----------------------------------------------------------------------------- */
+
+class FilterControls : public MainFrame
+{
+  protected:
+    void SetUp() override
+    {
+        MainFrame::SetUp();
+        static const char *const choices[] = {"Any", "Red", "White"};
+        first = {
+            descriptor(FILTER_CHECKBOX, 4101, "Mine", "", 0),
+            descriptor(FILTER_CHOICE, 4102, "Colour", "", 1, 0, choices, 3),
+            descriptor(FILTER_COMBO, 4103, "Style", "", 0),
+            descriptor(FILTER_SLIDER, 4104, "Rating", "", 2),
+            descriptor(FILTER_SPIN, 4106, "Bottles", "", 1),
+            descriptor(FILTER_BUTTON, 4107, "Go", "", 1),
+            descriptor(FILTER_SEARCH, 4126, "Search", "", 0),
+            descriptor(FILTER_VIEW_CHECK, 4056, "Show Graph Tab", "Toggle Graph Tab", 0),
+            descriptor(FILTER_END, 0, "", "", 0),
+        };
+        first[3].minimum = 0;
+        first[3].count = 10;
+        first[4].minimum = 0;
+        first[4].count = 20;
+    }
+};
+
+TEST_F(FilterControls, EveryKindPostsItsEventAndPayload)
+{
+    build();
+    posted();
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        int32_t event;
+        intptr_t value;
+        std::string payload; /* empty: the guiId word */
+    } cases[] = {
+        {"checkbox",
+         [&] {
+             control<wxCheckBox>("check")->SetValue(true);
+             command(control<wxCheckBox>("check"), wxEVT_CHECKBOX);
+         },
+         4101, 1, ""},
+        {"choice",
+         [&] {
+             control<wxChoice>("choice")->SetSelection(2);
+             command(control<wxChoice>("choice"), wxEVT_CHOICE);
+         },
+         4102, 2, ""},
+        {"slider",
+         [&] {
+             control<wxSlider>("slider")->SetValue(7);
+             command(control<wxSlider>("slider"), wxEVT_SLIDER);
+         },
+         4104, 7, ""},
+        {"spin",
+         [&] {
+             wxSpinCtrl *spin = control<wxSpinCtrl>("Bottles");
+             wxSpinEvent event(wxEVT_SPINCTRL, spin->GetId());
+             event.SetEventObject(spin);
+             event.SetPosition(5);
+             spin->GetEventHandler()->ProcessEvent(event);
+         },
+         4106, 5, ""},
+        {"button", [&] { command(control<wxButton>("button"), wxEVT_BUTTON); }, 4107, 0, ""},
+        {"search",
+         [&] {
+             control<wxSearchCtrl>("searchCtrl")->ChangeValue("Merlot");
+             command(control<wxSearchCtrl>("searchCtrl"), wxEVT_SEARCH);
+         },
+         4126, 1, std::string("Merlot", 7)},
+        {"search cancel", [&] { command(control<wxSearchCtrl>("searchCtrl"), wxEVT_SEARCH_CANCEL); }, 4126, 1,
+         std::string("", 1)},
+        {"combo text",
+         [&] {
+             control<wxComboBox>("comboBox")->ChangeValue(wxString::FromUTF8("Ros\xc3\xa9"));
+             command(control<wxComboBox>("comboBox"), wxEVT_TEXT_ENTER);
+         },
+         4103, 1, std::string("Ros\xc3\xa9", 6)},
+        {"combo clear",
+         [&] {
+             control<wxComboBox>("comboBox")->SetSelection(0);
+             command(control<wxComboBox>("comboBox"), wxEVT_COMBOBOX, 0);
+         },
+         4103, 1, std::string("", 1)},
+        {"view check item", [&] { menu(4056, true); }, 4056, 1, ""},
+        {"first check list",
+         [&] {
+             frame->CheckList(0)->Check(1, true);
+             command(frame->CheckList(0), wxEVT_CHECKLISTBOX, 1);
+         },
+         4129, 1, ""},
+        {"second check list",
+         [&] {
+             frame->CheckList(1)->Check(1, false);
+             command(frame->CheckList(1), wxEVT_CHECKLISTBOX, 1);
+         },
+         4133, 0, ""},
+    };
+    second = entryArray();
+    for (Case &c : cases) {
+        c.act();
+        std::vector<Seen> seen = posted();
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0].event, c.event) << c.what;
+        EXPECT_EQ(seen[0].value, c.value) << c.what;
+        if (c.payload.empty()) {
+            EXPECT_EQ(seen[0].payloadLen, 4) << c.what;
+            EXPECT_EQ(payloadWord(seen[0]), 1) << c.what;
+        } else {
+            EXPECT_EQ(payloadText(seen[0]), c.payload) << c.what;
+        }
+    }
+    /* The text's control is cleared by the cancel button and by "-- Clear --". */
+    EXPECT_EQ(control<wxSearchCtrl>("searchCtrl")->GetValue(), "");
+    EXPECT_EQ(control<wxComboBox>("comboBox")->GetValue(), "");
+}
+
+TEST_F(FilterControls, SearchTextIsCutAtACharacterBoundary)
+{
+    build();
+    posted();
+    struct {
+        std::string typed;
+        size_t bytes;
+    } cases[] = {
+        {std::string(300, 'a'), 227},
+        {std::string(226, 'a') + "\xc3\xa9", 226}, /* the two-byte character would end past byte 227 */
+        {std::string(225, 'a') + "\xc3\xa9", 227},
+        {"Chablis", 7},
+    };
+    for (const auto &c : cases) {
+        control<wxSearchCtrl>("searchCtrl")->ChangeValue(wxString::FromUTF8(c.typed));
+        command(control<wxSearchCtrl>("searchCtrl"), wxEVT_SEARCH);
+        std::vector<Seen> seen = posted();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].payloadLen, (int32_t)c.bytes + 1);
+        EXPECT_EQ(seen[0].payload, c.typed.substr(0, c.bytes) + std::string(1, '\0'));
+    }
+}
+
+TEST_F(FilterControls, ComboKeepsTheFiveNewestTexts)
+{
+    build();
+    wxComboBox *combo = control<wxComboBox>("comboBox");
+    for (int i = 1; i <= 7; i++) {
+        combo->ChangeValue(wxString::Format("text %d", i));
+        command(combo, wxEVT_TEXT_ENTER);
+    }
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < combo->GetCount(); i++)
+        items.push_back(combo->GetString(i).ToStdString());
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"-- Clear --", "text 3", "text 4", "text 5", "text 6", "text 7"}));
+    EXPECT_EQ(combo->GetValue(), "text 7");
+    EXPECT_EQ(seenOf(4103).size(), 7u);
+}
+
+TEST_F(MainFrame, ResetEnableAndDisableCommands)
+{
+    build();
+    posted();
+    /* Reset: the two checked entries are unchecked and posted with 0; nothing else moves. */
+    frame->ResetFilters();
+    EXPECT_EQ(brief(posted()), (std::vector<std::string>{"4128 0 4", "4133 0 4"}));
+    EXPECT_FALSE(frame->CheckList(0)->IsChecked(0));
+    EXPECT_FALSE(frame->CheckList(1)->IsChecked(1));
+    frame->ResetFilters();
+    EXPECT_TRUE(posted().empty());
+
+    wxButton *sync = control<wxButton>("button", 1);
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->GetLabel(), "Sync");
+    frame->SetFilterState(4148, false);
+    EXPECT_FALSE(sync->IsEnabled());
+    frame->SetFilterState(4148, true);
+    EXPECT_TRUE(sync->IsEnabled());
+    frame->SetFilterState(999, false); /* matches nothing */
+    EXPECT_TRUE(control<wxButton>("button", 0)->IsEnabled());
+
+    LogCapture log("guiThread", LOG_ERR | LOG_WARN);
+    frame->SetMenuState(4149, true);
+    EXPECT_TRUE(frame->GetMenuBar()->FindItem(4149)->IsEnabled());
+    frame->SetMenuState(4150, false);
+    EXPECT_FALSE(frame->GetMenuBar()->FindItem(4150)->IsEnabled());
+    frame->SetMenuState(4166, false); /* a View item is not the File menu's */
+    EXPECT_TRUE(frame->GetMenuBar()->FindItem(4166)->IsEnabled());
+    EXPECT_TRUE(log.contains("Could not find menu item 4166"));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(MainFrame, UnknownKindIsSkippedAndAboutGoesToHelp)
+{
+    first = {
+        descriptor(15, 4110, "Odd", "", 1),
+        descriptor(FILTER_FILE_MENU, 4111, "Abou", "", 1),
+        descriptor(FILTER_FILE_MENU, 4017, "About the cellar", "Show about dialog", 1),
+        descriptor(FILTER_BUTTON, 4021, "Add Wine", "", 1),
+        descriptor(FILTER_END, 0, "", "", 0),
+    };
+    second.clear();
+    LogCapture log("guiThread", LOG_ERR | LOG_WARN);
+    build();
+    EXPECT_TRUE(log.contains("Filter type 15 not supported"));
+    EXPECT_EQ(control<wxButton>("button")->GetLabel(), "Add Wine");
+    wxMenuBar *bar = frame->GetMenuBar();
+    EXPECT_EQ(bar->FindItem(4111)->GetItemLabel(), "Abou");
+    EXPECT_EQ(bar->GetMenu(2)->FindItem(ID_PLUG_ABOUT)->GetItemLabel(), "About the cellar");
+    EXPECT_EQ(bar->FindItem(4017), nullptr);
+    posted();
+    menu(ID_PLUG_ABOUT);
+    EXPECT_EQ(brief(posted()), std::vector<std::string>{"4017 0 0"});
+}
+
+/* ---- refresh ------------------------------------------------------------------------------------- */
+
+class Refresh : public MainFrame
+{
+  protected:
+    listRequest request(const Seen &s)
+    {
+        listRequest r = {};
+        memcpy(&r, s.payload.data(), std::min(sizeof r, s.payload.size()));
+        return r;
+    }
+    /* The list requests posted since the last call, as "thumbnails flag", each checked for its words. */
+    std::vector<int> requests()
+    {
+        std::vector<int> flags;
+        for (const Seen &s : posted()) {
+            if (s.event != 4053)
+                continue;
+            EXPECT_EQ(s.plugId, groupPlug());
+            EXPECT_EQ(s.payloadLen, (int32_t)sizeof(listRequest));
+            listRequest r = request(s);
+            EXPECT_EQ(r.id, 1);
+            EXPECT_EQ(r.allEntries, -1);
+            flags.push_back(r.thumbnails);
+        }
+        return flags;
+    }
+    void switchTo(int page)
+    {
+        frame->Notebook()->SetSelection((size_t)page);
+    }
+};
+
+TEST_F(Refresh, FirstRefreshPostsNothingAndLaterOnesCount)
+{
+    setup.flags = WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB;
+    setup.tab = 1;
+    build();
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{});
+    EXPECT_EQ(frame->List()->RefreshCounter(), 1);
+
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{0});
+    EXPECT_EQ(frame->List()->RefreshCounter(), 2);
+
+    switchTo(TAB_GRAPH); /* graph 0 against list 2: the graph reloads, a list request goes too */
+    EXPECT_EQ(requests(), std::vector<int>{0});
+    EXPECT_EQ(frame->GraphRefreshCount(), 2);
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{0});
+    EXPECT_EQ(frame->GraphRefreshCount(), 3);
+    EXPECT_EQ(frame->List()->RefreshCounter(), 3);
+    frame->PerformRefresh(TAB_GRAPH, false); /* an explicit tab counts nothing */
+    EXPECT_EQ(requests(), std::vector<int>{0});
+    EXPECT_EQ(frame->GraphRefreshCount(), 3);
+
+    switchTo(TAB_LIST); /* list 3 against graph 3: nothing to do */
+    EXPECT_EQ(requests(), std::vector<int>{});
+    switchTo(TAB_THUMBNAILS); /* thumbnails 1 against list 3: rebuilt from the list's rows, no request */
+    EXPECT_EQ(requests(), std::vector<int>{});
+    EXPECT_EQ(frame->ThumbnailRefreshCount(), 3);
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{1});
+    EXPECT_EQ(frame->ThumbnailRefreshCount(), 4);
+    frame->PerformRefresh(TAB_THUMBNAILS, false);
+    EXPECT_EQ(requests(), std::vector<int>{});
+
+    switchTo(TAB_GRAPH); /* graph 3 against thumbnails 4 */
+    EXPECT_EQ(frame->GraphRefreshCount(), 4);
+    requests();
+    frame->PerformRefresh(TAB_CURRENT, false);
+    requests();
+    switchTo(TAB_THUMBNAILS); /* from the Graph tab: the grid is emptied and the answer rebuilds it */
+    EXPECT_EQ(requests(), std::vector<int>{0});
+    EXPECT_EQ(frame->CurrentTab(), TAB_THUMBNAILS);
+    EXPECT_EQ(frame->ThumbnailRefreshCount(), 5);
+
+    LogCapture log("guiThread", LOG_ERR | LOG_WARN);
+    frame->PerformRefresh(7, false);
+    EXPECT_TRUE(log.contains("Selection = 7"));
+}
+
+class ListData : public Refresh
+{
+  protected:
+    void makeWines(int count, int32_t owner)
+    {
+        for (int i = 0; i < count; i++) {
+            listtest::WineValues v = {"", 2000 + i % 20, i % 7, 1.5f, i, "Red", 0, "2020-01-01"};
+            std::string name = "Wine " + std::to_string(100000 + i);
+            v.name = name.c_str();
+            wines.emplace_back(new listtest::Wine(v, owner));
+            rows.push_back(&wines.back()->t);
+        }
+    }
+    void TearDown() override
+    {
+        Refresh::TearDown();
+        /* The thumbnail caches the grid left in the entries, freed as command 22 would. */
+        for (auto &w : wines)
+            delete static_cast<GuiOwnedObject *>(w->t.thumbImage);
+    }
+    std::vector<std::unique_ptr<listtest::Wine>> wines;
+    std::vector<tuple *> rows;
+};
+
+TEST_F(ListData, RowsFillTheListAndTheGridWhenItIsShown)
+{
+    setup.tab = 0;
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    EXPECT_EQ(frame->List()->RowCount(), 3);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 3u);
+
+    frame->AddListData(nullptr, 0, false, false); /* empty: the list and the shown grid empty too */
+    EXPECT_EQ(frame->List()->RowCount(), 0);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 0u);
+
+    frame->Notebook()->SetSelection(TAB_LIST);
+    frame->AddListData(rows.data(), 3, false, false); /* the grid is not shown and not asked for */
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 0u);
+    frame->AddListData(rows.data(), 2, false, true);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 2u);
+
+    frame->FreezeThumb(true);
+    EXPECT_TRUE(frame->Thumbnails()->IsFrozen());
+    frame->FreezeThumb(false);
+    EXPECT_FALSE(frame->Thumbnails()->IsFrozen());
+    frame->FreezeThumb(false); /* a thaw too many is harmless */
+    EXPECT_FALSE(frame->Thumbnails()->IsFrozen());
+}
+
+TEST_F(ListData, WinesWithoutALabelKeepNoDecodedPicture)
+{
+    setup.tab = 0;
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, true);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 3u);
+    for (auto &w : wines)
+        EXPECT_EQ(w->t.thumbImage, nullptr) << w->name;
+}
+
+TEST_F(ListData, LargeStartUpListShowsItsProgressAndEndsIt)
+{
+    build(); /* on the List tab: the grid is not rebuilt, so no label is decoded */
+    makeWines(12000, infos[2]->plugId);
+    frame->AddListData(rows.data(), 12000, true, false);
+    EXPECT_EQ(frame->List()->RowCount(), 12000);
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 0u);
+    wxTheApp->ProcessPendingEvents();
+    for (wxWindow *w : wxTopLevelWindows)
+        EXPECT_TRUE(w == frame || w->IsBeingDeleted() || !w->IsShown()) << w->GetLabel();
+}
+
+TEST_F(ListData, ThumbnailsOpenAndDeleteTheirEntries)
+{
+    machines[0]->def.dialogSubscribeIndex = listtest::SUBSCRIBED - GUI_BASE;
+    setup.tab = 0;
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, true);
+    frame->SendSizeEvent();
+    posted();
+    ThumbnailGrid *grid = frame->Thumbnails();
+    wxSize cell = grid->GetCellSize();
+    sendMouse(grid, wxEVT_LEFT_DCLICK,
+              wxPoint(2 * cell.x + 5, 5)); /* the third item, if the row is wide enough */
+    int third = grid->HitTest(wxPoint(2 * cell.x + 5, 5));
+    ASSERT_EQ(third, 2);
+    grid->SetSelection(1);
+    sendKey(grid, WXK_DELETE);
+    sendKey(grid, WXK_RETURN);
+    std::vector<std::string> events = brief(posted());
+    int deletes = 0;
+    for (const std::string &e : events)
+        deletes += e.rfind("4105 ", 0) == 0;
+    EXPECT_EQ(deletes, 1) << ::testing::PrintToString(events);
+}
+
+/* ---- view controls ------------------------------------------------------------------------------- */
+
+TEST_F(MainFrame, SashesAreRestoredOnceAndFollowEachOther)
+{
+    build();
+    frame->SendSizeEvent();
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_GT(frame->ListSplitter()->GetSize().x, 20);
+    wxIdleEvent idle;
+    frame->ProcessWindowEvent(idle);
+    EXPECT_EQ(frame->ListSplitter()->GetSashPosition(), 200);
+    EXPECT_EQ(frame->DetailsSplitter()->GetSashPosition(), 300);
+    EXPECT_EQ(frame->ThumbSplitter()->GetSashPosition(), 200);
+
+    frame->ListSplitter()->SetSashPosition(150);
+    wxIdleEvent again;
+    frame->ProcessWindowEvent(again); /* restored once: later idle time leaves the sash alone */
+    EXPECT_EQ(frame->ListSplitter()->GetSashPosition(), 150);
+
+    auto drag = [&](wxSplitterWindow *splitter, int to) {
+        wxSplitterEvent event(wxEVT_SPLITTER_SASH_POS_CHANGED, splitter);
+        event.SetSashPosition(to);
+        splitter->SetSashPosition(to);
+        splitter->GetEventHandler()->ProcessEvent(event);
+    };
+    drag(frame->ThumbSplitter(), 180);
+    EXPECT_EQ(frame->ListSplitter()->GetSashPosition(), 180);
+    drag(frame->ListSplitter(), 210);
+    EXPECT_EQ(frame->ThumbSplitter()->GetSashPosition(), 210);
+    drag(frame->DetailsSplitter(), 250);
+    EXPECT_EQ(frame->ThumbSplitter()->GetSashPosition(), 210);
+    EXPECT_EQ(frame->ListSplitter()->GetSashPosition(), 210);
+}
+
+TEST_F(MainFrame, ZoomAndStretchChangeTheGraphView)
+{
+    build();
+    menu(ID_ZOOM_FIRST + 6, true); /* "150%" */
+    EXPECT_EQ(frame->Zoom(), 6);
+    EXPECT_EQ(frame->Graph()->ZoomIndex(), 6);
+    menu(ID_STRETCH_LAST, true); /* "10 units" */
+    EXPECT_EQ(frame->Stretch(), 10);
+}
+
+/* The graph view is not on screen: a stretch or a refresh must leave the lock free for the framework thread.
+ */
+TEST_F(MainFrame, HiddenGraphLeavesTheLockFree)
+{
+    struct {
+        int32_t flags;
+        int tab;
+    } cases[] = {
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, 1},
+        {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB, 0},
+    };
+    for (const auto &c : cases) {
+        setup.flags = c.flags;
+        setup.tab = c.tab;
+        build();
+        menu(ID_STRETCH_FIRST + 2, true);
+        frame->PerformRefresh(TAB_GRAPH, true);
+        frame->PerformRefresh(TAB_GRAPH, false);
+        bool locked = false;
+        std::thread framework([&] {
+            /* Blocks for good if the window still holds the exclusive mode. */
+            locked = graph_lock(1) == 0;
+            graph_unlock(1);
+        });
+        framework.join();
+        EXPECT_TRUE(locked);
+        closeWindow();
+    }
+}
+
+/* ---- close --------------------------------------------------------------------------------------- */
+
+/* A details form with an unsaved edit: leaving it posts the save (2024 with 1). */
+class EditedForm : public wxPanel, public DetailsPane
+{
+  public:
+    explicit EditedForm(wxWindow *parent) : wxPanel(parent) {}
+    int SetTuple(FSMInfo *, tuple *, int32_t) override
+    {
+        return 1;
+    }
+    void SetEventIds(const RecordEventIds &) override {}
+    bool SaveOnLeave(bool mayStay) override
+    {
+        if (refuse && mayStay)
+            return false;
+        psEvent ev = {};
+        ev.dir = EVDIR_ONEWAY;
+        ev.dstPlug = -1;
+        ev.event = 2024;
+        ev.value = changed && !refuse ? 1 : 0;
+        tolvarPostEvent(handleForForms, &ev);
+        changed = false;
+        return true;
+    }
+    static FSMInfo *handleForForms;
+    static bool refuse;
+    bool changed = true;
+};
+FSMInfo *EditedForm::handleForForms = nullptr;
+bool EditedForm::refuse = false;
+
+class Close : public MainFrame
+{
+  protected:
+    void SetUp() override
+    {
+        MainFrame::SetUp();
+        EditedForm::handleForForms = infos[0];
+        EditedForm::refuse = false;
+        mainFrame_setPieces(MainFramePieces{
+            [](wxWindow *parent, const char *) -> DetailsPane * { return new EditedForm(parent); },
+            quietGraphView});
+    }
+    windowState stateOf(const Seen &s)
+    {
+        windowState state = {};
+        memcpy(&state, s.payload.data(), std::min(sizeof state, s.payload.size()));
+        return state;
+    }
+};
+
+TEST_F(Close, PendingEditIsPostedBeforeTheWindowState)
+{
+    build();
+    frame->SendSizeEvent();
+    wxIdleEvent idle;
+    frame->ProcessWindowEvent(idle); /* the saved sashes are back */
+    posted();
+    closeWindow();
+    std::vector<Seen> seen = posted();
+    ASSERT_EQ(brief(seen),
+              (std::vector<std::string>{"2024 1 0", "4004 1 " + std::to_string(sizeof(windowState))}));
+    EXPECT_EQ(seen[1].plugId, groupPlug());
+    windowState state = stateOf(seen[1]);
+    EXPECT_EQ(wxPoint(state.x, state.y), wxPoint(30, 40));
+    EXPECT_EQ(wxSize(state.width, state.height), wxSize(900, 640));
+    EXPECT_EQ(state.zoom, 4);
+    EXPECT_EQ(state.stretch, 4);
+    EXPECT_EQ(state.tab, 1);
+    EXPECT_EQ(state.sashPos, 200);
+    EXPECT_EQ(state.sashListPos, 300);
+    EXPECT_EQ(state.colMask, 0xffffu);
+    EXPECT_STREQ(state.listCtrl, "3,1,2,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21");
+    EXPECT_STREQ(state.formCtrl,
+                 "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28");
+    EXPECT_EQ(state.listCtrl, mainFrame_reportedColumnOrder());
+    EXPECT_EQ(state.colWidths, mainFrame_reportedColumnWidths());
+}
+
+TEST_F(Close, LongOrdersAreCutToTheirBuffers)
+{
+    std::string columns;
+    for (int n = 10; n < 40; n++)
+        columns += std::to_string(n) + (n < 39 ? "," : "");
+    setup.columnOrder = columns.c_str();
+    build();
+    closeWindow();
+    std::vector<Seen> seen = posted();
+    ASSERT_EQ(seen.size(), 2u);
+    windowState state = stateOf(seen[1]);
+    EXPECT_EQ(strlen(state.listCtrl), 79u);
+    EXPECT_EQ(std::string(state.listCtrl), columns.substr(0, 79));
+}
+
+TEST_F(Close, RefusedEditStaysOnResetAndIsReleasedAtClose)
+{
+    build();
+    frame->ShowDetailsPane();
+    EditedForm::refuse = true;
+    posted();
+    frame->ResetDetailsPane(true, false, false); /* command 5: the refused edit stays, shown */
+    EXPECT_TRUE(posted().empty());
+    EXPECT_TRUE(static_cast<EditedForm *>(frame->Details())->IsShown());
+    closeWindow(); /* closing cannot keep it: the entry is released with 0 */
+    EXPECT_EQ(brief(posted()),
+              (std::vector<std::string>{"2024 0 0", "4004 1 " + std::to_string(sizeof(windowState))}));
+}
+
+TEST_F(Close, ResetSettlesAndHidesOrRebuildsTheForm)
+{
+    build();
+    frame->ShowDetailsPane();
+    DetailsPane *shown = frame->Details();
+    posted();
+    frame->ResetDetailsPane(true, true, false);
+    EXPECT_EQ(brief(posted()), std::vector<std::string>{"2024 1 0"});
+    EXPECT_TRUE(static_cast<EditedForm *>(frame->Details())->IsShown());
+    frame->ResetDetailsPane(true, false, false);
+    EXPECT_EQ(brief(posted()), std::vector<std::string>{"2024 0 0"});
+    EXPECT_FALSE(static_cast<EditedForm *>(frame->Details())->IsShown());
+    frame->ShowDetailsPane();
+    frame->ResetDetailsPane(true, false, true);
+    EXPECT_NE(frame->Details(), shown);
+    EXPECT_TRUE(static_cast<EditedForm *>(frame->Details())->IsShown());
+    EXPECT_EQ(brief(posted()), std::vector<std::string>{"2024 0 0"});
+}
+
+} // namespace

@@ -89,6 +89,14 @@ class DetailsPane
         (void)mayStay;
         return true;
     }
+    /* Ends the edit of the shown entry without staying: save on leave without mayStay. */
+    virtual void FinishEdit()
+    {
+        SaveOnLeave(false);
+    }
+    /* Hides the pane when the list deletes the entry it shows (a pane that is a window is hidden by the
+     * list). */
+    virtual void HidePane() {}
 };
 
 /* A list dialog (guiListDialog). */
@@ -176,6 +184,7 @@ struct ListDialogSetup {
     tuple *columns;      /* mode 0 */
     const char **texts;  /* mode non-zero */
     int32_t mode, count; /* count: number of texts */
+    int32_t extra;       /* mode non-zero: the value the Save answer carries */
     int32_t closeEvent, replyPlug;
     wxPrintData *printSetup;
     int32_t columnMask;

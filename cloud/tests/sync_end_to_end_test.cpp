@@ -156,7 +156,8 @@ class SyncEndToEnd : public EntryFixture
             w.labelImage = label.data();
         tuple *record = &wineCloudTuple()->t;
         wine_updateTuplePointers(record, &w, 1);
-        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, labelToFile), 0);
+        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, labelToFile),
+                  0);
         ASSERT_EQ(cloud_judgeTitle(&other, "Protected Page"), 1);
         cloud_close(&other);
     }
@@ -214,10 +215,18 @@ class SyncEndToEnd : public EntryFixture
         auto shown = wines();
         EXPECT_EQ(keysOf(stored).size(), shown.size());
         for (const auto &kv : stored) {
-            EXPECT_NE(shown.find(kv.first), shown.end()) << kv.first << " is stored but not shown";
             EXPECT_EQ(kv.second.sync & 0xFF, WINE_SYNC_SYNCED) << kv.first;
             int i = atoi(kv.first.c_str() + strlen("Seeded "));
             EXPECT_EQ(kv.second.winery, "Winery " + std::to_string(i % 7)) << kv.first;
+            auto it = shown.find(kv.first);
+            if (it == shown.end()) {
+                ADD_FAILURE() << kv.first << " is stored but not shown";
+                continue;
+            }
+            /* The wine holds its own record, as stored. */
+            EXPECT_STREQ(it->second->data->displayName, kv.first.c_str());
+            EXPECT_EQ(it->second->data->winery, kv.second.winery) << kv.first;
+            EXPECT_EQ(it->second->data->bottles, kv.second.bottles) << kv.first;
         }
         for (const auto &kv : shown)
             EXPECT_NE(stored.find(kv.first), stored.end()) << kv.first << " is shown but not stored";
@@ -229,8 +238,9 @@ TEST_F(SyncEndToEnd, NothingToDoOnEitherSideOnlyAsksAndStoresTheStamp)
     startCellar({Row("Settled", WINE_SYNC_SYNCED, "Woodbridge", 6)}, "2026-12-19+06:00:00");
     service.set("ts=2026-12-19 09:30:00");
     syncButton();
-    EXPECT_EQ(paths(service.requests()),
-              (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(
+        paths(service.requests()),
+        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:30:00");
     auto stored = storedRows();
@@ -242,8 +252,9 @@ TEST_F(SyncEndToEnd, NothingToDoOnEitherSideOnlyAsksAndStoresTheStamp)
 
 TEST_F(SyncEndToEnd, LocalWorkReachesTheServiceDeletionsFirstThenAdditionsThenChanges)
 {
-    startCellar({Row("Change B", WINE_SYNC_CHANGED, "Penfolds", 2), Row("Add B", WINE_SYNC_ADDED, "Yalumba", 1),
-                 Row("Gone B=", WINE_SYNC_DELETED), Row("Change A", WINE_SYNC_CHANGED, "Penfolds", 2),
+    startCellar({Row("Change B", WINE_SYNC_CHANGED, "Penfolds", 2),
+                 Row("Add B", WINE_SYNC_ADDED, "Yalumba", 1), Row("Gone B=", WINE_SYNC_DELETED),
+                 Row("Change A", WINE_SYNC_CHANGED, "Penfolds", 2),
                  Row("Settled", WINE_SYNC_SYNCED, "Hardys", 3), Row("Add A", WINE_SYNC_ADDED, "Yalumba", 1),
                  Row("Gone A=", WINE_SYNC_DELETED)});
     syncButton();
@@ -284,8 +295,9 @@ TEST_F(SyncEndToEnd, LocalWorkReachesTheServiceDeletionsFirstThenAdditionsThenCh
 
 TEST_F(SyncEndToEnd, ALocalLabelIsUploadedAsAFilePart)
 {
-    startCellar({Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", 6, 0, "", "", "", true),
-                 Row("Bare", WINE_SYNC_ADDED, "Woodbridge", 6)});
+    startCellar(
+        {Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", 6, 0, "", "", "", true),
+         Row("Bare", WINE_SYNC_ADDED, "Woodbridge", 6)});
     syncButton();
     ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     std::map<std::string, std::vector<RecordedPart>> files;
@@ -303,8 +315,8 @@ TEST_F(SyncEndToEnd, ALocalLabelIsUploadedAsAFilePart)
     EXPECT_EQ(files["Framed"][0].type, "image/jpeg");
     std::string expected((const char *)jpegStart, sizeof jpegStart);
     expected += std::string(WINE_LABEL_BYTES, '\x5A');
-    EXPECT_TRUE(files["Framed"][0].value == expected) << "the whole label, " << files["Framed"][0].value.size()
-                                                      << " bytes";
+    EXPECT_TRUE(files["Framed"][0].value == expected)
+        << "the whole label, " << files["Framed"][0].value.size() << " bytes";
     EXPECT_TRUE(files["Bare"].empty()) << "no label, no file part";
     EXPECT_EQ(storedRows()["Framed"].sync & 0xFF, WINE_SYNC_SYNCED);
 }
@@ -338,8 +350,9 @@ TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
                 "2026-12-19+06:00:00");
     service.set("lock=1");
     syncButton();
-    EXPECT_EQ(paths(service.requests()),
-              (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(
+        paths(service.requests()),
+        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Service Locked"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00");
     auto stored = storedRows();
@@ -360,7 +373,8 @@ TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
 TEST_F(SyncEndToEnd, AFailureHalfWayMarksOnlyWhatWasSentAndTheNextSyncSendsTheRest)
 {
     startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Add One", WINE_SYNC_ADDED, "Yalumba", 1),
-                 Row("Add Two", WINE_SYNC_ADDED, "Yalumba", 1), Row("Change One", WINE_SYNC_CHANGED, "Hardys", 2)});
+                 Row("Add Two", WINE_SYNC_ADDED, "Yalumba", 1),
+                 Row("Change One", WINE_SYNC_CHANGED, "Hardys", 2)});
     service.set("fail=500");
     service.set("fail_path=wineinsert5");
     syncButton();
@@ -414,6 +428,38 @@ TEST_F(SyncEndToEnd, CancelDuringTheDownloadLeavesAConsistentCellarAndTheNextSyn
     EXPECT_GE(applied, 50u);
     EXPECT_LT(applied, 400u);
     expectCellarMatchesTheWines();
+
+    seenLog().clear();
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    EXPECT_EQ(storedRows().size(), 400u);
+    expectCellarMatchesTheWines();
+}
+
+TEST_F(SyncEndToEnd, AWriteThatFailsDuringTheDownloadLeavesEveryShownWineStored)
+{
+    restartService({"account=bob:secret", "seed=bob:400"});
+    startCellar({});
+    ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, entryMaster()->plugId, ENTRY_EV_SCAN, 0), 0);
+    for (int i = 0; i < 100000 && wines().empty(); i++)
+        ASSERT_EQ(eventMgr_processOne(), 1) << "the run ended before any record was applied";
+    /* Another program holds the cellar file's write lock from here on. */
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(cellarPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    run();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto titles = boxTitles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Sync Complete"), 0);
+    EXPECT_EQ(storedSetting("TsSync"), "");
+    size_t applied = storedRows().size();
+    EXPECT_GT(applied, 0u);
+    EXPECT_LT(applied, 400u);
+    expectCellarMatchesTheWines();
+
+    EXPECT_EQ(plugIn("sync")->state, 0) << "the run ended";
+    EXPECT_EQ(plugIn("cloud")->state, 0);
 
     seenLog().clear();
     syncButton();

@@ -1,10 +1,11 @@
 /*
  * The entry plug-in's half of a synchronisation: the "Sync" button collects
  * the tombstones and starts the sync plug-in; the cloud's records are applied
- * one at a time (the 4155 chain keeps exactly one in work: the master, or
- * the wine it was handed to, posts the next); conflicts go to the user; the
- * local changes are listed for the sync plug-in to send; the end of the run
- * settles what was sent.  The records shared with the sync plug-in and who
+ * in order (the 4155 chain keeps exactly one step in work: the master, with a
+ * batch of the records it applies alone, or the wine it handed a record to,
+ * posts the next); conflicts go to the user; the local changes are listed
+ * for the sync plug-in to send; the end of the run settles what was sent, in
+ * one transaction.  The records shared with the sync plug-in and who
  * owns each buffer are in sync_records.h.
  *
  * What the cloud writes is written as the cloud's: its records go to the

@@ -12,8 +12,9 @@
  *   cellar - appMain's start-up with a small guiMain in slot 0 that answers
  *            the window request and notes the first list, the loop run inline
  *            on this thread until the list has arrived.
- * Each prints its wall time and peak resident memory; the ratio is cellar
- * time / plain time.  The engine's per-instance start notices reach the small
+ * Each prints its wall time, its processor time (user + system, which a
+ * loaded machine disturbs less) and its peak resident memory; the ratio is
+ * cellar wall time / plain wall time.  The engine's per-instance start notices reach the small
  * guiMain and are dropped there: the real guiMain's work on them is not in
  * the figure.
  *
@@ -55,6 +56,14 @@ long peakKb(void)
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+/* User and system time of this process so far. */
+double cpuSeconds(void)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 const char *const wineries[] = {"North Estate", "South Hill", "Old Vine",   "Ridge Top",
@@ -267,21 +276,21 @@ std::string inChild(int (*side)(const std::string &, char *, size_t), const std:
 
 int plainSide(const std::string &path, char *line, size_t size)
 {
-    double s = 0;
+    double s = 0, cpu0 = cpuSeconds();
     int rows = plainRead(path, &s);
     if (rows < 0)
         return -1;
-    snprintf(line, size, "%f %ld %d", s, peakKb(), rows);
+    snprintf(line, size, "%f %f %ld %d", s, cpuSeconds() - cpu0, peakKb(), rows);
     return 0;
 }
 
 int cellarSide(const std::string &, char *line, size_t size)
 {
-    double s = 0;
+    double s = 0, cpu0 = cpuSeconds();
     int instances = 0;
     if (cellarRun(&s, &instances) < 0)
         return -1;
-    snprintf(line, size, "%f %ld %d %d", s, peakKb(), instances, firstListRows);
+    snprintf(line, size, "%f %f %ld %d %d", s, cpuSeconds() - cpu0, peakKb(), instances, firstListRows);
     return 0;
 }
 
@@ -303,8 +312,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string root = dir.data();
-    printf("%-8s %10s %10s %8s %10s %10s %8s %10s %s\n", "wines", "plain s", "plain MB", "cellar s",
-           "cellar MB", "instances", "rows", "ratio", "");
+    printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %7s\n", "wines", "plain s", "plain cpu", "plain MB",
+           "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "ratio");
     for (int rows : sizes) {
         /* Each size in a HOME of its own: the cellar file and the settings file of a first start. */
         std::string homeDir = root + "/" + std::to_string(rows);
@@ -316,18 +325,18 @@ int main(int argc, char **argv)
             fprintf(stderr, "could not write %s\n", path.c_str());
             return 1;
         }
-        double ps = 0, cs = 0;
+        double ps = 0, cs = 0, pc = 0, cc = 0;
         long pk = 0, ck = 0;
         int prow = 0, inst = 0, listRows = 0;
         std::string p = inChild(plainSide, path);
         std::string c = inChild(cellarSide, path);
-        if (sscanf(p.c_str(), "%lf %ld %d", &ps, &pk, &prow) != 3 ||
-            sscanf(c.c_str(), "%lf %ld %d %d", &cs, &ck, &inst, &listRows) != 4) {
+        if (sscanf(p.c_str(), "%lf %lf %ld %d", &ps, &pc, &pk, &prow) != 4 ||
+            sscanf(c.c_str(), "%lf %lf %ld %d %d", &cs, &cc, &ck, &inst, &listRows) != 5) {
             fprintf(stderr, "a side failed: plain '%s', cellar '%s'\n", p.c_str(), c.c_str());
             return 1;
         }
-        printf("%-8d %10.3f %10.1f %8.3f %10.1f %10d %8d %9.1fx\n", rows, ps, pk / 1024.0, cs, ck / 1024.0,
-               inst, listRows, ps > 0 ? cs / ps : 0.0);
+        printf("%-8d %8.3f %10.3f %9.1f %9.3f %11.3f %10.1f %10d %6d %6.1fx\n", rows, ps, pc, pk / 1024.0, cs,
+               cc, ck / 1024.0, inst, listRows, ps > 0 ? cs / ps : 0.0);
         remove(path.c_str());
     }
     return 0;

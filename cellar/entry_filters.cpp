@@ -506,28 +506,31 @@ int32_t actionListUp(actionArgs *a)
 }
 
 /*
- * The helper-list dialog closed: the value names the table, the payload holds
- * the edited list (count, string array), which is handed over and freed here.
- * A list kept in memory takes the edited strings; the order and uniqueness
- * are its own.
+ * The helper-list dialog closed: the value names the table, the payload is
+ * the dialog's answer with the edited list (texts and count), which is handed
+ * over and freed here.  A list kept in memory takes the edited strings; the
+ * order and uniqueness are its own.
  */
 int32_t actionListClose(actionArgs *a)
 {
-    struct editedList {
-        int32_t count;
-        int32_t pad;
-        char **texts;
-    } edited = {0, 0, nullptr};
-    if (a->payload && *a->payloadLen >= (int32_t)sizeof edited)
+    listDialogReply edited;
+    memset(&edited, 0, sizeof edited);
+    bool whole = a->payload && *a->payloadLen >= (int32_t)sizeof edited;
+    if (whole)
         memcpy(&edited, a->payload, sizeof edited);
+    if (edited.count < 0 || (edited.count > 0 && !edited.texts))
+        edited.count = 0;
     int32_t index = (int32_t)a->value;
     logTrace("called, newListSize = %d, table = %d", edited.count, index);
     tableDesc *t = helperTable(index);
-    if (t && t->inMemory && edited.texts) {
+    /* An answer without texts is a list saved empty. */
+    if (t && t->inMemory && whole) {
         fieldChoices fresh = {nullptr, 0};
         for (int32_t i = 0; i < edited.count; i++)
             sortedListInsert(&fresh, edited.texts[i]);
-        /* The old strings may still be shown by a form: they are retired with the list, not freed. */
+        /* The old strings may still be shown by a form: they are retired with the list, kept, not freed. */
+        static auto *retired = new std::vector<fieldChoices>; /* never destroyed: read until the end */
+        retired->push_back(t->values);
         t->values = fresh;
     }
     if (edited.texts) {

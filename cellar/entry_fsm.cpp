@@ -25,6 +25,7 @@
 #include "cellar/gui_requests.h"
 #include "cellar/plugin_standins.h"
 #include "cellar/window_records.h"
+#include "cellar/wine_names.h"
 #include "framework/dialog.h"
 #include "framework/event_manager.h"
 #include "framework/fsm_services.h"
@@ -37,8 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unordered_map>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
 
@@ -94,21 +93,16 @@ retiredWine *retired = nullptr;
  * plug-ins' instances, and walk every slot).  Kept by the instance's start,
  * rename and stop.
  */
-std::unordered_multimap<std::string, entryInstData *> byName;
+wineNameIndex byName;
 
 void nameAdd(entryInstData *d)
 {
-    byName.emplace(d->name, d);
+    byName.add(d);
 }
 
 void nameRemove(entryInstData *d)
 {
-    auto range = byName.equal_range(d->name);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == d) {
-            byName.erase(it);
-            return;
-        }
+    byName.remove(d);
 }
 
 bool isMaster(const entryInstData *d)
@@ -953,18 +947,12 @@ entryInstData *entryNewWine(const char *key)
 
 entryInstData *entryFindWine(const char *name)
 {
-    auto range = byName.equal_range(name);
-    entryInstData *found = nullptr;
-    for (auto it = range.first; it != range.second; ++it)
-        if (!found || (it->second->saved && !found->saved))
-            found = it->second;
-    return found;
+    return byName.find(name);
 }
 
 void entryForEachWine(void (*fn)(entryInstData *d))
 {
-    for (auto &kv : byName)
-        fn(kv.second);
+    byName.forEach(fn);
 }
 
 int32_t *entrySyncWord(tuple *t)

@@ -48,6 +48,24 @@ static_assert(sizeof(listDialogRequest) == sizeof(listRequest), "read back as a 
 static_assert(offsetof(listDialogRequest, allEntries) == offsetof(listRequest, allEntries), "same word");
 static_assert(offsetof(listDialogRequest, thumbnails) == offsetof(listRequest, thumbnails), "same word");
 
+/*
+ * What a list dialog's Close and Save buttons post (the layout of a form's
+ * answer): Close names the rows the dialog showed, Save hands over the edited
+ * texts (an array of count malloc'ed texts, itself malloc'ed, or none when
+ * count is 0), which the receiver frees.  Every other word is zero.
+ */
+struct listDialogReply {
+    int32_t words[6];
+    tuple **rows;
+    char **texts;
+    int32_t count;
+    int32_t pad;
+};
+static_assert(offsetof(listDialogReply, rows) == 24, "the rows' address is word 24");
+static_assert(sizeof(void *) != 8 || offsetof(listDialogReply, texts) == 32,
+              "listDialogReply layout changed");
+static_assert(sizeof(void *) != 8 || sizeof(listDialogReply) == 48, "listDialogReply layout changed");
+
 /* The record dialog (2002, a request whose reply brings the record back with the new dialog id in word 0). */
 struct dialogRequest {
     int32_t dialogId; /* guiMain writes the new dialog id here */

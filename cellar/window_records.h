@@ -25,32 +25,58 @@ enum {
     WINDOW_GRAPH_TAB = 0x10000,
 };
 
-/* One filter-toolbar control or menu item; an array ends with a record of type FILTER_END. */
+/*
+ * One filter-toolbar control, menu item or selector level that a plug-in asks
+ * a main window for.  An array of them ends with a record of type FILTER_END;
+ * a FILTER_END_MARK record says that the record after it is an end button,
+ * built after the check-list boxes instead of in array order.  The arrays, the
+ * texts and the item tables belong to the plug-in that built them and live as
+ * long as the window; a window copies the records, never the item tables.
+ */
 enum {
+    FILTER_CHECKBOX = 0,
+    FILTER_CHOICE = 1,
+    FILTER_COMBO = 2,
     FILTER_SEARCH = 3,
-    FILTER_FILE_MENU = 4,
+    FILTER_FILE_MENU = 4, /* a label beginning with "About" makes the Help menu's About item */
     FILTER_VIEW_CHECK = 5,
     FILTER_CHECK_LIST = 6,
+    FILTER_EDIT_MENU = 7, /* an Edit menu item with a submenu of the items */
     FILTER_VIEW_MENU = 8,
+    FILTER_SLIDER = 9,
+    FILTER_SPIN = 10,
     FILTER_BUTTON = 11,
-    FILTER_SELECTOR_TREE = 12,
-    FILTER_CHECK_LIST_END = 13,
+    FILTER_SELECTOR_TREE = 12, /* the items are the selector trees' categories */
+    FILTER_END_MARK = 13,
+    FILTER_CHECK_LIST_END = FILTER_END_MARK,
     FILTER_END = 14,
 };
 enum { FILTER_LABEL_SIZE = 26, FILTER_HELP_SIZE = 62 };
 
 struct FilterDescriptor {
     int32_t type;
-    int32_t event;
+    int32_t event; /* posted by the control, or the menu item's id */
     char label[FILTER_LABEL_SIZE];
     char help[FILTER_HELP_SIZE];
-    int32_t state;
-    int32_t minimum;
-    int32_t count;
-    int32_t controlId;
-    const char *const *items; /* label texts, or none */
+    int32_t state;            /* checked, selected index, enabled or position, by type */
+    int32_t minimum;          /* slider and spin */
+    int32_t count;            /* number of items; slider and spin: the range's width */
+    int32_t controlId;        /* the number under which GUI command 27 finds the control; 0 none */
+    const char *const *items; /* count item texts, or none */
 };
+static_assert(offsetof(FilterDescriptor, type) == 0, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, event) == 4, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, label) == 8, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, help) == 34, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, state) == 96, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, minimum) == 100, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, count) == 104, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, controlId) == 108, "FilterDescriptor layout changed");
+static_assert(offsetof(FilterDescriptor, items) == 112, "FilterDescriptor layout changed");
 static_assert(sizeof(void *) != 8 || sizeof(FilterDescriptor) == 120, "FilterDescriptor layout changed");
+
+/* The text a selector level sends for the empty value. */
+#define SELECTOR_BLANK_VALUE "<blank>"
 
 /* The request for a new main window (payload of 2028; the reply 4011 brings it back). */
 struct createGraphParm {

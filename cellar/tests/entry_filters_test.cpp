@@ -341,4 +341,31 @@ TEST_F(EntryFilters, AHelperListDialogNamesOnlyATableThatExists)
     EXPECT_EQ(req.closeEvent, 4140);
 }
 
+/* The dialog's Save hands over texts in the answer's text words; the table takes them, sorted. */
+TEST_F(EntryFilters, ASavedHelperListReplacesTheTablesValues)
+{
+    char **texts = (char **)malloc(3 * sizeof(char *));
+    texts[0] = strdup("Zinfandel House");
+    texts[1] = strdup("Abbey Cellars");
+    texts[2] = strdup("Zinfandel House");
+    listDialogReply saved;
+    memset(&saved, 0, sizeof saved);
+    saved.texts = texts;
+    saved.count = 3;
+    toMaster(4140, 1, &saved, (int32_t)sizeof saved);
+    const fieldChoices &values = wineSchema()->tables[1].values;
+    ASSERT_EQ(values.count, 2);
+    EXPECT_STREQ(values.texts[0], "Abbey Cellars");
+    EXPECT_STREQ(values.texts[1], "Zinfandel House");
+    EXPECT_EQ(seenEvent(2016).size(), 1u);
+
+    listDialogReply empty;
+    memset(&empty, 0, sizeof empty);
+    toMaster(4140, 1, &empty, (int32_t)sizeof empty);
+    EXPECT_EQ(wineSchema()->tables[1].values.count, 0) << "a list saved with no rows is empty";
+
+    toMaster(4140, 2, &empty, 8);
+    EXPECT_GT(wineSchema()->tables[2].values.count, 0) << "a cut-off answer changes nothing";
+}
+
 } // namespace

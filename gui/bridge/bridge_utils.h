@@ -9,8 +9,11 @@
  *
  * The directory functions run on the main thread during start-up; the image
  * functions and tolvarOpenUrl run on the framework thread.  No two threads
- * call them at the same time (module state, no lock).  A returned text stays
- * valid until the same function is called again.
+ * call them at the same time (module state, no lock), with one exception:
+ * tolvarImageFromBuffer keeps no state of its own and also decodes the files
+ * dropped on a form, on the main thread, once start-up has registered the
+ * image handlers.  A returned text stays valid until the same function is
+ * called again.
  */
 #pragma once
 

@@ -726,8 +726,10 @@ void MyApp::ListDialogCommand(const GuiCommand &c)
     setup.handle = c.handle;
     setup.columns = c.value == 0 ? (tuple *)c.data : nullptr;
     setup.texts = c.value != 0 ? (const char **)c.data : nullptr;
+    /* A list of texts: the value word counts them, the number word is the plug-in's own (its Save's rc). */
     setup.mode = c.value;
-    setup.count = c.value != 0 ? c.number : 0;
+    setup.count = c.value > 0 ? c.value : 0;
+    setup.extra = c.value != 0 ? c.number : 0;
     setup.closeEvent = c.event;
     setup.replyPlug = c.replyPlug;
     setup.printSetup = w->PrintSetup();

@@ -74,6 +74,29 @@ class DetailsPane
     /* Binds the pane to the handle, the tuple and the button mask; the first call builds the controls.  1. */
     virtual int SetTuple(FSMInfo *handle, tuple *t, int32_t buttonMask) = 0;
     virtual void SetEventIds(const RecordEventIds &ids) = 0;
+    /*
+     * Save on leave: run before the user moves away from the shown entry
+     * (another row, a delete, the pane cleared or rebuilt, the window
+     * closing).  Writes the edited fields into the tuple and posts e1 with 1,
+     * or posts e1 with 0 when nothing changed.  When a field's check refuses
+     * an edit, the user is told; with mayStay the edits stay in the pane,
+     * nothing is posted and false is returned (keep the entry selected);
+     * without it the edits are dropped (e1 with 0).  True otherwise, also for
+     * a pane that is hidden or bound to nothing (then nothing is posted).
+     */
+    virtual bool SaveOnLeave(bool mayStay)
+    {
+        (void)mayStay;
+        return true;
+    }
+    /* Ends the edit of the shown entry without staying: save on leave without mayStay. */
+    virtual void FinishEdit()
+    {
+        SaveOnLeave(false);
+    }
+    /* Hides the pane when the list deletes the entry it shows (a pane that is a window is hidden by the
+     * list). */
+    virtual void HidePane() {}
 };
 
 /* A list dialog (guiListDialog). */
@@ -104,7 +127,8 @@ class GraphWindow
     virtual DetailsPane *Details() = 0;
     /* Swaps the details pane into the window in place of its empty placeholder, when it is not shown. */
     virtual void ShowDetailsPane() = 0;
-    /* The form order handed to record dialogs opened near this window (opaque here). */
+    /* The form order handed to record dialogs opened near this window: the settings' form order text
+     * ("1,2,3,...", as GraphWindowSetup::formOrder gives it), or null for the fields' own order. */
     virtual const void *FormOrder() = 0;
     virtual wxPrintData *PrintSetup() = 0;
     virtual int32_t ColumnMask() = 0;
@@ -147,7 +171,7 @@ struct RecordDialogSetup {
     tuple *record;
     int32_t buttonMask;
     wxString title;
-    const void *formOrder; /* none: the fields' own order */
+    const void *formOrder; /* the form order text ("1,2,3,..."); none: the fields' own order */
     wxPoint position;      /* wxDefaultPosition: the toolkit places it */
     long style;
 };
@@ -160,6 +184,7 @@ struct ListDialogSetup {
     tuple *columns;      /* mode 0 */
     const char **texts;  /* mode non-zero */
     int32_t mode, count; /* count: number of texts */
+    int32_t extra;       /* mode non-zero: the value the Save answer carries */
     int32_t closeEvent, replyPlug;
     wxPrintData *printSetup;
     int32_t columnMask;

@@ -13,10 +13,12 @@
 
 #include "gui/bridge/window_api.h"
 
+#include <wx/bitmap.h>
 #include <wx/event.h>
 #include <wx/image.h>
 #include <wx/scrolwin.h>
 
+#include <map>
 #include <vector>
 
 /* The decoded label image of an entry, cached in the entry's tuple so the grid is rebuilt without decoding
@@ -49,6 +51,43 @@ class ThumbnailGrid : public wxScrolledCanvas
     /* The item under a point in window coordinates, or -1. */
     int HitTest(const wxPoint &point) const;
 
+    /* The size of one item's cell (picture box, caption and margins), in pixels. */
+    wxSize GetCellSize() const;
+    /* Draws the items whose cells meet the area (unscrolled coordinates) and returns how many it drew; a
+     * paint draws through this, tests and the benchmark draw into a memory DC with it. */
+    size_t DrawItems(wxDC &dc, const wxRect &area);
+
+  protected:
+    void OnDraw(wxDC &dc) override;
+    void DoThaw() override;
+
   private:
-    /* implementation's own members */
+    struct Item {
+        wxImage image; /* shares its pixels with the caller's image */
+        wxString caption;
+    };
+
+    void DrawItem(wxDC &dc, size_t index, const wxPoint &origin);
+    const wxBitmap &ScaledBitmap(size_t index);
+    void TrimCache();
+    void LayoutItems();
+    wxRect ItemRect(int index) const;
+    void RefreshItem(int index);
+    void ShowItem(int index);
+    void SendItemEvent(wxEventType type, int index);
+
+    void OnSize(wxSizeEvent &event);
+    void OnLeftDown(wxMouseEvent &event);
+    void OnLeftDClick(wxMouseEvent &event);
+    void OnKeyDown(wxKeyEvent &event);
+
+    std::vector<Item> items;
+    /* Scaled bitmaps of the items drawn lately, by index (trimmed after each paint). */
+    std::map<size_t, wxBitmap> scaled;
+    int selection = -1;
+    int columns = 1;
+    wxSize picture, cell;
+    int margin = 0, captionHeight = 0;
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -411,6 +411,44 @@ TEST_F(Reader, DetailsPaneRecordsHaveNoWindow)
     EXPECT_EQ(rc, 0);
 }
 
+/* Command 29: a count of 0 is a list of rows over the tuple; above 0, that many texts and the plug-in's own
+ * word. */
+TEST_F(Reader, ListDialogsTakeRowsOrTexts)
+{
+    int rc = runApp([this] {
+        carryOut({graphWindow(1)});
+        static const char *texts[] = {"Merlot", "Syrah", "Tempranillo"};
+        static int columns = 0;
+        GuiCommand edit = command(GUI_CREATE_LIST);
+        edit.target = 11;
+        edit.host = 1;
+        edit.value = 3;
+        edit.number = 7;
+        edit.event = 4140;
+        edit.data = texts;
+        GuiCommand rows = command(GUI_CREATE_LIST);
+        rows.target = 12;
+        rows.host = 1;
+        rows.number = 5;
+        rows.data = &columns;
+        carryOut({edit, rows});
+        auto *e = dynamic_cast<TestListDialog *>(wxGetApp().FindList(11));
+        auto *r = dynamic_cast<TestListDialog *>(wxGetApp().FindList(12));
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(e->setup.texts, texts);
+        EXPECT_EQ(e->setup.count, 3);
+        EXPECT_EQ(e->setup.extra, 7);
+        EXPECT_EQ(e->setup.closeEvent, 4140);
+        EXPECT_EQ(e->setup.columns, nullptr);
+        EXPECT_EQ((void *)r->setup.columns, (void *)&columns);
+        EXPECT_EQ(r->setup.texts, nullptr);
+        EXPECT_EQ(r->setup.count, 0);
+        EXPECT_EQ(r->setup.extra, 0);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(Reader, BoxesAnswerWithTheirValues)
 {
     const struct {

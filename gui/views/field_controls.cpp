@@ -1,0 +1,920 @@
+/*
+ * The field controls of a form (field_controls.h): for each Etype, the cells
+ * it takes in the grid, its control, its transfer value and validator, how
+ * it is reloaded, compared and written back.
+ *
+ * Invariants: positions are 2 .. positions (at most FORM_MAX_POSITIONS, so
+ * every per-position array of FORM_SLOTS is in bounds); the chain holds at
+ * most FORM_CHAIN_MAX boxes and the combo list FORM_COMBO_MAX; a field
+ * beyond those limits gets a plain, unchained control.  Numbers are read and
+ * written in the C locale: leading digits count, the rest is ignored, no
+ * digits give 0, as the C library's atoi and strtof read them.
+ */
+#include "gui/views/field_controls.h"
+
+#include "framework/fsm.h"
+#include "framework/log.h"
+#include "gui/bridge/gui_command.h"
+#include "gui/views/image_drop.h"
+#include "storage/tuple.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/datectrl.h>
+#include <wx/dateevt.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
+
+const FieldFormRules recordDialogRules = {10015, 10010, 0, false, false, false};
+const FieldFormRules detailsFormRules = {10108, 10103, 10158, true, true, true};
+
+namespace
+{
+
+const char dateFormat[] = "%Y-%m-%d";
+
+wxString utf8(const char *text, size_t len)
+{
+    return wxString::FromUTF8(text, len);
+}
+
+/* A text field's stored text: at most Max_len bytes, terminated or not. */
+wxString storedText(const fieldDesc *f)
+{
+    if (!f->pValue || f->Max_len <= 0)
+        return wxString();
+    const char *s = (const char *)f->pValue;
+    return utf8(s, strnlen(s, (size_t)f->Max_len));
+}
+
+/* The entered text as UTF-8, cut to at most `max` bytes at a character boundary. */
+std::string cutText(const wxString &text, int max)
+{
+    std::string s(text.utf8_str());
+    if (max < 0)
+        max = 0;
+    if (s.size() > (size_t)max) {
+        size_t n = (size_t)max;
+        while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80)
+            n--;
+        s.resize(n);
+    }
+    return s;
+}
+
+/* Where a number's digits start after leading blanks and a sign. */
+size_t numberStart(const std::string &s, bool *negative)
+{
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        i++;
+    *negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        *negative = s[i++] == '-';
+    return i;
+}
+
+/* Leading blanks and a sign, then the longest run of digits; none: 0. */
+long long leadingInteger(const std::string &s)
+{
+    bool negative;
+    size_t i = numberStart(s, &negative);
+    unsigned long long v = 0;
+    auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+    if (r.ec == std::errc::result_out_of_range)
+        return negative ? LLONG_MIN : LLONG_MAX;
+    if (r.ec != std::errc())
+        return 0;
+    if (!negative)
+        return v > (unsigned long long)LLONG_MAX ? LLONG_MAX : (long long)v;
+    return v > (unsigned long long)LLONG_MAX ? LLONG_MIN : -(long long)v;
+}
+
+int32_t leadingInt(const std::string &s)
+{
+    long long v = leadingInteger(s);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+float leadingFloat(const std::string &s)
+{
+    bool negative;
+    size_t i = numberStart(s, &negative);
+    float v = 0;
+    auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
+    if (r.ec != std::errc())
+        return 0;
+    return negative ? -v : v;
+}
+
+wxString numberText(long long v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return wxString(buf, (size_t)(r.ptr - buf));
+}
+
+/* "%.2f" in the C locale. */
+wxString floatText(float v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, (double)v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc())
+        return wxString("0.00");
+    return wxString(buf, (size_t)(r.ptr - buf));
+}
+
+int32_t intValue(const fieldDesc *f)
+{
+    return f->pValue ? *(const int32_t *)f->pValue : 0;
+}
+
+bool isTextControlKind(const fieldDesc *f)
+{
+    switch (f->Etype) {
+    case ET_INT: return f->bReadOnly != 0;
+    case ET_INT64:
+    case ET_FLOAT:
+    case ET_STRING:
+    case ET_INT_TEXT:
+    case ET_CHOICE_STRING:
+    case ET_LONG_TEXT:
+    case ET_CHAIN_STRING: return true;
+    default: return false;
+    }
+}
+
+bool hasChoices(const fieldDesc *f)
+{
+    return f->choices && f->choices->count > 0 && f->choices->texts;
+}
+
+wxArrayString choiceTexts(const fieldChoices *c)
+{
+    wxArrayString out;
+    if (c && c->texts)
+        for (int i = 0; i < c->count; i++)
+            out.Add(c->texts[i] ? wxString::FromUTF8(c->texts[i]) : wxString());
+    return out;
+}
+
+/* The sync-state flag text: the second table's entry at the smallest k from 1 whose bit k - 1 is set, else
+ * entry 0. */
+wxString syncFlagText(int32_t bits, const fieldChoices *flags)
+{
+    if (!flags || !flags->texts || flags->count <= 0)
+        return wxString();
+    int k = 0;
+    for (int i = 1; i < flags->count && i <= 32; i++)
+        if ((uint32_t)bits & (1u << (i - 1))) {
+            k = i;
+            break;
+        }
+    return flags->texts[k] ? wxString::FromUTF8(flags->texts[k]) : wxString();
+}
+
+/* A date text, year first; invalid when empty or unparsable. */
+wxDateTime parseDate(const wxString &text)
+{
+    wxDateTime d;
+    if (text.empty())
+        return d;
+    wxString::const_iterator end;
+    if (!d.ParseFormat(text, dateFormat, &end) || end != text.end())
+        return wxDateTime();
+    return d;
+}
+
+void writeText(fieldDesc *f, const std::string &s)
+{
+    if (!f->pValue || f->Max_len < 0)
+        return;
+    char *buf = (char *)f->pValue;
+    size_t n = s.size() < (size_t)f->Max_len ? s.size() : (size_t)f->Max_len;
+    memcpy(buf, s.data(), n);
+    memset(buf + n, 0, (size_t)f->Max_len + 1 - n);
+}
+
+} // namespace
+
+int syncChoiceIndex(int32_t bits, int count)
+{
+    for (int k = 1; k < count && 15 + k < 32; k++)
+        if ((uint32_t)bits & (1u << (15 + k)))
+            return k;
+    return 0;
+}
+
+wxString fieldLabelText(const fieldDesc *f)
+{
+    wxString name = utf8(f->name, strnlen(f->name, sizeof f->name));
+    if (f->Etype == ET_IMAGE)
+        return name + " (Drag and drop)";
+    if (f->label[0])
+        return utf8(f->label, strnlen(f->label, sizeof f->label));
+    switch (f->Etype) {
+    case ET_INT:
+    case ET_INT64:
+    case ET_FLOAT:
+    case ET_STRING:
+    case ET_INT_TEXT:
+    case ET_LONG_TEXT:
+    case ET_PASSWORD:
+        if (name == "Vinetage")
+            return "Vintage";
+        break;
+    default: break;
+    }
+    return name;
+}
+
+FieldForm::FieldForm(wxWindow *parent, const FieldFormRules &rules) : parent(parent), rules(rules)
+{
+    for (int &p : comboPositions)
+        p = -1;
+}
+
+FieldForm::~FieldForm() = default;
+
+fieldDesc *FieldForm::FieldAt(int position) const
+{
+    if (!record || position < 1)
+        return nullptr;
+    size_t i = 0;
+    for (fieldDesc *f = &record->firstField; f && i < order.size(); f = f->next, i++)
+        if (order[i] == position)
+            return f;
+    return nullptr;
+}
+
+void FieldForm::newGrid()
+{
+    grid = new wxFlexGridSizer(columns, 0, 0);
+    column->Add(grid, 0, wxALL, FORM_BORDER);
+    cells = 0;
+}
+
+void FieldForm::addCell(wxWindow *w)
+{
+    grid->Add(w, 0, wxALL, FORM_BORDER);
+    cells++;
+}
+
+void FieldForm::addBlanks(int n)
+{
+    for (int i = 0; i < n; i++)
+        addCell(new wxStaticText(parent, wxID_STATIC, " "));
+}
+
+void FieldForm::addLabel(fieldDesc *f)
+{
+    addCell(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)));
+}
+
+bool FieldForm::sectionShown(fieldDesc *label) const
+{
+    size_t i = 0;
+    fieldDesc *f = &record->firstField;
+    while (f && f != label) {
+        f = f->next;
+        i++;
+    }
+    for (f = f ? f->next : nullptr, i++; f && f->Etype != ET_LABEL; f = f->next, i++)
+        if (i < order.size() && order[i] >= 1)
+            return true;
+    return false;
+}
+
+void FieldForm::addSection(fieldDesc *f)
+{
+    if (!sectionShown(f))
+        return;
+    column->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
+    column->Add(
+        new wxStaticText(parent, wxID_STATIC, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""),
+        0, wxALL, FORM_BORDER);
+    newGrid();
+}
+
+/* The image a field shows: a copy of its bytes when it holds a whole label image, else black. */
+void FieldForm::showImage(fieldDesc *f)
+{
+    if (f->pValue && f->dispWidth >= TUPLE_LABEL_IMAGE_BYTES) {
+        image = wxImage(LABEL_IMAGE_WIDTH, LABEL_IMAGE_HEIGHT, (unsigned char *)f->pValue, true).Copy();
+    } else {
+        if (f->pValue && f->dispWidth > 0)
+            logWarn("Image %s holds %d bytes, not %d: shown black", f->name, f->dispWidth,
+                    (int)TUPLE_LABEL_IMAGE_BYTES);
+        image = wxImage(LABEL_IMAGE_WIDTH, LABEL_IMAGE_HEIGHT, true);
+    }
+    if (imageButton) {
+        imageButton->SetBitmap(wxBitmap(image));
+        imageButton->Refresh(true);
+    }
+}
+
+void FieldForm::addImage(fieldDesc *f, int position)
+{
+    wxBoxSizer *box = new wxBoxSizer(wxVERTICAL);
+    top->Add(box, 0, wxALL, FORM_BORDER);
+    box->Add(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
+    /* With two image fields the later one is the form's image. */
+    imageButton = nullptr;
+    showImage(f);
+    imageButton = new wxBitmapButton(parent, rules.controlBase + position, wxBitmap(image), wxDefaultPosition,
+                                     wxDefaultSize, wxBU_AUTODRAW);
+    imageButton->SetDropTarget(new DnDFile(imageButton, &image, &imageChanged));
+    box->Add(imageButton, 0, wxALL, FORM_BORDER);
+}
+
+void FieldForm::showDate(int position, fieldDesc *f)
+{
+    if (dates[position])
+        dates[position]->SetValue(parseDate(storedText(f)));
+}
+
+void FieldForm::showSyncText(int position, fieldDesc *f)
+{
+    if (syncTexts[position] && f->choices)
+        syncTexts[position]->ChangeValue(syncFlagText(intValue(f), &f->choices[1]));
+}
+
+void FieldForm::addField(fieldDesc *f, int position)
+{
+    int id = rules.controlBase + position;
+    if (f->Etype != ET_IMAGE && f->Etype != ET_LABEL && f->dispWidth == 0)
+        f->dispWidth = f->Max_len;
+    wxSize size(f->dispWidth * FORM_WIDTH_UNIT, -1);
+    long readOnly = f->bReadOnly ? wxTE_READONLY : 0;
+    auto text = [&](long style) {
+        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size, style | readOnly);
+        /* The toolkit limits single lines only; a long text is cut when it is written back. */
+        if (f->Max_len > 0 && !(style & wxTE_MULTILINE))
+            t->SetMaxLength((unsigned long)f->Max_len);
+        return t;
+    };
+    switch (f->Etype) {
+    case ET_INT:
+        addLabel(f);
+        if (f->bReadOnly)
+            addCell(text(0));
+        else {
+            wxSpinCtrl *spin = new wxSpinCtrl(parent, id, "", wxDefaultPosition, size, wxSP_ARROW_KEYS,
+                                              f->min, f->max, intValue(f));
+            /* Its arrows come on top of the digits' width: a narrow field must not hide them. */
+            spin->SetMinSize(wxSize(size.x + spin->GetSizeFromTextSize(0).x, -1));
+            addCell(spin);
+        }
+        break;
+    case ET_INT64:
+    case ET_FLOAT:
+    case ET_STRING:
+    case ET_INT_TEXT:
+        addLabel(f);
+        addCell(text(0));
+        break;
+    case ET_PASSWORD:
+        addLabel(f);
+        addCell(text(wxTE_PASSWORD));
+        break;
+    case ET_LONG_TEXT: {
+        if (cells % columns != 0)
+            addBlanks(columns - cells % columns);
+        addLabel(f);
+        wxTextCtrl *t = text(wxTE_MULTILINE);
+        t->SetMinSize(wxSize(size.x, FORM_LONG_TEXT_HEIGHT));
+        column->Add(t, 0, wxALL, FORM_BORDER);
+        break;
+    }
+    case ET_CHOICE_STRING:
+    case ET_CHAIN_STRING: {
+        bool chained = f->Etype == ET_CHAIN_STRING;
+        if (chained && chainCount == FORM_CHAIN_MAX) {
+            logWarnAs("CreateControls", "Field %s: a form chains at most %d boxes", f->name, FORM_CHAIN_MAX);
+            chained = false;
+        }
+        if (f->Etype == ET_CHAIN_STRING) {
+            int r = cells % columns;
+            if (r != 2 && 2 - r > 0)
+                addBlanks(2 - r);
+        }
+        addLabel(f);
+        bool listed = hasChoices(f);
+        wxComboBox *box;
+        if (chained && listed)
+            box = new wxComboBox(parent, rules.chainBase + chainCount, storedText(f), wxDefaultPosition, size,
+                                 choiceTexts(f->choices));
+        else if (listed)
+            box = new wxComboBox(parent, id, storedText(f), wxDefaultPosition, size, choiceTexts(f->choices));
+        else
+            box = new wxComboBox(parent, id, "", wxDefaultPosition, size);
+        if (chained) {
+            chainListed[chainCount] = listed;
+            chain[chainCount++] = box;
+            box->Enable(chainBoxEnabled(chainCount - 1));
+        }
+        if (comboCount < FORM_COMBO_MAX) {
+            combos[comboCount] = box;
+            comboPositions[comboCount++] = position;
+        } else {
+            logWarnAs("CreateControls", "Field %s: the list of a form's combo box %d is not refilled",
+                      f->name, comboCount + 1);
+        }
+        addCell(box);
+        break;
+    }
+    case ET_CHOICE_INDEX:
+        addLabel(f);
+        if (hasChoices(f))
+            addCell(new wxChoice(parent, id, wxDefaultPosition, wxDefaultSize, choiceTexts(f->choices)));
+        break;
+    case ET_DATE: {
+        addLabel(f);
+        wxDatePickerCtrl *d =
+            new wxDatePickerCtrl(parent, id, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                 wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE);
+        dates[position] = d;
+        showDate(position, f);
+        addCell(d);
+        break;
+    }
+    case ET_SYNC_BITS: {
+        addLabel(f);
+        if (!hasChoices(f))
+            break;
+        /* The choice is made first, so a lookup of a shared id finds it; the text goes first in the grid. */
+        wxChoice *c = new wxChoice(parent, id, wxDefaultPosition, wxDefaultSize, choiceTexts(&f->choices[0]));
+        int textId = rules.syncTextBase ? rules.syncTextBase + position : id;
+        wxTextCtrl *t = new wxTextCtrl(parent, textId, "", wxDefaultPosition, size, wxTE_READONLY);
+        if (f->Max_len > 0)
+            t->SetMaxLength((unsigned long)f->Max_len);
+        syncTexts[position] = t;
+        showSyncText(position, f);
+        addCell(t);
+        addCell(c);
+        break;
+    }
+    case ET_IMAGE: addImage(f, position); break;
+    case ET_LABEL: addSection(f); break;
+    default: logWarnAs("CreateControls", "Unknown field type = %d", f->Etype); break;
+    }
+}
+
+wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &formOrder, bool fourColumns)
+{
+    record = t;
+    columns = fourColumns ? 4 : 2;
+    top = new wxBoxSizer(wxHORIZONTAL);
+    parent->SetSizer(top);
+    column = new wxBoxSizer(wxVERTICAL);
+    top->Add(column, 0, (rules.expandColumn ? wxEXPAND : 0) | wxALL, FORM_BORDER);
+    if (!t || t->firstField.Etype != ET_LABEL)
+        return nullptr;
+
+    int fieldCount = 0;
+    for (fieldDesc *f = &t->firstField; f; f = f->next)
+        fieldCount++;
+    order = formOrder;
+    if ((int)order.size() > fieldCount)
+        order.resize((size_t)fieldCount);
+    positions = formOrder_normalise(order, fieldCount);
+
+    column->Add(
+        new wxStaticText(parent, wxID_STATIC,
+                         t->firstField.pValue ? wxString::FromUTF8((const char *)t->firstField.pValue) : ""),
+        0, wxALL, FORM_BORDER);
+    column->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL, FORM_BORDER);
+    newGrid();
+    for (int p = 2; p <= positions; p++) {
+        fieldDesc *f = FieldAt(p);
+        if (rules.logPositions)
+            logInfoAs("CreateControls", "%d = %.*s", p, f ? (int)sizeof f->label : 0, f ? f->label : "");
+        if (!f || f->bHidden)
+            continue;
+        addField(f, p);
+    }
+    return column;
+}
+
+wxBoxSizer *FieldForm::AddButtonRow(wxBoxSizer *col)
+{
+    col->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
+    wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
+    col->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, FORM_BORDER);
+    return row;
+}
+
+wxWindow *FieldForm::AddButton(wxBoxSizer *row, int id, const wxString &label)
+{
+    wxButton *b =
+        new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    row->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, FORM_BORDER);
+    return b;
+}
+
+void FieldForm::BindValues()
+{
+    for (int p = 2; p <= positions; p++) {
+        fieldDesc *f = FieldAt(p);
+        if (!f || f->bHidden)
+            continue;
+        wxWindow *w = parent->FindWindow(rules.controlBase + p);
+        switch (f->Etype) {
+        case ET_CHOICE_STRING:
+        case ET_CHAIN_STRING:
+            for (int i = 0; i < comboCount; i++)
+                if (comboPositions[i] == p)
+                    w = combos[i];
+            break;
+        default: break;
+        }
+        if (!w)
+            continue;
+        switch (f->Etype) {
+        case ET_STRING:
+        case ET_LONG_TEXT:
+        case ET_PASSWORD: w->SetValidator(wxTextValidator(wxFILTER_NONE, &texts[p])); break;
+        case ET_CHOICE_STRING:
+        case ET_CHAIN_STRING: w->SetValidator(wxGenericValidator(&texts[p])); break;
+        case ET_INT64:
+        case ET_FLOAT:
+        case ET_INT_TEXT: w->SetValidator(wxTextValidator(wxFILTER_NUMERIC, &texts[p])); break;
+        case ET_INT:
+            if (f->bReadOnly)
+                w->SetValidator(wxTextValidator(wxFILTER_NUMERIC, &texts[p]));
+            else
+                w->SetValidator(wxGenericValidator(&ints[p]));
+            break;
+        case ET_CHOICE_INDEX:
+        case ET_SYNC_BITS:
+            if (hasChoices(f))
+                w->SetValidator(wxGenericValidator(&ints[p]));
+            break;
+        default: break;
+        }
+    }
+}
+
+void FieldForm::LoadValues(bool full)
+{
+    for (int p = 2; p <= positions; p++) {
+        fieldDesc *f = FieldAt(p);
+        if (!f || f->bHidden)
+            continue;
+        switch (f->Etype) {
+        case ET_INT:
+            if (f->bReadOnly)
+                texts[p] = numberText(intValue(f));
+            else
+                ints[p] = intValue(f);
+            break;
+        case ET_CHOICE_INDEX:
+            /* A stored index the list does not hold selects nothing (the toolkit refuses it). */
+            ints[p] = hasChoices(f) && intValue(f) >= 0 && intValue(f) < f->choices->count ? intValue(f)
+                                                                                           : wxNOT_FOUND;
+            break;
+        case ET_INT_TEXT: texts[p] = numberText(intValue(f)); break;
+        case ET_INT64: texts[p] = numberText(f->pValue ? *(const int64_t *)f->pValue : 0); break;
+        case ET_FLOAT: texts[p] = floatText(f->pValue ? *(const float *)f->pValue : 0.0f); break;
+        case ET_STRING:
+        case ET_LONG_TEXT:
+        case ET_PASSWORD: texts[p] = storedText(f); break;
+        case ET_CHOICE_STRING:
+        case ET_CHAIN_STRING:
+            texts[p] = storedText(f);
+            if (full && hasChoices(f))
+                for (int i = 0; i < comboCount; i++)
+                    if (comboPositions[i] == p)
+                        combos[i]->Set(choiceTexts(f->choices));
+            break;
+        case ET_SYNC_BITS:
+            if (!hasChoices(f))
+                break;
+            ints[p] = syncChoiceIndex(intValue(f), f->choices[0].count);
+            if (full)
+                showSyncText(p, f);
+            break;
+        case ET_IMAGE:
+            if (full)
+                showImage(f);
+            break;
+        case ET_DATE:
+            if (full)
+                showDate(p, f);
+            break;
+        default: break;
+        }
+    }
+    /* Loading a chained box must not pull its neighbour's old value into it: the handlers wait. */
+    loading = true;
+    parent->TransferDataToWindow();
+    loading = false;
+    settleChain();
+}
+
+/* A chained box is usable once the box before it holds a value; in the dialog a box without choices never
+ * is when a box precedes it. */
+bool FieldForm::chainBoxEnabled(int i) const
+{
+    if (i == 0)
+        return true;
+    return !chain[i - 1]->GetValue().empty() && (chainListed[i] || rules.lenientChain);
+}
+
+void FieldForm::settleChain()
+{
+    for (int i = 1; i < chainCount; i++)
+        chain[i]->Enable(chainBoxEnabled(i));
+}
+
+/* Whether a placed field's control differs from the tuple; traced without a password's text. */
+bool FieldForm::differs(int p, fieldDesc *f)
+{
+    switch (f->Etype) {
+    case ET_STRING:
+    case ET_CHOICE_STRING:
+    case ET_LONG_TEXT:
+    case ET_PASSWORD:
+    case ET_CHAIN_STRING: {
+        std::string entered = cutText(texts[p], f->Max_len);
+        const char *stored = f->pValue ? (const char *)f->pValue : "";
+        size_t max = f->Max_len > 0 ? (size_t)f->Max_len : 0;
+        if (strncmp(entered.c_str(), stored, max) == 0)
+            return false;
+        if (f->Etype == ET_PASSWORD)
+            logTraceAs("HasChanged", "String %s change (password, not shown)", f->name);
+        else
+            logTraceAs("HasChanged",
+                       "String %s change, before = %.*s, after = %s (len bef = %d, len aft = %d, max = %d",
+                       f->name, (int)max, stored, entered.c_str(), (int)strnlen(stored, max),
+                       (int)texts[p].length(), f->Max_len);
+        return true;
+    }
+    case ET_INT64: {
+        long long before = f->pValue ? *(const int64_t *)f->pValue : 0;
+        long long after = leadingInteger(std::string(texts[p].utf8_str()));
+        if (before == after)
+            return false;
+        logTraceAs("HasChanged", "Long %s change, before = %lld, after = %lld", f->name, before, after);
+        return true;
+    }
+    case ET_FLOAT: {
+        float before = f->pValue ? *(const float *)f->pValue : 0.0f;
+        float after = leadingFloat(std::string(texts[p].utf8_str()));
+        if (before == after)
+            return false;
+        logTraceAs("HasChanged", "Float %s change, before = %f, after = %f", f->name, before, after);
+        return true;
+    }
+    case ET_INT:
+    case ET_INT_TEXT:
+    case ET_CHOICE_INDEX:
+    case ET_SYNC_BITS: {
+        int32_t before = intValue(f);
+        int32_t after;
+        if (f->Etype == ET_SYNC_BITS) {
+            if (!hasChoices(f))
+                return false;
+            before = syncChoiceIndex(before, f->choices[0].count);
+            after = ints[p];
+        } else if (f->Etype == ET_CHOICE_INDEX) {
+            if (!hasChoices(f))
+                return false;
+            after = ints[p];
+            if (after == wxNOT_FOUND && (before < 0 || before >= f->choices->count))
+                return false;
+        } else if (f->Etype == ET_INT && !f->bReadOnly) {
+            after = ints[p];
+        } else {
+            after = leadingInt(std::string(texts[p].utf8_str()));
+        }
+        if (before == after)
+            return false;
+        logTraceAs("HasChanged", "Int %s change, before = %d, after = %d", f->name, before, after);
+        return true;
+    }
+    case ET_DATE: {
+        if (!dates[p])
+            return false;
+        wxDateTime d = dates[p]->GetValue();
+        std::string stored(storedText(f).utf8_str());
+        if (!d.IsValid()) {
+            if (stored.empty())
+                return false;
+            logTraceAs("HasChanged", "Date %s change, before = %s, after = <invalid>", f->name,
+                       stored.c_str());
+            return true;
+        }
+        std::string after = cutText(d.Format(dateFormat), f->Max_len);
+        if (after == stored)
+            return false;
+        logTraceAs("HasChanged", "Date %s change, before = %s, after = %s", f->name, stored.c_str(),
+                   after.c_str());
+        return true;
+    }
+    case ET_IMAGE:
+        if (!imageChanged)
+            return false;
+        logTraceAs("HasChanged", "Image %s change", f->name);
+        return true;
+    default: return false;
+    }
+}
+
+FieldForm::CompareResult FieldForm::Compare(CompareMode mode, wxWindow *boxParent,
+                                            const wxString &refusalNote)
+{
+    CompareResult result = SAME;
+    for (int p = 2; p <= positions; p++) {
+        fieldDesc *f = FieldAt(p);
+        if (!f || f->bHidden)
+            continue;
+        f->bChanged = 0;
+        bool changed = differs(p, f);
+        if (mode == COMPARE_MARK_ALL)
+            f->bChanged = changed;
+        if (changed && f->validator && isTextControlKind(f)) {
+            std::string entered = cutText(texts[p], f->Max_len);
+            if (const char *error = f->validator(entered.c_str())) {
+                wxMessageBox(wxString::FromUTF8(error) +
+                                 (refusalNote.empty() ? wxString() : "\n\n" + refusalNote),
+                             "Field Validation Failed", wxOK | wxICON_EXCLAMATION, boxParent);
+                return REFUSED;
+            }
+        }
+        if (mode == COMPARE_MARK_EACH)
+            f->bChanged = changed;
+        if (changed) {
+            result = CHANGED;
+            if (mode == COMPARE_REPORT)
+                return result;
+        }
+    }
+    return result;
+}
+
+void FieldForm::WriteBack()
+{
+    for (int p = 2; p <= positions; p++) {
+        fieldDesc *f = FieldAt(p);
+        if (!f || f->bHidden || !f->bChanged)
+            continue;
+        switch (f->Etype) {
+        case ET_STRING:
+        case ET_CHOICE_STRING:
+        case ET_LONG_TEXT:
+        case ET_PASSWORD:
+        case ET_CHAIN_STRING: writeText(f, cutText(texts[p], f->Max_len)); break;
+        case ET_INT64:
+            if (f->pValue)
+                *(int64_t *)f->pValue = leadingInteger(std::string(texts[p].utf8_str()));
+            break;
+        case ET_FLOAT:
+            if (f->pValue)
+                *(float *)f->pValue = leadingFloat(std::string(texts[p].utf8_str()));
+            break;
+        case ET_INT:
+        case ET_INT_TEXT:
+            if (f->pValue)
+                *(int32_t *)f->pValue = f->Etype == ET_INT && !f->bReadOnly
+                                            ? ints[p]
+                                            : leadingInt(std::string(texts[p].utf8_str()));
+            break;
+        case ET_CHOICE_INDEX:
+            if (f->pValue && ints[p] != wxNOT_FOUND)
+                *(int32_t *)f->pValue = ints[p];
+            break;
+        case ET_SYNC_BITS:
+            if (f->pValue) {
+                uint32_t bits = (uint32_t)intValue(f) & 0xFFFFu;
+                int k = ints[p];
+                if (k > 0 && 15 + k < 32)
+                    bits |= 1u << (15 + k);
+                *(int32_t *)f->pValue = (int32_t)bits;
+            }
+            break;
+        case ET_DATE: {
+            wxDateTime d = dates[p] ? dates[p]->GetValue() : wxDateTime();
+            writeText(f, d.IsValid() ? cutText(d.Format(dateFormat), f->Max_len) : std::string());
+            break;
+        }
+        case ET_IMAGE: {
+            if (!imageChanged || !image.IsOk())
+                break;
+            int count = image.GetWidth() * image.GetHeight() * 3;
+            if (f->pValue && f->dispWidth >= count) {
+                logInfoAs("OnOkClick", "Using existing image of len %d (%p)", f->dispWidth, f->pValue);
+            } else {
+                /* The old buffer stays its owner's: the framework may still read it, and it frees it. */
+                void *fresh = malloc((size_t)count);
+                if (!fresh) {
+                    logErrorAs("OnOkClick", "No memory for an image of %d bytes: the image is not written",
+                               count);
+                    f->bChanged = 0;
+                    break;
+                }
+                if (f->pValue)
+                    logInfoAs("OnOkClick", "Allocating updated image");
+                else
+                    logInfoAs("OnOkClick", "Allocating new image, size = %d", count);
+                f->pValue = fresh;
+            }
+            memcpy(f->pValue, image.GetData(), (size_t)count);
+            f->dispWidth = count;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+/*
+ * The chain index of a box whose text was just emptied, or -1: for a box
+ * outside the chain, while values load, or when the box holds a value (then
+ * the box after it is enabled).
+ */
+int FieldForm::emptiedChainBox(wxWindow *box) const
+{
+    if (loading)
+        return -1;
+    for (int i = 0; i < chainCount; i++) {
+        if (chain[i] != box)
+            continue;
+        if (chain[i]->GetValue().empty())
+            return i;
+        if (i + 1 < chainCount && i <= 3)
+            chain[i + 1]->Enable();
+        return -1;
+    }
+    return -1;
+}
+
+/* A selection emptied box i: each later value moves up one box, and the box it leaves is cleared with its
+ * list. */
+void FieldForm::ChainSelected(wxWindow *box)
+{
+    int i = emptiedChainBox(box);
+    for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
+        wxComboBox *next = chain[j + 1];
+        if (next->GetValue().empty())
+            continue;
+        chain[j]->Enable();
+        chain[j]->ChangeValue(next->GetValue());
+        next->Clear();
+        next->ChangeValue("");
+        next->Disable();
+    }
+}
+
+/* Typing emptied box i: later values move up, their lists stay; a box after an empty one is disabled. */
+void FieldForm::ChainTextChanged(wxWindow *box)
+{
+    int i = emptiedChainBox(box);
+    for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
+        wxComboBox *next = chain[j + 1];
+        if (!next->GetValue().empty()) {
+            chain[j]->Enable();
+            chain[j]->ChangeValue(next->GetValue());
+            next->ChangeValue("");
+        } else {
+            next->Disable();
+        }
+    }
+}
+
+/* The answer of a form: one-way, routed by its number, the reply naming the tuple when asked for. */
+int formPostAnswer(FSMInfo *handle, int32_t event, int32_t value, tuple *t, bool withReply)
+{
+    if (!handle || event == 0)
+        return -1;
+    psEvent ev;
+    memset(&ev, 0, PS_EVENT_HEAD);
+    ev.dir = EVDIR_ONEWAY;
+    ev.dstPlug = -1;
+    ev.dstFrame = 0;
+    ev.event = event;
+    ev.value = value;
+    if (withReply) {
+        dialogCloseParm reply;
+        memset(&reply, 0, sizeof reply);
+        reply.dialogTuple = t;
+        memcpy(ev.payload, &reply, sizeof reply);
+        ev.payloadLen = (int32_t)sizeof reply;
+    }
+    return tolvarPostEvent(handle, &ev) < 0 ? -1 : 0;
+}

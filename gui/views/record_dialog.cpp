@@ -1,0 +1,226 @@
+/*
+ * The record dialog (record_dialog.h).
+ *
+ * The close box always means Cancel, whatever buttons the mask gave: left
+ * to the toolkit it would press the dialog's affirmative button in an
+ * OK-only dialog (saving edits the user meant to drop) and do nothing at all
+ * in a dialog without buttons, which then could not be closed.
+ */
+#include "gui/views/record_dialog.h"
+
+#include "framework/log.h"
+#include "storage/tuple.h"
+
+#include <cstring>
+
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+
+LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
+
+wxIMPLEMENT_CLASS(guiDialog, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(guiDialog, wxDialog)
+    EVT_BUTTON(ID_DIALOG_RESET, guiDialog::OnResetClick)
+    EVT_BUTTON(wxID_HELP, guiDialog::OnHelpClick)
+    EVT_BUTTON(wxID_OK, guiDialog::OnOkClick)
+    EVT_BUTTON(wxID_CANCEL, guiDialog::OnCancelClick)
+    EVT_BUTTON(wxID_BACKWARD, guiDialog::OnPrevClick)
+    EVT_BUTTON(wxID_FORWARD, guiDialog::OnNextClick)
+    EVT_BUTTON(ID_DIALOG_USER1, guiDialog::OnUserButton)
+    EVT_BUTTON(ID_DIALOG_USER2, guiDialog::OnUserButton)
+    EVT_COMMAND_RANGE(ID_DIALOG_CHAIN_FIRST, ID_DIALOG_CHAIN_LAST, wxEVT_COMBOBOX, guiDialog::OnChainComboSel)
+    EVT_COMMAND_RANGE(ID_DIALOG_CHAIN_FIRST, ID_DIALOG_CHAIN_LAST, wxEVT_TEXT, guiDialog::OnChainComboText)
+    EVT_CLOSE(guiDialog::OnCloseWindow)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    namespace
+{
+
+    struct ButtonDef {
+        int32_t bit;
+        const char *label;
+        int id;
+        bool isDefault;
+    };
+
+    const ButtonDef buttonRow[] = {
+        {DIALOG_BUTTON_RESET, "&Reset", ID_DIALOG_RESET, false},
+        {DIALOG_BUTTON_OK, "&OK", wxID_OK, true},
+        {DIALOG_BUTTON_SAVE, "&Save", wxID_OK, true},
+        {DIALOG_BUTTON_CLOSE, "&Close", wxID_CANCEL, true},
+        {DIALOG_BUTTON_PREV, "&Prev", wxID_BACKWARD, false},
+        {DIALOG_BUTTON_NEXT, "&Next", wxID_FORWARD, false},
+        {DIALOG_BUTTON_CANCEL, "&Cancel", wxID_CANCEL, false},
+        {DIALOG_BUTTON_HELP, "&Help", wxID_HELP, false},
+    };
+
+} // namespace
+
+guiDialog::guiDialog() = default;
+
+guiDialog::~guiDialog() = default;
+
+guiDialog::guiDialog(wxWindow *parent, FSMInfo *handle, tuple *t, int32_t buttonMask, wxWindowID id,
+                     const wxString &title, const char *formOrder, const wxPoint &pos, const wxSize &size,
+                     long style)
+    : record(t), buttonMask(buttonMask), handle(handle), order(formOrder_parse(formOrder))
+{
+    Create(parent, id, title, pos, size, style);
+}
+
+void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                       const wxSize &size, long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS | wxWS_EX_CONTEXTHELP);
+    if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
+        return;
+    controlsParent = this;
+    if (style & wxRESIZE_BORDER) {
+        panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
+                                     "panel");
+        controlsParent = panel;
+        wxBoxSizer *outer = new wxBoxSizer(wxHORIZONTAL);
+        outer->Add(panel, 1, wxEXPAND, 0);
+        SetSizer(outer);
+    }
+    form.reset(new FieldForm(controlsParent, recordDialogRules));
+    if (wxBoxSizer *column = form->CreateControls(record, order, (buttonMask & DIALOG_FOUR_COLUMNS) != 0))
+        CreateButtons(column);
+    if (panel) {
+        panel->GetSizer()->SetSizeHints(panel);
+        GetSizer()->SetSizeHints(this);
+        AdjustScrollbarsToGraphSize();
+    } else {
+        GetSizer()->SetSizeHints(this);
+    }
+    form->BindValues();
+    form->LoadValues(false);
+    Centre(wxBOTH);
+}
+
+void guiDialog::CreateButtons(wxBoxSizer *column)
+{
+    wxBoxSizer *row = form->AddButtonRow(column);
+    auto add = [&](int id, const wxString &label, bool isDefault) {
+        wxWindow *b = form->AddButton(row, id, label);
+        if (isDefault)
+            ((wxButton *)b)->SetDefault();
+    };
+    for (const ButtonDef &b : buttonRow)
+        if (buttonMask & b.bit)
+            add(b.id, b.label, b.isDefault);
+    if ((buttonMask & DIALOG_USER_BUTTONS) && record) {
+        if (record->userLabel1 && record->userLabel1[0])
+            add(ID_DIALOG_USER1, wxString::FromUTF8(record->userLabel1), false);
+        if (record->userLabel2 && record->userLabel2[0])
+            add(ID_DIALOG_USER2, wxString::FromUTF8(record->userLabel2), false);
+    }
+    if (buttonMask & DIALOG_CENTRE)
+        Centre(wxBOTH);
+}
+
+void guiDialog::AdjustScrollbarsToGraphSize()
+{
+    wxSize s = panel->GetSize();
+    logTrace("Scrollbars: ppuX = %d, ppuY = %d, width = %d, height = %d", 1, 1, s.x, s.y);
+    panel->SetScrollbars(1, 1, s.x, s.y, 0, 0, true);
+}
+
+void guiDialog::SetEventIds(const RecordEventIds &eventIds)
+{
+    ids = eventIds;
+}
+
+void guiDialog::RefreshValues()
+{
+    if (form)
+        form->LoadValues(false);
+}
+
+void guiDialog::Post(int32_t event, int32_t value, bool withReply)
+{
+    if (event != 0)
+        formPostAnswer(handle, event, value, record, withReply);
+}
+
+void guiDialog::OnResetClick(wxCommandEvent &)
+{
+    RefreshValues();
+}
+
+void guiDialog::OnHelpClick(wxCommandEvent &)
+{
+    wxMessageBox(
+        "Fill in the fields and press OK or Save to keep them, Cancel or Close to leave them as they "
+        "were.",
+        "Help", wxOK | wxICON_INFORMATION, this);
+}
+
+void guiDialog::OnOkClick(wxCommandEvent &)
+{
+    if (!form || !controlsParent->Validate() || !controlsParent->TransferDataFromWindow())
+        return;
+    if (form->Compare(FieldForm::COMPARE_MARK_ALL, this) == FieldForm::REFUSED)
+        return;
+    form->WriteBack();
+    Post(ids.ids[0], 1, true);
+}
+
+void guiDialog::Cancel()
+{
+    logTraceAs("OnCancelClick", "called");
+    if (ids.ids[0] == 0)
+        Hide();
+    else
+        Post(ids.ids[0], 0, true);
+}
+
+void guiDialog::OnCancelClick(wxCommandEvent &)
+{
+    Cancel();
+}
+
+void guiDialog::OnCloseWindow(wxCloseEvent &event)
+{
+    /* A close that cannot be refused is the program ending: whoever closes destroys the dialog next. */
+    if (event.CanVeto())
+        Cancel();
+}
+
+void guiDialog::OnPrevClick(wxCommandEvent &)
+{
+    Post(ids.ids[2], 0, false);
+}
+
+void guiDialog::OnNextClick(wxCommandEvent &)
+{
+    Post(ids.ids[3], 0, false);
+}
+
+void guiDialog::OnUserButton(wxCommandEvent &event)
+{
+    Post(event.GetId() == ID_DIALOG_USER1 ? ids.ids[8] : ids.ids[9], 0, true);
+}
+
+void guiDialog::OnChainComboSel(wxCommandEvent &event)
+{
+    if (form)
+        form->ChainSelected((wxWindow *)event.GetEventObject());
+}
+
+void guiDialog::OnChainComboText(wxCommandEvent &event)
+{
+    if (form)
+        form->ChainTextChanged((wxWindow *)event.GetEventObject());
+}
+
+RecordDialog *createRecordDialog(const RecordDialogSetup &setup)
+{
+    return new guiDialog(nullptr, setup.handle, setup.record, setup.buttonMask, wxID_ANY, setup.title,
+                         (const char *)setup.formOrder, setup.position, wxDefaultSize, setup.style);
+}

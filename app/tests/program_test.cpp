@@ -102,9 +102,14 @@ TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft
         GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
     const std::string home = getenv("HOME");
     const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
+    /* The drive types and clicks through the X server, where keys go to whichever window has the focus:
+     * it gets a server of its own, so windows of tests running beside it neither take its keys nor get
+     * them. */
+    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
+         screen[] = "-screen 0 1280x1024x24 -noreset";
     char shell[] = "/bin/sh", script[] = DRIVE_PROGRAM, program[] = CORKLEDGER_PROGRAM;
-    char *argv[] = {shell, script, program, nullptr};
-    plat_process *p = plat_processStart(shell, argv, out.c_str());
+    char *argv[] = {xvfb, any, server, screen, shell, script, program, nullptr};
+    plat_process *p = plat_processStart(xvfb, argv, out.c_str());
     ASSERT_NE(p, nullptr);
     int code = -1;
     ASSERT_EQ(plat_processWait(p, 90000, &code), 0);

@@ -7,7 +7,7 @@
  * It reads its part from the environment (a restart passes no arguments):
  *   BRIDGE_TEST_SCENARIO  exit-menu | close-box | restart | splash | start-fails | never-ready | no-connect
  *   BRIDGE_TEST_DIR       folder for the files it leaves: "starts" (one pid per
- *                         completed start), "done.<pid>" (the exit status)
+ *                         completed start), "done.<pid>" (the exit status, whole once it is there)
  *   BRIDGE_TEST_LOG       standard error goes there (appended)
  *   BRIDGE_TEST_RESTARTS  how many restarts in a row (restart)
  *   BRIDGE_TEST_WAIT_MS   the start-up waits
@@ -228,7 +228,16 @@ int main(int argc, char **argv)
     windowTick() = scenarioTick;
     guiAppConfig config = {startFramework, "corkLedger", atoi(env("BRIDGE_TEST_WAIT_MS", "0").c_str())};
     int rc = guiApp_run(argc, argv, config);
-    std::ofstream(testDir + "/done." + std::to_string(getpid())) << rc << "\n";
+    /* The test polls for "done.<pid>" while this process may still be writing it: the status is written
+     * under another name and renamed, so a file of that name is always whole. */
+    std::string done = testDir + "/done." + std::to_string(getpid());
+    std::string part = testDir + "/.writing." + std::to_string(getpid());
+    {
+        std::ofstream out(part);
+        out << rc << "\n";
+    }
+    if (std::rename(part.c_str(), done.c_str()) != 0)
+        fprintf(stderr, "cannot publish %s\n", done.c_str());
     fprintf(stderr, "exit status %d\n", rc);
     return rc;
 }

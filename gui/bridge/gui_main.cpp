@@ -586,11 +586,18 @@ int32_t actionDeleteGraph(actionArgs *a)
     return sendTargeted(GUI_DELETE_GRAPH, a->value, __func__);
 }
 
-/* Reads and clears one view's changed state; 16 for a new layout, 17 for a redraw, 0 for none. */
+/*
+ * Reads and clears one view's changed state; 16 for a new layout, 17 for a redraw, 0 for none.
+ * A view is tracked only from its first layout on: a window that never laid out its graph (no
+ * Graph tab, or that tab not shown yet) has no state that could say it is up to date, while its
+ * List and Thumbnails tabs show the very wines and filters that changed.  Such a window gets 16,
+ * which refreshes its current tab.
+ */
 int32_t changedCommand(int32_t id)
 {
     graph_lock(0);
-    int state = graph_getIfChanged(id, 1, nullptr);
+    bool untracked = graph_rootOf(nullptr) && !graph_findView(id, nullptr);
+    int state = untracked ? 1 : graph_getIfChanged(id, 1, nullptr);
     graph_unlock(0);
     if (state == 0) {
         logTrace("Graph %d has not changed", id);

@@ -649,6 +649,37 @@ TEST_F(GuiMain, UpdateSendsOnlyForChangedGraphs)
     EXPECT_TRUE(log.contains("Graph 2 has not changed"));
 }
 
+/* A window whose graph was never laid out (no Graph tab, or that tab not shown yet) has no changed state
+ * to go by, yet its List and Thumbnails tabs show what changed: every 2030 refreshes it. */
+TEST_F(GuiMain, UpdateRefreshesAWindowWhoseGraphWasNeverLaidOut)
+{
+    boot();
+    ASSERT_EQ(createGraph(), 1);
+    ASSERT_EQ(createGraph(), 2);
+    commands();
+    ASSERT_EQ(graph_addGraph(2, nullptr, 1, nullptr), 0);
+    graph_getIfChanged(2, 1, nullptr);
+    graph_markGraphChanged(-1, 0, nullptr); /* a wine added, renamed or dropped */
+
+    post(2030, 0);
+    std::vector<GuiCommand> got = commands();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].code, 16);
+    EXPECT_EQ(got[0].target, 1);
+    EXPECT_EQ(got[1].code, 16);
+    EXPECT_EQ(got[1].target, 2);
+
+    post(2030, 0);
+    got = commands();
+    ASSERT_EQ(got.size(), 1u) << "the laid-out graph has no change left; the other window cannot tell";
+    EXPECT_EQ(got[0].code, 16);
+    EXPECT_EQ(got[0].target, 1);
+    post(2030, 1);
+    got = commands();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, 1);
+}
+
 /* ---- dialog subscriptions --------------------------------------------------- */
 
 class GuiMainDialogs : public GuiMain

@@ -1,10 +1,11 @@
 /*
  * The entry plug-in's half of a synchronisation: the "Sync" button collects
  * the tombstones and starts the sync plug-in; the cloud's records are applied
- * one at a time (the 4155 chain keeps exactly one in work: the master, or
- * the wine it was handed to, posts the next); conflicts go to the user; the
- * local changes are listed for the sync plug-in to send; the end of the run
- * settles what was sent.  The records shared with the sync plug-in and who
+ * in order (the 4155 chain keeps exactly one step in work: the master, with a
+ * batch of the records it applies alone, or the wine it handed a record to,
+ * posts the next); conflicts go to the user; the local changes are listed
+ * for the sync plug-in to send; the end of the run settles what was sent, in
+ * one transaction.  The records shared with the sync plug-in and who
  * owns each buffer are in sync_records.h.
  *
  * What the cloud writes is written as the cloud's: its records go to the
@@ -37,6 +38,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
 
@@ -317,6 +320,17 @@ int continueChain(FSMInfo *me, syncRow *row)
     return postSync(me, SYNC_EV_OK, 0) < 0 ? -1 : 0;
 }
 
+/*
+ * A record that could not be applied ends the run as failed: the chain
+ * stops here, and without this the sync plug-in would wait for it forever
+ * (and every later "Sync" would find a run still going).
+ */
+int failRun(FSMInfo *me)
+{
+    logWarnAs("actionSyncNext", "A record of the cloud could not be applied: the synchronisation ends");
+    return postSync(me, SYNC_EV_FAILED, 0) < 0 ? -1 : 0;
+}
+
 bool inDeleteList(const char *key)
 {
     fieldDesc *k = tuple_keyField(wines()->cloudTuple);
@@ -341,19 +355,108 @@ void takeCloudVersion(entryInstData *d, const wineData *cloud, int32_t state)
         rewriteLowBits(word, state);
 }
 
-/* A cloud record no wine has: a new stored wine, SYNCED. */
-int32_t addCloudWine(const char *key)
+/*
+ * The records the master applies by itself are applied a batch at a time:
+ * the stored rows of up to APPLY_BATCH records in one transaction (one
+ * commit instead of one per wine), and the wines made for them only once
+ * the commit stood, so a wine is never shown that the cellar file does not
+ * hold.  A batch ends at a record its wine must apply (a change, or a
+ * deletion of a wine here), so the transaction never outlives this event:
+ * nothing else writes meanwhile and no chooser waits on it.  The batch
+ * bound keeps the loop free for Cancel and the progress between batches.
+ */
+enum { APPLY_BATCH = 250 };
+
+enum applyOutcome { APPLY_NEXT, APPLY_BY_WINE, APPLY_LATER, APPLY_FAILED };
+
+struct applyBatch {
+    std::vector<syncRow *> added;
+    std::unordered_set<std::string> keys; /* every key the batch touched */
+};
+
+/* The record in work with its key; false for a record without one. */
+bool loadRecord(syncRow *row, char *key, size_t size)
 {
-    tableDesc *w = wines();
+    boundedCopy(row->data, &cloudRecord);
+    recordKey(key, size);
+    return key[0] != '\0';
+}
+
+/* The record in work as a new wine's values, SYNCED: what the add stores and the new wine takes. */
+void stageCloudWine(void)
+{
     cloudRecord.syncStatus = WINE_SYNC_SYNCED;
-    memcpy(w->valueBlock, &cloudRecord, sizeof cloudRecord);
-    if (db_addEntry(entryDbHandle(), -1) < 0 || db_save(entryDbHandle()) < 0) {
+    memcpy(wines()->valueBlock, &cloudRecord, sizeof cloudRecord);
+}
+
+/* One record the master may settle alone, inside the batch's transaction. */
+applyOutcome applyHere(syncRow *row, applyBatch &batch)
+{
+    char key[ENTRY_NAME_SIZE];
+    if (!loadRecord(row, key, sizeof key))
+        return APPLY_NEXT;
+    if (batch.keys.count(key))
+        return APPLY_LATER; /* the same key again: after the batch's wines exist */
+    logRecord();
+    bool deletion = cloudRecord.syncStatus != 0;
+    if (deletion && inDeleteList(key))
+        return APPLY_NEXT; /* deleted here too: the tombstone settles it */
+    if (entryFindWine(key))
+        return APPLY_BY_WINE;
+    if (deletion)
+        return APPLY_NEXT;
+    /* A cloud record no wine has: a new stored wine, SYNCED. */
+    stageCloudWine();
+    if (db_addEntry(entryDbHandle(), -1) < 0) {
         logWarnAs("actionSyncNext", "Could not add %s to the database", key);
-        return -1;
+        return APPLY_FAILED;
     }
-    if (!entryNewWine(key))
+    batch.keys.insert(key);
+    batch.added.push_back(row);
+    return APPLY_NEXT;
+}
+
+/*
+ * Commits the batch, then makes its wines and lists their labels.  A failed
+ * commit is rolled back whole, and none of its wines is made or counted.
+ */
+bool finishBatch(applyBatch &batch)
+{
+    int h = entryDbHandle();
+    if (db_save(h) < 0 || db_transaction(h, DB_COMMIT) < 0) {
+        logWarnAs("actionSyncNext", "Could not store %zu records of the cloud", batch.added.size());
+        db_transaction(h, DB_ROLLBACK);
+        return false;
+    }
+    for (syncRow *row : batch.added) {
+        char key[ENTRY_NAME_SIZE];
+        loadRecord(row, key, sizeof key);
+        stageCloudWine();
+        if (!entryNewWine(key))
+            return false;
+        cloudRecords++;
+        checkLabel(row, key);
+    }
+    return true;
+}
+
+/* A record for a wine here: a deletion it carries out, or a change (the wine continues the chain). */
+int32_t handToWine(FSMInfo *me, syncRow *row)
+{
+    char key[ENTRY_NAME_SIZE];
+    loadRecord(row, key, sizeof key);
+    entryInstData *d = entryFindWine(key);
+    if (!d)
         return -1;
-    cloudRecords++;
+    if (cloudRecord.syncStatus != 0) {
+        cloudRecords++;
+        if (postToWine(me, d, ENTRY_EV_SYNC_DELETE, 1) < 0)
+            return -1;
+        return continueChain(me, row);
+    }
+    if (postToWine(me, d, ENTRY_EV_SYNC_CHANGE, (intptr_t)row) < 0)
+        return -1;
+    checkLabel(row, key);
     return 0;
 }
 
@@ -385,6 +488,85 @@ void purgeSentTombstones(void)
             }
     }
     db_save(h);
+}
+
+/* A wine whose transfer the run confirmed: SYNCED (or its NO_SYNC mark alone) and stored. */
+int32_t settleWine(entryInstData *d, int32_t *before)
+{
+    int32_t *word = entrySyncWord(d->copy);
+    bool sent = d->transferred != 0;
+    d->transferred = 0;
+    if (!word || !sent)
+        return 0;
+    if (before)
+        *before = *word;
+    if (*word & WINE_NO_SYNC) {
+        if (lowBits(*word) == 0)
+            return 0;
+        logInfoAs("actionDoneLists", "Updating flag for %s (NO_SYNC)", d->name);
+        *word = WINE_NO_SYNC;
+    } else if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
+        logInfoAs("actionDoneLists", "Updating flag for %s", d->name);
+        rewriteLowBits(word, WINE_SYNC_SYNCED);
+    } else {
+        return 0;
+    }
+    return entryStoreWine(d, nullptr);
+}
+
+/* The wines the settling of a run rewrote, with their words before, for a rollback. */
+struct settledWine {
+    entryInstData *wine;
+    int32_t before;
+};
+std::vector<settledWine> settled;
+int32_t settleFailures = 0;
+
+void settleOne(entryInstData *d)
+{
+    int32_t before = 0;
+    int32_t *word = entrySyncWord(d->copy);
+    int32_t was = word ? *word : 0;
+    if (settleWine(d, &before) < 0) {
+        settleFailures++;
+        if (word)
+            *word = was; /* not stored: it stays to be sent */
+    } else if (word && *word != was) {
+        settled.push_back({d, before});
+    }
+}
+
+/*
+ * The end of a run in one transaction: the tombstones whose deletion the
+ * cloud took are purged (after a run that ended well) and every wine whose
+ * transfer it took is settled.  When the commit fails the cellar file keeps
+ * what it had, and so do the wines: their words go back, so they are sent
+ * again next time rather than shown as sent and stored as not.
+ */
+int32_t settleRun(bool runSucceeded)
+{
+    int h = entryDbHandle();
+    if (h < 0 || db_transaction(h, DB_BEGIN) < 0)
+        return -1;
+    settled.clear();
+    settleFailures = 0;
+    if (runSucceeded)
+        purgeSentTombstones();
+    entryForEachWine(settleOne);
+    if (db_transaction(h, DB_COMMIT) == 0) {
+        settled.clear();
+        return settleFailures ? -1 : 0;
+    }
+    logWarnAs("actionSyncDone", "Could not store the settled wines: they are sent again next time");
+    db_transaction(h, DB_ROLLBACK);
+    for (const settledWine &s : settled) {
+        int32_t *word = entrySyncWord(s.wine->copy);
+        if (word)
+            *word = s.before;
+        s.wine->transferred = 0;
+    }
+    settled.clear();
+    return -1;
 }
 
 void clearTransferred(entryInstData *d)
@@ -545,34 +727,28 @@ int32_t actionSyncNext(actionArgs *a)
         return 0;
     if (!row || !row->data)
         return continueChain(me, nullptr);
-    boundedCopy(row->data, &cloudRecord);
-    char key[ENTRY_NAME_SIZE];
-    recordKey(key, sizeof key);
-    if (!key[0])
-        return continueChain(me, row);
-    logRecord();
-    bool deletion = cloudRecord.syncStatus != 0;
-    if (deletion && inDeleteList(key))
-        return continueChain(me, row); /* deleted here too: the tombstone settles it */
-    entryInstData *d = entryFindWine(key);
-    if (!d) {
-        if (deletion)
-            return continueChain(me, row);
-        if (addCloudWine(key) < 0)
-            return -1;
-        checkLabel(row, key);
-        return continueChain(me, row);
+    if (db_transaction(entryDbHandle(), DB_BEGIN) < 0)
+        return failRun(me);
+    applyBatch batch;
+    applyOutcome outcome = APPLY_NEXT;
+    syncRow *last = nullptr; /* the last record the batch consumed */
+    int n = 0;
+    for (syncRow *r = row; r && r->data && n < APPLY_BATCH; r = r->next, n++) {
+        outcome = applyHere(r, batch);
+        if (outcome != APPLY_NEXT)
+            break;
+        last = r;
     }
-    if (deletion) {
-        cloudRecords++;
-        if (postToWine(me, d, ENTRY_EV_SYNC_DELETE, 1) < 0)
-            return -1;
-        return continueChain(me, row);
-    }
-    if (postToWine(me, d, ENTRY_EV_SYNC_CHANGE, (intptr_t)row) < 0)
-        return -1;
-    checkLabel(row, key);
-    return 0; /* the wine continues the chain */
+    bool stored = finishBatch(batch);
+    if (!stored || outcome == APPLY_FAILED)
+        return failRun(me);
+    syncRow *rest = last ? last->next : row;
+    if (outcome == APPLY_BY_WINE)
+        return handToWine(me, rest) < 0 ? failRun(me) : 0; /* the wine continues the chain */
+    if (!last || !rest || !rest->data)
+        return continueChain(me, last);
+    return cellarPost(me, EVDIR_ONEWAY, entry.master->plugId, ENTRY_EV_SYNC_NEXT, (intptr_t)rest) < 0 ? -1
+                                                                                                      : 0;
 }
 
 int32_t actionSyncChange(actionArgs *a)
@@ -607,7 +783,7 @@ int32_t actionSyncChange(actionArgs *a)
         boundedCopy(row->data, &cloud);
         takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
         if (entryStoreWine(d, nullptr) < 0)
-            return -1;
+            return failRun(a->fsmInfo);
     }
     return continueChain(a->fsmInfo, row);
 }
@@ -632,7 +808,7 @@ int32_t actionSyncChoice(actionArgs *a)
         takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
     }
     if (entryStoreWine(d, nullptr) < 0)
-        return -1;
+        return failRun(a->fsmInfo);
     return continueChain(a->fsmInfo, c.row);
 }
 
@@ -708,10 +884,10 @@ int32_t actionSyncDone(actionArgs *a)
     FSMInfo *me = a->fsmInfo;
     logInfo("called, rc = %d", (int)a->value);
     int32_t rc = 0;
-    if (a->value) {
+    if (a->value)
         turnSyncModeOn();
-        purgeSentTombstones();
-    }
+    if (settleRun(a->value != 0) < 0)
+        rc = -1;
     if (postEveryWine(me, ENTRY_EV_DONE_LISTS, a->value) < 0)
         rc = -1;
     freeLists();
@@ -726,25 +902,7 @@ int32_t actionSyncDone(actionArgs *a)
 int32_t actionDoneLists(actionArgs *a)
 {
     entryInstData *d = wineOf(a);
-    if (!d)
-        return 0;
-    int32_t *word = entrySyncWord(d->copy);
-    bool sent = d->transferred != 0;
-    d->transferred = 0;
-    if (!word || !sent)
-        return 0;
-    if (*word & WINE_NO_SYNC) {
-        if (lowBits(*word) == 0)
-            return 0;
-        logInfo("Updating flag for %s (NO_SYNC)", d->name);
-        *word = WINE_NO_SYNC;
-    } else if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
-        logInfo("Updating flag for %s", d->name);
-        rewriteLowBits(word, WINE_SYNC_SYNCED);
-    } else {
-        return 0;
-    }
-    return entryStoreWine(d, nullptr);
+    return d ? settleWine(d, nullptr) : 0;
 }
 
 int32_t actionClearSync(actionArgs *a)

@@ -79,6 +79,34 @@ inline fieldDesc *fieldNamed(tuple *t, const char *name)
     return nullptr;
 }
 
+/* The last yes/no question asked; false when none was. */
+inline bool lastQuestion(Box *out)
+{
+    auto all = boxes();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->kind == GUI_BOX_WARNING && it->number == 0) {
+            *out = *it;
+            return true;
+        }
+    return false;
+}
+
+/* Fills the last record dialog's fields by label, as the user types them; false when a field is missing. */
+inline bool fillLastDialog(const std::vector<std::pair<const char *, const char *>> &values)
+{
+    auto all = dialogs();
+    if (all.empty())
+        return false;
+    tuple *t = all.back().second;
+    for (auto &v : values) {
+        fieldDesc *f = fieldNamed(t, v.first);
+        if (!f)
+            return false;
+        snprintf((char *)f->pValue, (size_t)f->Max_len + 1, "%s", v.second);
+    }
+    return true;
+}
+
 inline std::vector<std::string> paths(const std::vector<RecordedRequest> &requests)
 {
     std::vector<std::string> out;
@@ -159,28 +187,17 @@ class CloudFixture : public CellarFixture
     /* The user fills the last record dialog's fields by label and presses OK (1) or Cancel (0). */
     void submit(int32_t button, std::vector<std::pair<const char *, const char *>> values = {})
     {
-        auto all = cloudtest::dialogs();
-        ASSERT_FALSE(all.empty());
-        tuple *t = all.back().second;
-        for (auto &v : values) {
-            fieldDesc *f = cloudtest::fieldNamed(t, v.first);
-            ASSERT_NE(f, nullptr) << v.first;
-            snprintf((char *)f->pValue, (size_t)f->Max_len + 1, "%s", v.second);
-        }
+        ASSERT_TRUE(cloudtest::fillLastDialog(values));
         postAs("guiMain", 1909, button);
     }
 
     /* The user answers the last yes/no question. */
     void answer(int32_t yes)
     {
-        auto all = cloudtest::boxes();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->kind == GUI_BOX_WARNING && it->number == 0) {
-                ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, it->replyPlug, it->event, yes), 0);
-                run();
-                return;
-            }
-        FAIL() << "no question asked";
+        cloudtest::Box q;
+        ASSERT_TRUE(cloudtest::lastQuestion(&q)) << "no question asked";
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, q.replyPlug, q.event, yes), 0);
+        run();
     }
 
     /* The entry plug-in's events, in order. */

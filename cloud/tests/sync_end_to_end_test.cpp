@@ -8,11 +8,14 @@
 #include "cloud/cloud_protocol.h"
 #include "cloud/tests/cloud_fixture.h"
 
+#include "framework/event_manager.h"
 #include "framework/log.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 using namespace entrytest;
 using namespace cloudtest;
@@ -20,6 +23,74 @@ using cellartest::seenEvent;
 
 namespace
 {
+
+/* A label "file" is a JPEG start marker and the label's bytes; the decoder takes them back. */
+const unsigned char jpegStart[] = {0xFF, 0xD8, 0xFF, 0xE0};
+
+std::string labelFile;
+const char *labelToFile(const unsigned char *image, long count)
+{
+    labelFile = std::string(getenv("TMPDIR")) + "/label-upload.jpg";
+    FILE *f = fopen(labelFile.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    fwrite(jpegStart, 1, sizeof jpegStart, f);
+    fwrite(image, 1, (size_t)count, f);
+    fclose(f);
+    return labelFile.c_str();
+}
+
+int labelFromBuffer(const unsigned char *bytes, long count, unsigned char *dest)
+{
+    if (count < (long)sizeof jpegStart || memcmp(bytes, jpegStart, sizeof jpegStart) != 0)
+        return -1;
+    long n = std::min<long>(count - (long)sizeof jpegStart, SYNC_LABEL_BYTES);
+    memset(dest, 0, SYNC_LABEL_BYTES);
+    memcpy(dest, bytes + sizeof jpegStart, (size_t)n);
+    return 0;
+}
+
+/* The stored label of a wine, read with plain SQLite calls; empty when it has none. */
+std::string storedLabel(const std::string &name)
+{
+    std::string out;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_open_v2(cellarPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT \"Wine Label\" FROM wines WHERE \"Display Name\" = ?", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_blob(st, 0))
+            out.assign((const char *)sqlite3_column_blob(st, 0), (size_t)sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+/* The multipart requests to a path, by the wine each names. */
+std::vector<std::string> namesSentTo(const std::vector<RecordedRequest> &requests, const std::string &path)
+{
+    std::vector<std::string> out;
+    for (const RecordedRequest &r : requests)
+        if (r.path == path) {
+            std::string name;
+            for (const RecordedPart &part : r.parts)
+                if (part.name == "name")
+                    name = part.value;
+            if (!r.multipart) /* a deletion is a form */
+                name = r.body;
+            out.push_back(name);
+        }
+    return out;
+}
+
+const char *const LOGIN = "/cloud/mobile/login.php";
+const char *const SYNC_DATA = "/cloud/wineSyncInfo.php";
+const char *const DELETE = "/cloud/mobile/winedelete.php";
+const char *const INSERT = "/cloud/mobile/wineinsert5.php";
+const char *const UPDATE = "/cloud/mobile/wineupdate5.php";
+const char *const STAMP = "/cloud/getTs.php";
 
 class SyncEndToEnd : public EntryFixture
 {
@@ -29,6 +100,14 @@ class SyncEndToEnd : public EntryFixture
     void SetUp() override
     {
         EntryFixture::SetUp();
+        cellarHooks hooks = {};
+        hooks.guiInit = cellartest::guiRecorderInit;
+        hooks.homeDir = cellartest::testHome;
+        hooks.openUrl = cellartest::recordUrl;
+        hooks.now = cellartest::testClock;
+        hooks.imageToFile = labelToFile;
+        hooks.imageFromBuffer = labelFromBuffer;
+        cellarSetHooks(&hooks);
         ASSERT_TRUE(service.up());
         setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
     }
@@ -45,20 +124,24 @@ class SyncEndToEnd : public EntryFixture
         setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
     }
     /* The cellar file as given, an account stored, every plug-in real. */
-    void startCellar(const std::vector<Row> &rows)
+    void startCellar(const std::vector<Row> &rows, const char *lastSync = nullptr)
     {
         makeCellar(rows);
-        storeSettings({{"Username", "bob"},
-                       {"Password", "secret"},
-                       {"bAccount", "1"},
-                       {"LastCheck", std::to_string(cellartest::clockNow())}});
+        std::vector<std::pair<std::string, std::string>> keys = {
+            {"Username", "bob"},
+            {"Password", "secret"},
+            {"bAccount", "1"},
+            {"LastCheck", std::to_string(cellartest::clockNow())}};
+        if (lastSync)
+            keys.push_back({"TsSync", lastSync});
+        storeSettings(keys);
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
         run();
         seenLog().clear();
     }
     /* Another device logs in and adds or changes a wine at the service. */
-    void storeFromElsewhere(const char *name, const char *winery)
+    void storeFromElsewhere(const char *name, const char *winery, unsigned char labelByte = 0)
     {
         cloudLink other{};
         ASSERT_EQ(cloud_open(&other, service.base().c_str()), 0);
@@ -68,9 +151,13 @@ class SyncEndToEnd : public EntryFixture
         snprintf(w.displayName, sizeof w.displayName, "%s", name);
         snprintf(w.winery, sizeof w.winery, "%s", winery);
         w.bottles = 4;
+        std::vector<unsigned char> label(WINE_LABEL_BYTES, labelByte);
+        if (labelByte)
+            w.labelImage = label.data();
         tuple *record = &wineCloudTuple()->t;
         wine_updateTuplePointers(record, &w, 1);
-        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, nullptr), 0);
+        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, labelToFile),
+                  0);
         ASSERT_EQ(cloud_judgeTitle(&other, "Protected Page"), 1);
         cloud_close(&other);
     }
@@ -102,7 +189,318 @@ class SyncEndToEnd : public EntryFixture
         toMaster(ENTRY_EV_SCAN, 0);
         run();
     }
+    std::vector<std::string> requestsSince(size_t before)
+    {
+        auto sent = paths(service.requests());
+        return std::vector<std::string>(sent.begin() + (long)std::min(before, sent.size()), sent.end());
+    }
+    /* The user answers the last yes/no question, or fills the last record dialog and presses OK. */
+    void answer(int32_t yes)
+    {
+        Box q;
+        ASSERT_TRUE(lastQuestion(&q)) << "no question asked";
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, q.replyPlug, q.event, yes), 0);
+        run();
+    }
+    void submit(std::vector<std::pair<const char *, const char *>> values)
+    {
+        ASSERT_TRUE(fillLastDialog(values));
+        ASSERT_GT(cellarPostOneWay(plugIn("guiMain"), 1909, 1), 0);
+        run();
+    }
+    /* Every stored wine is a whole record of the cloud's and shown as a wine, none twice. */
+    void expectCellarMatchesTheWines()
+    {
+        auto stored = storedRows();
+        auto shown = wines();
+        EXPECT_EQ(keysOf(stored).size(), shown.size());
+        for (const auto &kv : stored) {
+            EXPECT_EQ(kv.second.sync & 0xFF, WINE_SYNC_SYNCED) << kv.first;
+            int i = atoi(kv.first.c_str() + strlen("Seeded "));
+            EXPECT_EQ(kv.second.winery, "Winery " + std::to_string(i % 7)) << kv.first;
+            auto it = shown.find(kv.first);
+            if (it == shown.end()) {
+                ADD_FAILURE() << kv.first << " is stored but not shown";
+                continue;
+            }
+            /* The wine holds its own record, as stored. */
+            EXPECT_STREQ(it->second->data->displayName, kv.first.c_str());
+            EXPECT_EQ(it->second->data->winery, kv.second.winery) << kv.first;
+            EXPECT_EQ(it->second->data->bottles, kv.second.bottles) << kv.first;
+        }
+        for (const auto &kv : shown)
+            EXPECT_NE(stored.find(kv.first), stored.end()) << kv.first << " is shown but not stored";
+    }
 };
+
+TEST_F(SyncEndToEnd, NothingToDoOnEitherSideOnlyAsksAndStoresTheStamp)
+{
+    startCellar({Row("Settled", WINE_SYNC_SYNCED, "Woodbridge", 6)}, "2026-12-19+06:00:00");
+    service.set("ts=2026-12-19 09:30:00");
+    syncButton();
+    EXPECT_EQ(
+        paths(service.requests()),
+        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:30:00");
+    auto stored = storedRows();
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Settled"}));
+    EXPECT_EQ(stored["Settled"].sync, WINE_SYNC_SYNCED);
+    EXPECT_EQ(stored["Settled"].bottles, 6);
+    EXPECT_EQ(plugIn("sync")->state, 0);
+}
+
+TEST_F(SyncEndToEnd, LocalWorkReachesTheServiceDeletionsFirstThenAdditionsThenChanges)
+{
+    startCellar({Row("Change B", WINE_SYNC_CHANGED, "Penfolds", 2),
+                 Row("Add B", WINE_SYNC_ADDED, "Yalumba", 1), Row("Gone B=", WINE_SYNC_DELETED),
+                 Row("Change A", WINE_SYNC_CHANGED, "Penfolds", 2),
+                 Row("Settled", WINE_SYNC_SYNCED, "Hardys", 3), Row("Add A", WINE_SYNC_ADDED, "Yalumba", 1),
+                 Row("Gone A=", WINE_SYNC_DELETED)});
+    syncButton();
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    auto sent = service.requests();
+    std::vector<std::string> kinds;
+    for (const std::string &p : paths(sent))
+        if (p == DELETE || p == INSERT || p == UPDATE)
+            kinds.push_back(p);
+    EXPECT_EQ(kinds, (std::vector<std::string>{DELETE, DELETE, INSERT, INSERT, UPDATE, UPDATE}));
+    EXPECT_EQ(namesSentTo(sent, DELETE),
+              (std::vector<std::string>{"name=Gone+A&Submit=Yes", "name=Gone+B&Submit=Yes"}));
+    auto adds = namesSentTo(sent, INSERT), changes = namesSentTo(sent, UPDATE);
+    std::sort(adds.begin(), adds.end());
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(adds, (std::vector<std::string>{"Add A", "Add B"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"Change A", "Change B"}));
+
+    /* The user changes a settled wine in the form: it alone goes out next time, as a change. */
+    edit(wine("Settled"), WF_WINERY, "Hardys Tintara");
+    save(wine("Settled"));
+    EXPECT_EQ(storedRows()["Settled"].sync & 0xFF, WINE_SYNC_CHANGED);
+    seenLog().clear();
+    size_t before = service.requests().size();
+    syncButton();
+    sent = service.requests();
+    sent.erase(sent.begin(), sent.begin() + (long)before);
+    EXPECT_TRUE(namesSentTo(sent, DELETE).empty());
+    EXPECT_TRUE(namesSentTo(sent, INSERT).empty());
+    ASSERT_EQ(namesSentTo(sent, UPDATE), (std::vector<std::string>{"Settled"}));
+    bool edited = false;
+    for (const RecordedRequest &r : sent)
+        for (const RecordedPart &part : r.parts)
+            edited |= part.name == "winery" && part.value == "Hardys Tintara";
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(storedRows()["Settled"].sync & 0xFF, WINE_SYNC_SYNCED);
+}
+
+TEST_F(SyncEndToEnd, ALocalLabelIsUploadedAsAFilePart)
+{
+    startCellar(
+        {Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", 6, 0, "", "", "", true),
+         Row("Bare", WINE_SYNC_ADDED, "Woodbridge", 6)});
+    syncButton();
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    std::map<std::string, std::vector<RecordedPart>> files;
+    for (const RecordedRequest &r : service.requests())
+        if (r.path == INSERT) {
+            std::string name;
+            for (const RecordedPart &part : r.parts)
+                if (part.name == "name")
+                    name = part.value;
+            for (const RecordedPart &part : r.parts)
+                if (part.filename != "-")
+                    files[name].push_back(part);
+        }
+    ASSERT_EQ(files["Framed"].size(), 1u);
+    EXPECT_EQ(files["Framed"][0].type, "image/jpeg");
+    std::string expected((const char *)jpegStart, sizeof jpegStart);
+    expected += std::string(WINE_LABEL_BYTES, '\x5A');
+    EXPECT_TRUE(files["Framed"][0].value == expected)
+        << "the whole label, " << files["Framed"][0].value.size() << " bytes";
+    EXPECT_TRUE(files["Bare"].empty()) << "no label, no file part";
+    EXPECT_EQ(storedRows()["Framed"].sync & 0xFF, WINE_SYNC_SYNCED);
+}
+
+TEST_F(SyncEndToEnd, ACloudLabelIsFetchedDecodedAndStoredWithItsWine)
+{
+    startCellar({});
+    storeFromElsewhere("Framed Elsewhere", "Yalumba", 0x33);
+    storeFromElsewhere("Bare Elsewhere", "Yalumba");
+    seenLog().clear();
+    size_t before = service.requests().size();
+    syncButton();
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    auto sent = requestsSince(before);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "/cloud/labels/bob/Framed%20Elsewhere.jpg"), 1)
+        << "fetched once";
+    EXPECT_EQ(sent.back(), STAMP);
+    std::string label = storedLabel("Framed Elsewhere");
+    EXPECT_EQ(label.size(), (size_t)WINE_LABEL_BYTES);
+    EXPECT_TRUE(label == std::string(WINE_LABEL_BYTES, '\x33')) << "the cloud's label, decoded";
+    EXPECT_TRUE(storedLabel("Bare Elsewhere").empty());
+    auto stored = storedRows();
+    EXPECT_EQ(stored["Framed Elsewhere"].winery, "Yalumba");
+    EXPECT_EQ(stored["Framed Elsewhere"].sync & 0xFF, WINE_SYNC_SYNCED);
+    EXPECT_TRUE(namesSentTo(service.requests(), UPDATE).empty()) << "a fetched label is not sent back";
+}
+
+TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
+{
+    startCellar({Row("Waiting", WINE_SYNC_ADDED, "Woodbridge", 6), Row("Gone=", WINE_SYNC_DELETED)},
+                "2026-12-19+06:00:00");
+    service.set("lock=1");
+    syncButton();
+    EXPECT_EQ(
+        paths(service.requests()),
+        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Service Locked"}));
+    EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00");
+    auto stored = storedRows();
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Gone=", "Waiting"}));
+    EXPECT_EQ(stored["Waiting"].sync & 0xFF, WINE_SYNC_ADDED);
+    EXPECT_EQ(plugIn("sync")->state, 0);
+    EXPECT_EQ(plugIn("cloud")->state, 0);
+
+    service.unset("lock");
+    seenLog().clear();
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    stored = storedRows();
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Waiting"}));
+    EXPECT_EQ(stored["Waiting"].sync & 0xFF, WINE_SYNC_SYNCED);
+}
+
+TEST_F(SyncEndToEnd, AFailureHalfWayMarksOnlyWhatWasSentAndTheNextSyncSendsTheRest)
+{
+    startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Add One", WINE_SYNC_ADDED, "Yalumba", 1),
+                 Row("Add Two", WINE_SYNC_ADDED, "Yalumba", 1),
+                 Row("Change One", WINE_SYNC_CHANGED, "Hardys", 2)});
+    service.set("fail=500");
+    service.set("fail_path=wineinsert5");
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Communication Error"}));
+    EXPECT_EQ(paths(service.requests()).back(), INSERT) << "nothing after the failure";
+    EXPECT_EQ(storedSetting("TsSync"), "");
+    auto stored = storedRows();
+    /* A tombstone is purged only by a run that ends well: the next one sends the deletion again. */
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Add One", "Add Two", "Change One", "Gone="}));
+    EXPECT_EQ(stored["Add One"].sync & 0xFF, WINE_SYNC_ADDED);
+    EXPECT_EQ(stored["Add Two"].sync & 0xFF, WINE_SYNC_ADDED);
+    EXPECT_EQ(stored["Change One"].sync & 0xFF, WINE_SYNC_CHANGED);
+
+    service.unset("fail");
+    service.unset("fail_path");
+    seenLog().clear();
+    size_t before = service.requests().size();
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    auto sent = service.requests();
+    sent.erase(sent.begin(), sent.begin() + (long)before);
+    EXPECT_EQ(namesSentTo(sent, DELETE), (std::vector<std::string>{"name=Gone&Submit=Yes"}));
+    auto adds = namesSentTo(sent, INSERT);
+    std::sort(adds.begin(), adds.end());
+    EXPECT_EQ(adds, (std::vector<std::string>{"Add One", "Add Two"}));
+    EXPECT_EQ(namesSentTo(sent, UPDATE), (std::vector<std::string>{"Change One"}));
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Add One", "Add Two", "Change One"}));
+    for (const auto &kv : storedRows())
+        EXPECT_EQ(kv.second.sync & 0xFF, WINE_SYNC_SYNCED) << kv.first;
+}
+
+TEST_F(SyncEndToEnd, CancelDuringTheDownloadLeavesAConsistentCellarAndTheNextSyncWorks)
+{
+    restartService({"account=bob:secret", "seed=bob:400"});
+    startCellar({});
+    ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, entryMaster()->plugId, ENTRY_EV_SCAN, 0), 0);
+    /* The loop runs until some of the cloud's records are applied, and the user presses Cancel. */
+    for (int i = 0; i < 100000 && wines().size() < 50; i++)
+        ASSERT_EQ(eventMgr_processOne(), 1) << "the run ended before Cancel";
+    ASSERT_EQ(plugIn("sync")->state, 4) << "a list is with the entry";
+    ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, plugIn("sync")->plugId, SYNC_EV_CANCEL, 0), 0);
+    run();
+    auto titles = boxTitles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.back(), "Action Cancelled");
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Sync Complete"), 0);
+    EXPECT_EQ(storedSetting("TsSync"), "");
+    EXPECT_EQ(plugIn("sync")->state, 0);
+    EXPECT_EQ(plugIn("cloud")->state, 0);
+    size_t applied = storedRows().size();
+    EXPECT_GE(applied, 50u);
+    EXPECT_LT(applied, 400u);
+    expectCellarMatchesTheWines();
+
+    seenLog().clear();
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    EXPECT_EQ(storedRows().size(), 400u);
+    expectCellarMatchesTheWines();
+}
+
+TEST_F(SyncEndToEnd, AWriteThatFailsDuringTheDownloadLeavesEveryShownWineStored)
+{
+    restartService({"account=bob:secret", "seed=bob:400"});
+    startCellar({});
+    ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, entryMaster()->plugId, ENTRY_EV_SCAN, 0), 0);
+    for (int i = 0; i < 100000 && wines().empty(); i++)
+        ASSERT_EQ(eventMgr_processOne(), 1) << "the run ended before any record was applied";
+    /* Another program holds the cellar file's write lock from here on. */
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(cellarPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    run();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto titles = boxTitles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Sync Complete"), 0);
+    EXPECT_EQ(storedSetting("TsSync"), "");
+    size_t applied = storedRows().size();
+    EXPECT_GT(applied, 0u);
+    EXPECT_LT(applied, 400u);
+    expectCellarMatchesTheWines();
+
+    EXPECT_EQ(plugIn("sync")->state, 0) << "the run ended";
+    EXPECT_EQ(plugIn("cloud")->state, 0);
+
+    seenLog().clear();
+    syncButton();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    EXPECT_EQ(storedRows().size(), 400u);
+    expectCellarMatchesTheWines();
+}
+
+TEST_F(SyncEndToEnd, ASyncAfterTheCloudWasClearedSendsEveryWineAgain)
+{
+    startCellar({Row("First", WINE_SYNC_ADDED, "Yalumba", 1), Row("Second", WINE_SYNC_ADDED, "Yalumba", 1)});
+    syncButton();
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    storeFromElsewhere("Elsewhere", "Hardys");
+    /* File, "Show Account", "Clear Cloud": yes, and yes again. */
+    ASSERT_GT(cellarPostOneWay(plugIn("entry"), 1904, ENTRY_EV_CLOUD_DONE), 0);
+    run();
+    ASSERT_GT(cellarPostOneWay(plugIn("guiMain"), 1919, 0), 0);
+    run();
+    answer(1);
+    answer(1);
+    EXPECT_EQ(storedSetting("TsSync"), "1970-01-01+12:12;12");
+    auto stored = storedRows();
+    EXPECT_EQ(stored["First"].sync & 0xFF, 0) << "nothing is in the cloud any more";
+
+    seenLog().clear();
+    size_t before = service.requests().size();
+    syncButton();
+    if (!dialogs().empty() && dialogs().back().first == "Login To Acccount")
+        submit({{"Username:", "bob"}, {"Password:", "secret"}});
+    EXPECT_EQ(boxTitles().back(), "Sync Complete");
+    auto sent = service.requests();
+    sent.erase(sent.begin(), sent.begin() + (long)before);
+    auto adds = namesSentTo(sent, INSERT);
+    std::sort(adds.begin(), adds.end());
+    EXPECT_EQ(adds, (std::vector<std::string>{"First", "Second"})) << "every wine goes to the cleared cloud";
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"First", "Second"}))
+        << "what was cleared does not come back";
+    for (const auto &kv : storedRows())
+        EXPECT_EQ(kv.second.sync & 0xFF, WINE_SYNC_SYNCED) << kv.first;
+}
 
 TEST_F(SyncEndToEnd, LocalChangesReachTheServiceAndTheCellarIsMarkedSynced)
 {

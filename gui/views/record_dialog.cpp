@@ -14,9 +14,13 @@
 #include <cstring>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
+
+#include <algorithm>
 
 LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
 
@@ -79,8 +83,29 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS | wxWS_EX_CONTEXTHELP);
     if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
         return;
+    BuildForm((style & wxRESIZE_BORDER) != 0);
+    wxRect area = workArea();
+    wxSize need = GetSizer() ? GetSizer()->GetMinSize() + (GetSize() - GetClientSize()) : GetSize();
+    if (!panel && (need.x > area.width || need.y > area.height)) {
+        /* A form larger than the screen (a wine's on a laptop) would put its buttons out of reach:
+         * it is built again on a scrolled panel. */
+        form.reset();
+        SetSizer(nullptr);
+        DestroyChildren();
+        BuildForm(true);
+    }
+    if (panel)
+        FitIntoWorkArea();
+    form->BindValues();
+    form->LoadValues(false);
+    Centre(wxBOTH);
+}
+
+void guiDialog::BuildForm(bool scrolled)
+{
     controlsParent = this;
-    if (style & wxRESIZE_BORDER) {
+    panel = nullptr;
+    if (scrolled) {
         panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
                                      "panel");
         controlsParent = panel;
@@ -95,12 +120,35 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
         panel->GetSizer()->SetSizeHints(panel);
         GetSizer()->SetSizeHints(this);
         AdjustScrollbarsToGraphSize();
-    } else {
+    } else if (GetSizer()) {
         GetSizer()->SetSizeHints(this);
     }
-    form->BindValues();
-    form->LoadValues(false);
-    Centre(wxBOTH);
+}
+
+wxRect guiDialog::workArea() const
+{
+    int n = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    return wxDisplay(n == wxNOT_FOUND ? 0u : (unsigned)n).GetClientArea();
+}
+
+void guiDialog::FitIntoWorkArea()
+{
+    wxRect area = workArea();
+    /* The toolkit may already have cut the window to the screen: measure the form itself. */
+    wxSize content = panel->GetSizer()->GetMinSize();
+    wxSize full = content + (GetSize() - GetClientSize());
+    if (full.x <= area.width && full.y <= area.height)
+        return;
+    /* The panel scrolls what does not fit; the scroll bar that appears needs its own room. */
+    int bar = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), 0);
+    wxSize fitted(std::min(full.x + (full.y > area.height ? bar : 0), area.width),
+                  std::min(full.y, area.height));
+    panel->SetMinSize(wxSize(std::min(fitted.x, 200), std::min(fitted.y, 150)));
+    SetMinSize(wxDefaultSize);
+    SetSizeHints(panel->GetMinSize(), wxDefaultSize);
+    SetSize(fitted);
+    /* Steps of ten pixels: a wheel turn moves the form by lines, not by single pixels. */
+    panel->SetScrollbars(10, 10, (content.x + 9) / 10, (content.y + 9) / 10, 0, 0, true);
 }
 
 void guiDialog::CreateButtons(wxBoxSizer *column)

@@ -61,7 +61,8 @@ class guiDialog : public wxDialog, public RecordDialog
     /*
      * Builds the dialog over the tuple.  formOrder: the settings' form order
      * text ("1,2,3,..."), or null for the fields' own order.  A style with
-     * wxRESIZE_BORDER puts the form on a scrolled panel.
+     * wxRESIZE_BORDER, or a form larger than the screen's work area, puts the
+     * form on a scrolled panel, and the dialog is kept inside the work area.
      */
     guiDialog(wxWindow *parent, FSMInfo *handle, tuple *t, int32_t buttonMask, wxWindowID id,
               const wxString &title, const char *formOrder, const wxPoint &pos, const wxSize &size,
@@ -89,6 +90,9 @@ class guiDialog : public wxDialog, public RecordDialog
   private:
     void Create(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                 const wxSize &size, long style);
+    void BuildForm(bool scrolled);
+    wxRect workArea() const;
+    void FitIntoWorkArea();
     void CreateButtons(wxBoxSizer *column);
     void AdjustScrollbarsToGraphSize();
     void Cancel();

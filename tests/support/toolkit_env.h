@@ -8,6 +8,9 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 /* The toolkit's own libraries keep a few blocks from its start-up (the
  * accessibility bus, the type system) until the process ends; they are not
  * this program's to free.  Read by LeakSanitizer in the sanitizer builds. */
@@ -41,12 +44,28 @@ class ToolkitEnvironment : public ::testing::Environment
                 ADD_FAILURE() << file << ":" << line << ": " << cond << " " << msg;
             });
         wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        if (!wxEntryStart(argc, argv))
+            noToolkit();
         wxTheApp->CallOnInit();
     }
     void TearDown() override
     {
         wxEntryCleanup();
+    }
+
+  private:
+    /* A failure here would only mark every test skipped, and ctest counts
+     * skipped tests as not run rather than failed: a binary whose windows
+     * never opened would pass.  It ends the process with a failure instead. */
+    [[noreturn]] static void noToolkit()
+    {
+        const char *display = getenv("DISPLAY");
+        fprintf(stderr,
+                "The toolkit did not start on DISPLAY=%s: no X server there, or it dropped the connection"
+                " (run window tests through scripts/xvfb, whose server does not reset between clients).\n",
+                display ? display : "(unset)");
+        fflush(stderr);
+        exit(EXIT_FAILURE);
     }
 };
 

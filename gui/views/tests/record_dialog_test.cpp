@@ -11,6 +11,7 @@
 #include "tests/support/toolkit_env.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 
 namespace
@@ -240,6 +241,41 @@ TEST_F(Dialog, TheFactoryBuildsAShownDialogAtItsPlace)
     made->SetEventIds(RecordEventIds{{EV_CLOSE}});
     clickButton(dialog, wxID_CANCEL);
     ASSERT_EQ(answers().size(), 1u);
+}
+
+TEST_F(Dialog, AFormTallerThanTheScreenScrollsAndKeepsItsButtonsInReach)
+{
+    FormRecord tall("Tall");
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; i++)
+        names.push_back("Field " + std::to_string(i));
+    for (const std::string &n : names)
+        tall.addText(ET_STRING, n.c_str(), "value");
+    for (long style : {(long)wxDEFAULT_DIALOG_STYLE, (long)(wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)}) {
+        SCOPED_TRACE(style);
+        guiDialog *d = new guiDialog(nullptr, handle(), &tall.t, 0x0805, wxID_ANY, "Tall", nullptr,
+                                     wxDefaultPosition, wxDefaultSize, style);
+        d->SetEventIds(RecordEventIds{{EV_CLOSE}});
+        d->Show();
+        wxTheApp->Yield(true);
+        wxRect area = wxDisplay(0u).GetClientArea();
+        EXPECT_LE(d->GetSize().y, area.height) << "the dialog stays on the screen";
+        auto *panel = dynamic_cast<wxScrolledWindow *>(d->FindWindow("panel"));
+        ASSERT_NE(panel, nullptr) << "what does not fit scrolls";
+        wxWindow *ok = panel->FindWindow(wxID_OK);
+        ASSERT_NE(ok, nullptr) << "the buttons live on the panel";
+        int ux = 0, uy = 0, vx = 0, vy = 0;
+        panel->GetScrollPixelsPerUnit(&ux, &uy);
+        panel->GetViewStart(&vx, &vy);
+        int okBottom = ok->GetPosition().y + vy * uy + ok->GetSize().y;
+        EXPECT_GT(okBottom, panel->GetClientSize().y) << "the buttons are below the first screenful";
+        EXPECT_LE(okBottom, panel->GetVirtualSize().y) << "and scrolling reaches them";
+        typeText(d, 10017, "Reached");
+        clickButton(panel, wxID_OK);
+        EXPECT_STREQ(FormRecord::text(tall.field(1)), "Reached");
+        d->Destroy();
+        wxTheApp->Yield(true);
+    }
 }
 
 TEST_F(Dialog, AWineAsTheUserSeesIt)

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Drives the built program as a person would, under the X server of the test
-# (DISPLAY, which other tests' windows may share: only this program's windows
-# are looked for), with the test's HOME: adds a wine through its form, finds it
-# in the list (its row asks to be deleted; the answer is No), searches for it,
-# moves the window and leaves with File, Exit (Alt-X); then starts the program
-# again and reports where its window came up.  Prints
+# Drives the built program as a person would, on an X server of its own (the
+# test starts it under xvfb-run: keys go to whichever window has the focus,
+# so no other test's windows may share it), with the test's HOME: adds a wine
+# through its form, finds it in the list (its row asks to be deleted; the
+# answer is No), searches for it, moves the window and leaves with File, Exit
+# (Alt-X); then starts the program again and reports where its window came up.
+# Prints
 # "key value" lines for the test to read; the exit status of each run is one
 # of them.  The form's controls are found by their place in the form.
 program=$1

@@ -95,16 +95,22 @@ std::vector<std::string> wineNames(const std::string &path)
 }
 
 /* A person on a fresh home: adds a wine through its form, finds it in the list, searches for it, moves the
- * window, leaves with File, Exit, and starts the program again (tests/drive_program.sh does the keys and clicks). */
+ * window, leaves with File, Exit, and starts the program again (tests/drive_program.sh does the keys and
+ * clicks). */
 TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft)
 {
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
     const std::string home = getenv("HOME");
     const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
+    /* The drive types and clicks through the X server, where keys go to whichever window has the focus:
+     * it gets a server of its own, so windows of tests running beside it neither take its keys nor get
+     * them. */
+    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
+         screen[] = "-screen 0 1280x1024x24 -noreset";
     char shell[] = "/bin/sh", script[] = DRIVE_PROGRAM, program[] = CORKLEDGER_PROGRAM;
-    char *argv[] = {shell, script, program, nullptr};
-    plat_process *p = plat_processStart(shell, argv, out.c_str());
+    char *argv[] = {xvfb, any, server, screen, shell, script, program, nullptr};
+    plat_process *p = plat_processStart(xvfb, argv, out.c_str());
     ASSERT_NE(p, nullptr);
     int code = -1;
     ASSERT_EQ(plat_processWait(p, 90000, &code), 0);

@@ -201,7 +201,9 @@ TEST_F(Fields, ControlForEachKind)
     EXPECT_TRUE(log.contains("Unknown field type = 42"));
     /* The sync pair: the text (shared id, placed first) shows the flag text of the lowest set bit. */
     bool found = false;
-    for (wxWindow *w : dialog->GetChildren())
+    /* A form wider than the screen lies on the dialog's scrolled panel. */
+    wxWindow *controls = dialog->FindWindow("panel") ? dialog->FindWindow("panel") : dialog;
+    for (wxWindow *w : controls->GetChildren())
         if (wxTextCtrl *t = dynamic_cast<wxTextCtrl *>(w))
             if (t->GetId() == 10015 + 11) {
                 EXPECT_EQ(t->GetValue(), "Changed") << "bit 1 set: the third flag text";

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Drives the built program as a person would, on an X server of its own (the
 # test starts it under xvfb-run: keys go to whichever window has the focus,
-# so no other test's windows may share it), with the test's HOME: adds a wine through its form, searches for
-# it, moves the window and leaves with File, Exit (Alt-X); then starts the
-# program again and reports where its window came up.  Prints
+# so no other test's windows may share it), with the test's HOME: adds a wine
+# through its form, finds it in the list (its row asks to be deleted; the
+# answer is No), searches for it, moves the window and leaves with File, Exit
+# (Alt-X); then starts the program again and reports where its window came up.
+# Prints
 # "key value" lines for the test to read; the exit status of each run is one
 # of them.  The form's controls are found by their place in the form.
 program=$1
@@ -51,6 +53,26 @@ xdotool type --delay 20 "Chateau Xvfb"
 xdotool mousemove $((X + 228)) $((Y + 878)) click 1 # "Save"
 sleep 1.5
 eval $(xdotool getwindowgeometry --shell "$W")
+# The saved wine is the list's first row: the Delete key on it asks whether to delete it, and the
+# default answer (Return: No) keeps it.  On an empty list the key asks nothing.
+xdotool mousemove $((X + 260)) $((Y + 175)) click 1
+sleep 0.5
+xdotool key Delete
+Q=""
+for i in $(seq 1 15); do
+  Q=$(xdotool search --all --onlyvisible --pid "$pid" --name "^Delete Entry$" 2>/dev/null | head -1)
+  [ -n "$Q" ] && break
+  sleep 0.2
+done
+if [ -n "$Q" ]; then
+  echo "listed yes"
+  xdotool windowfocus "$Q"
+  sleep 0.3
+  xdotool key Return
+  sleep 0.5
+else
+  echo "listed no"
+fi
 xdotool mousemove $((X + 180)) $((Y + 62)) click 1 # the search field
 xdotool type --delay 20 "Xvfb"
 xdotool key Return

@@ -94,8 +94,9 @@ std::vector<std::string> wineNames(const std::string &path)
     return names;
 }
 
-/* A person on a fresh home: adds a wine through its form, searches for it, moves the window, leaves with
- * File, Exit, and starts the program again (tests/drive_program.sh does the keys and clicks). */
+/* A person on a fresh home: adds a wine through its form, finds it in the list, searches for it, moves the
+ * window, leaves with File, Exit, and starts the program again (tests/drive_program.sh does the keys and
+ * clicks). */
 TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft)
 {
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
@@ -116,6 +117,7 @@ TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft
     std::string said = readFile(out);
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("first 0 0\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("listed yes\n"), std::string::npos) << "the new wine is not in the list: " << said;
     EXPECT_EQ(said.find("left no"), std::string::npos) << said;
     EXPECT_EQ(said.find("status 0\nsecond"), said.find("status 0")) << said;
     EXPECT_NE(said.find("second 100 80\nstatus 0\n"), std::string::npos) << said;

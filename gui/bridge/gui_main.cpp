@@ -61,6 +61,8 @@ struct DialogSubscription {
 FSMInfo *handle = nullptr;
 int32_t nextDialogId = GUI_DIALOG_ID_FIRST;
 bool graphIdTaken[GUI_GRAPH_ID_LAST + 1];
+/* A list went to the window: from then on its List and Thumbnails tabs can fall behind the cellar. */
+bool graphListed[GUI_GRAPH_ID_LAST + 1];
 DialogSubscription *subscriptions = nullptr;
 GuiCommand statusLine;
 char tempDir[TEMP_DIR_SIZE];
@@ -369,6 +371,8 @@ int32_t actionUpdateList(actionArgs *a)
     c.value = p->count;
     c.tab = p->thumbnails;
     c.data = p->rows;
+    if (validGraphId(p->id))
+        graphListed[p->id] = true;
     return SEND(c);
 }
 
@@ -559,6 +563,7 @@ int32_t actionCreateGraph(actionArgs *a)
         return -1;
     }
     graphIdTaken[id] = true;
+    graphListed[id] = false;
     c.target = id;
     c.number = p->startNode ? tolvarGetMyId(p->startNode) : -1;
     if (p->owner) {
@@ -586,11 +591,19 @@ int32_t actionDeleteGraph(actionArgs *a)
     return sendTargeted(GUI_DELETE_GRAPH, a->value, __func__);
 }
 
-/* Reads and clears one view's changed state; 16 for a new layout, 17 for a redraw, 0 for none. */
+/*
+ * Reads and clears one view's changed state; 16 for a new layout, 17 for a redraw, 0 for none.
+ * A view is tracked only from its first layout on: a window that never laid out its graph (no
+ * Graph tab, or that tab not shown yet) has no state that could say it is up to date, while its
+ * List and Thumbnails tabs show the very wines and filters that changed.  Such a window gets 16,
+ * which refreshes its current tab, once it has had a list: until then the first list, which its
+ * owner sends by itself after everything already queued, is still to come and shows every change.
+ */
 int32_t changedCommand(int32_t id)
 {
     graph_lock(0);
-    int state = graph_getIfChanged(id, 1, nullptr);
+    bool untracked = graph_rootOf(nullptr) && !graph_findView(id, nullptr);
+    int state = untracked ? graphListed[id] : graph_getIfChanged(id, 1, nullptr);
     graph_unlock(0);
     if (state == 0) {
         logTrace("Graph %d has not changed", id);
@@ -881,6 +894,7 @@ int tolvarGuiInit(void)
     }
     nextDialogId = GUI_DIALOG_ID_FIRST;
     memset(graphIdTaken, 0, sizeof graphIdTaken);
+    memset(graphListed, 0, sizeof graphListed);
     while (subscriptions)
         unlinkAndFree(subscriptions);
     memset(&statusLine, 0, sizeof statusLine);

@@ -649,6 +649,38 @@ TEST_F(GuiMain, UpdateSendsOnlyForChangedGraphs)
     EXPECT_TRUE(log.contains("Graph 2 has not changed"));
 }
 
+/* A window whose graph was never laid out (no Graph tab, or that tab not shown yet) has no changed state
+ * to go by, yet its List and Thumbnails tabs show what changed: once it has had its first list, every
+ * 2030 refreshes it; before that the owner's first list is still to come and shows the change. */
+TEST_F(GuiMain, UpdateRefreshesAListedWindowWhoseGraphWasNeverLaidOut)
+{
+    boot();
+    ASSERT_EQ(createGraph(), 1);
+    ASSERT_EQ(createGraph(), 2);
+    commands();
+    ASSERT_EQ(graph_addGraph(2, nullptr, 1, nullptr), 0);
+    graph_getIfChanged(2, 1, nullptr);
+    graph_markGraphChanged(-1, 0, nullptr); /* a wine added, renamed or dropped */
+    post(2030, 0);
+    std::vector<GuiCommand> got = commands();
+    ASSERT_EQ(got.size(), 1u) << "window 1 still waits for its first list";
+    EXPECT_EQ(got[0].code, 16);
+    EXPECT_EQ(got[0].target, 2);
+
+    listRequest first;
+    memset(&first, 0, sizeof first);
+    first.id = 1;
+    post(2017, 0, &first, (int32_t)sizeof first);
+    commands();
+    for (int32_t value : {0, 1}) {
+        post(2030, value);
+        got = commands();
+        ASSERT_EQ(got.size(), 1u) << "value " << value << ": the laid-out graph has no change left";
+        EXPECT_EQ(got[0].code, 16);
+        EXPECT_EQ(got[0].target, 1);
+    }
+}
+
 /* ---- dialog subscriptions --------------------------------------------------- */
 
 class GuiMainDialogs : public GuiMain

@@ -114,9 +114,10 @@ int post(actionArgs *a, int32_t event, intptr_t value, const void *payload = nul
     return cellarPostOneWay(a->fsmInfo, event, value, payload, len) < 0 ? -1 : 0;
 }
 
-int32_t postOrWarn(actionArgs *a, int32_t event, intptr_t value, const char *warning)
+int32_t postOrWarn(actionArgs *a, int32_t event, intptr_t value, const char *warning,
+                   const void *payload = nullptr, int32_t len = 0)
 {
-    if (post(a, event, value) < 0) {
+    if (post(a, event, value, payload, len) < 0) {
         logWarn("%s", warning);
         return -1;
     }
@@ -365,11 +366,7 @@ int32_t actionEnterCloud(actionArgs *a)
     open.record = d->request.recordTuple;
     open.blockSize = d->request.blockSize;
     open.stamp = d->TsSync;
-    if (post(a, CLOUD_OPEN_SYNC, SYNC_EV_OK, &open, (int32_t)sizeof open) < 0) {
-        logWarn("Could not enter cloud");
-        return -1;
-    }
-    return 0;
+    return postOrWarn(a, CLOUD_OPEN_SYNC, SYNC_EV_OK, "Could not enter cloud", &open, (int32_t)sizeof open);
 }
 
 int32_t actionGetSyncData(actionArgs *a)
@@ -465,11 +462,7 @@ int32_t sendItem(actionArgs *a, int32_t kind, const char *text, int32_t step, in
     syncData *d = dataOf(a);
     update(a, text, 26, step, below);
     void *item = kind == 4 ? (void *)d->label : (void *)d->item;
-    if (post(a, CLOUD_TRANSFER, kind, &item, (int32_t)sizeof item) < 0) {
-        logWarn("Could not post event");
-        return -1;
-    }
-    return 0;
+    return postOrWarn(a, CLOUD_TRANSFER, kind, "Could not post event", &item, (int32_t)sizeof item);
 }
 
 int32_t actionDelete(actionArgs *a)

@@ -20,6 +20,7 @@
  *
  *   entry_bench [rows ...]     (default 10000 100000)
  */
+#include "bench/bench_support.h"
 #include "cellar/app_main.h"
 #include "cellar/cellar_hooks.h"
 #include "cellar/entry_fsm.h"
@@ -43,20 +44,6 @@
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-long peakKb(void)
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 /* User and system time of this process so far. */
 double cpuSeconds(void)
@@ -205,19 +192,7 @@ int32_t noteList(actionArgs *a)
 int guiInit(void)
 {
     static const actionRow rows[] = {{-1, 28, answerWindow, -1}, {-1, 17, noteList, -1}, {0, 0, nullptr, 0}};
-    tolvarBuildActionTable(rows, 1, 52, guiCells);
-    fsmDef def;
-    memset(&def, 0, sizeof def);
-    snprintf(def.name, sizeof def.name, "guiMain");
-    def.numEvents = 52;
-    def.numStates = 1;
-    def.eventBase = 2000;
-    def.watchedEvent = -1; /* told of every instance start, as guiMain is */
-    def.notifyIndex = def.menuIndex = def.rcOkIndex = def.errorIndex = -1;
-    def.dialogSubscribeIndex = def.dialogUpdateIndex = def.dialogReleaseIndex = -1;
-    def.timerTickIndex = def.deleteIndex = def.hideIndex = def.listIndex = -1;
-    def.actionTable = guiCells;
-    return tolvarRegisterFSM(&def, 1) ? 0 : -1;
+    return registerBenchGui(rows, guiCells);
 }
 
 const char *home(void)
@@ -243,35 +218,6 @@ int cellarRun(double *seconds, int *instances)
             n++;
     *instances = n;
     return firstListSeconds < 0 ? -1 : 0;
-}
-
-/* Runs one side in a child process; its line comes back through a pipe. */
-std::string inChild(int (*side)(const std::string &, char *, size_t), const std::string &path)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        char line[256];
-        int rc = side(path, line, sizeof line);
-        if (rc != 0)
-            snprintf(line, sizeof line, "failed");
-        ssize_t w = write(fds[1], line, strlen(line));
-        (void)w;
-        _exit(rc == 0 ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
 }
 
 int plainSide(const std::string &path, char *line, size_t size)

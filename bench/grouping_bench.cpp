@@ -14,6 +14,7 @@
  *
  *   grouping_bench [wines ...]     (default 10000 100000)
  */
+#include "bench/bench_support.h"
 #include "cellar/app_main.h"
 #include "cellar/cellar_hooks.h"
 #include "cellar/cellar_post.h"
@@ -43,20 +44,6 @@
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-long peakKb(void)
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 /* The values of the field grouped by in the third step: one group per two wines at 100,000. */
 enum { MANY_VALUES = 50000 };
@@ -111,19 +98,7 @@ int32_t answerWindow(actionArgs *a)
 int guiInit(void)
 {
     static const actionRow rows[] = {{-1, 28, answerWindow, -1}, {0, 0, nullptr, 0}};
-    tolvarBuildActionTable(rows, 1, 52, guiCells);
-    fsmDef def;
-    memset(&def, 0, sizeof def);
-    snprintf(def.name, sizeof def.name, "guiMain");
-    def.numEvents = 52;
-    def.numStates = 1;
-    def.eventBase = 2000;
-    def.watchedEvent = -1;
-    def.notifyIndex = def.menuIndex = def.rcOkIndex = def.errorIndex = -1;
-    def.dialogSubscribeIndex = def.dialogUpdateIndex = def.dialogReleaseIndex = -1;
-    def.timerTickIndex = def.deleteIndex = def.hideIndex = def.listIndex = -1;
-    def.actionTable = guiCells;
-    return tolvarRegisterFSM(&def, 1) ? 0 : -1;
+    return registerBenchGui(rows, guiCells);
 }
 
 const char *home(void)
@@ -218,34 +193,6 @@ int run(const std::string &, char *line, size_t size)
     return 0;
 }
 
-std::string inChild(const std::string &path)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        char line[256];
-        int rc = run(path, line, sizeof line);
-        if (rc != 0)
-            snprintf(line, sizeof line, "failed");
-        ssize_t w = write(fds[1], line, strlen(line));
-        (void)w;
-        _exit(rc == 0 ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -280,7 +227,7 @@ int main(int argc, char **argv)
         double start = 0, l1 = 0, l2 = 0, l3 = 0;
         int g1 = 0, g2 = 0, g3 = 0, placed = 0, placed3 = 0;
         long kb = 0;
-        std::string out = inChild(path);
+        std::string out = inChild(run, path);
         if (sscanf(out.c_str(), "%lf %lf %lf %d %d %d %ld %lf %d %d", &start, &l1, &l2, &g1, &g2, &placed,
                    &kb, &l3, &g3, &placed3) != 10) {
             fprintf(stderr, "the run failed: '%s'\n", out.c_str());

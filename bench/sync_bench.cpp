@@ -13,6 +13,7 @@
  *
  *   sync_bench [wines] [changes]
  */
+#include "bench/bench_support.h"
 #include "cellar/app_main.h"
 #include "cellar/cellar_hooks.h"
 #include "cellar/cellar_post.h"
@@ -66,19 +67,7 @@ int guiInit(void)
     static const actionRow rows[] = {{-1, 2, answerWithId, -1},  {-1, 15, answerWithId, -1},
                                      {-1, 28, answerWithId, -1}, {-1, 5, noteBox, -1},
                                      {-1, 7, noteBox, -1},       {0, 0, nullptr, 0}};
-    tolvarBuildActionTable(rows, 1, 52, guiCells);
-    fsmDef def;
-    memset(&def, 0, sizeof def);
-    snprintf(def.name, sizeof def.name, "guiMain");
-    def.numEvents = 52;
-    def.numStates = 1;
-    def.eventBase = 2000;
-    def.watchedEvent = -1;
-    def.notifyIndex = def.menuIndex = def.rcOkIndex = def.errorIndex = -1;
-    def.dialogSubscribeIndex = def.dialogUpdateIndex = def.dialogReleaseIndex = -1;
-    def.timerTickIndex = def.deleteIndex = def.hideIndex = def.listIndex = -1;
-    def.actionTable = guiCells;
-    return tolvarRegisterFSM(&def, 1) ? 0 : -1;
+    return registerBenchGui(rows, guiCells);
 }
 
 const char *home(void)

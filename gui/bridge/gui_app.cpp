@@ -87,6 +87,11 @@ const guiSnapshotRegistration &guiApp_snapshot(void)
     return snapshot;
 }
 
+void guiApp_setSnapshotType(int32_t typeIndex)
+{
+    snapshot.typeIndex = typeIndex;
+}
+
 void guiApp_setWindowFactory(WindowFactory *factory)
 {
     windowFactory = factory;

@@ -145,6 +145,9 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(wxID_PREVIEW, MyFrame::OnPrintPreview)
     EVT_MENU(wxID_PAGE_SETUP, MyFrame::OnPageSetup)
     EVT_MENU(ID_PLUG_ABOUT, MyFrame::OnPlugAbout)
+    EVT_MENU(ID_WEB_HELP, MyFrame::OnWebHelp)
+    EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+    EVT_MENU(wxID_PREFERENCES, MyFrame::OnPref)
     EVT_MENU_RANGE(ID_SHOW_FIRST, ID_SHOW_LAST, MyFrame::OnShow)
     EVT_MENU_RANGE(ID_PLUG_MENU_FIRST, ID_PLUG_MENU_LAST, MyFrame::OnMenuSelection)
     EVT_MENU_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, MyFrame::OnZoom)
@@ -464,11 +467,6 @@ void MyFrame::SetStatusLine(const wxString &text)
     SetStatusText(text, 0);
 }
 
-void MyFrame::OnShow(wxCommandEvent &event)
-{
-    logWarnAs("OnShow", "Snapshot and database item %d is not offered by this window", event.GetId());
-}
-
 void MyFrame::EnablePrintItems(bool enable)
 {
     if (printItem)
@@ -478,31 +476,6 @@ void MyFrame::EnablePrintItems(bool enable)
 }
 
 /* ---- view controls ------------------------------------------------------------- */
-
-void MyFrame::OnQuit(wxCommandEvent &)
-{
-    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
-        app->Terminate();
-    else
-        Close(true);
-}
-
-void MyFrame::OnPrint(wxCommandEvent &)
-{
-    if (list)
-        list->PrintList(columnMask, GetTitle());
-}
-
-void MyFrame::OnPrintPreview(wxCommandEvent &)
-{
-    if (list)
-        list->PreviewList(columnMask, GetTitle());
-}
-
-void MyFrame::OnPageSetup(wxCommandEvent &)
-{
-    printing->PageSetup();
-}
 
 void MyFrame::OnThumbActivate(wxCommandEvent &event)
 {

@@ -35,6 +35,7 @@ class ThumbnailGrid;
 class guiList;
 class guiSelect;
 class wxBoxSizer;
+class wxAboutDialogInfo;
 class wxBookCtrlEvent;
 class wxButton;
 class wxCheckBox;
@@ -99,8 +100,8 @@ enum {
     FIRST_CHECK_LIST_ITEMS = 4,
 };
 
-/* Makers of the hosted pieces; null: the real ones (the details form, the graph view with its callbacks).  A details pane
- * made here is a window too (the maker's object derives from both). */
+/* Makers of the hosted pieces; null: the real ones (the details form, the graph view with its callbacks).  A
+ * details pane made here is a window too (the maker's object derives from both). */
 struct MainFramePieces {
     DetailsPane *(*makeDetails)(wxWindow *parent, const char *formOrder);
     GraphFe *(*makeGraphView)(wxWindow *parent, const char *dotPath, const char *xdotPath, int startNode,
@@ -110,6 +111,22 @@ void mainFrame_setPieces(const MainFramePieces &pieces);
 
 /* Builds a main window for command 15 (the program's WindowFactory calls it). */
 GraphWindow *createMainWindow(const GraphWindowSetup &setup);
+
+/* The buffer the chosen database path is handed over in (one per process, overwritten by each choice). */
+enum { DATABASE_PATH_SIZE = 256 };
+const char *mainFrame_databasePath();
+
+/* The about box's version text: 221 reads "2.21", 205 "2.5", 0 "Version BETA". */
+wxString mainFrame_versionText(int32_t version);
+/* The web help page on the cloud service's host (an https base address ending in "/cloud/"); empty when the
+ * base is missing or not such an address. */
+std::string mainFrame_webHelpAddress(const char *cloudBase);
+
+/* A text as UTF-8, cut to at most max bytes at a character boundary. */
+std::string mainFrame_cutText(const wxString &text, size_t max);
+
+/* The about box's entries: the product name, the version text and the description of appInfo. */
+wxAboutDialogInfo mainFrame_aboutInfo();
 
 /* The texts of the last close report; they stay valid until the next one. */
 const char *mainFrame_reportedColumnOrder();
@@ -221,6 +238,12 @@ class MyFrame : public wxFrame, public GraphWindow
     {
         return dotPath;
     }
+    /* The title the list is printed with: the List tab selector tree's summary. */
+    wxString PrintTitle() const;
+    wxHtmlEasyPrinting *Printing() const
+    {
+        return printing;
+    }
 
     /* The first-request flag of the process (no list request until the first refresh ran); tests start it
      * over. */
@@ -265,6 +288,10 @@ class MyFrame : public wxFrame, public GraphWindow
     void EnablePrintItems(bool enable);
     /* close */
     void ReportWindowState();
+    /* database and snapshot commands (frame_commands.cpp) */
+    void ChooseDatabase(bool create);
+    void TakeSnapshot();
+    void SaveSnapshot(bool setOnly);
 
     /* handlers, in event-table order */
     void OnQuit(wxCommandEvent &event);
@@ -272,6 +299,9 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnPrintPreview(wxCommandEvent &event);
     void OnPageSetup(wxCommandEvent &event);
     void OnPlugAbout(wxCommandEvent &event);
+    void OnWebHelp(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnPref(wxCommandEvent &event);
     void OnMenuSelection(wxCommandEvent &event);
     void OnZoom(wxCommandEvent &event);
     void OnStretch(wxCommandEvent &event);

@@ -107,6 +107,7 @@ void MyFrame::ChooseDatabase(bool create)
                         documentsFolder(), wxEmptyString, "SQLITE files (*.sqlite)|*.sqlite",
                         create ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN, wxDefaultPosition,
                         wxDefaultSize, "filedlg");
+    dialog.SetName("filedlg"); /* the toolkit gives its own dialogs a name of its own */
     if (dialog.ShowModal() != wxID_OK)
         return;
     std::string path(dialog.GetPath().utf8_str());

@@ -240,9 +240,9 @@ class MyFrame : public wxFrame, public GraphWindow
     }
     /* The title the list is printed with: the List tab selector tree's summary. */
     wxString PrintTitle() const;
-    wxHtmlEasyPrinting *Printing() const
+    guiSelect *ListSelector() const
     {
-        return printing;
+        return listSelect;
     }
 
     /* The first-request flag of the process (no list request until the first refresh ran); tests start it

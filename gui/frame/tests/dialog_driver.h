@@ -1,0 +1,112 @@
+/*
+ * Modal dialogs of the main window's commands, ended by the test: a hook
+ * that closes message boxes at once (noting them) and lets a file dialog
+ * come up, enters the test's path in it and ends it.  Main thread only.
+ */
+#pragma once
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+namespace frametest
+{
+
+/* What a file dialog was opened with. */
+struct FileDialogSeen {
+    std::string message, directory, file, wildcard, name;
+    long style = 0;
+    int shown = 0;
+};
+
+/*
+ * While it lives: a file dialog is shown as usual, and the test enters a path in it and ends it
+ * (chooseFile, before the command that opens it); a message box is noted by its caption and text and
+ * closed with OK at once.
+ */
+class Dialogs : public wxModalDialogHook
+{
+  public:
+    Dialogs()
+    {
+        Register();
+    }
+    ~Dialogs() override
+    {
+        Unregister();
+    }
+    /* The toolkit's chooser takes a path in its own time: the dialog is ended once it reports the path back
+     * (bounded). */
+    void chooseFile(const std::string &path, FileDialogSeen *seen, int answer = wxID_OK)
+    {
+        wanted = path;
+        file = seen;
+        fileAnswer = answer;
+    }
+    std::vector<std::string> boxes;
+
+  protected:
+    int Enter(wxDialog *dialog) override
+    {
+        if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
+            boxes.push_back(box->GetCaption().utf8_string() + ": " + box->GetMessage().utf8_string());
+            return wxID_OK;
+        }
+        auto *chooser = dynamic_cast<wxFileDialog *>(dialog);
+        if (!chooser || !file)
+            return wxID_NONE;
+        file->message = chooser->GetMessage().utf8_string();
+        file->directory = chooser->GetDirectory().utf8_string();
+        file->wildcard = chooser->GetWildcard().utf8_string();
+        file->name = chooser->GetName().utf8_string();
+        file->style = chooser->GetWindowStyle();
+        file->shown++;
+        file = nullptr;
+        chooser->Bind(wxEVT_SHOW, [this, chooser](wxShowEvent &e) {
+            e.Skip();
+            if (e.IsShown())
+                wxTheApp->CallAfter([this, chooser] {
+                    chooser->SetPath(wxString::FromUTF8(wanted));
+                    waitAndEnd(chooser, 0);
+                });
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+
+  private:
+    void waitAndEnd(wxFileDialog *chooser, int tries)
+    {
+        if (fileAnswer != wxID_OK || chooser->GetPath().utf8_string() == wanted || tries > 500) {
+            chooser->EndModal(fileAnswer);
+            return;
+        }
+        wxMilliSleep(10);
+        wxTheApp->CallAfter([this, chooser, tries] { waitAndEnd(chooser, tries + 1); });
+    }
+    std::string wanted;
+    FileDialogSeen *file = nullptr;
+    int fileAnswer = wxID_OK;
+};
+
+/* Runs the main thread's pending calls and idle work until done() holds (bounded: about rounds x 20 ms). */
+inline bool settle(const std::function<bool()> &done, int rounds = 500)
+{
+    for (int i = 0; i < rounds; i++) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        if (done())
+            return true;
+        usleep(20 * 1000);
+    }
+    return done();
+}
+
+} // namespace frametest

@@ -1,0 +1,487 @@
+/*
+ * The main window's File and Help commands on a real window over a booted
+ * framework with recording plug-ins: another database through the file
+ * dialog, printing and its preview, Exit, the plug-in's About item, the web
+ * help through a stand-in browser opener, and the about box.  Modal dialogs
+ * are ended by the test (a dialog hook: message boxes at once, the file
+ * dialog once shown and given its path); the about box, which the toolkit
+ * shows as a window of its own, is looked at and closed on the main thread.
+ */
+#include "cellar/app_main.h"
+#include "cellar/entry_fsm.h"
+#include "cellar/window_records.h"
+#include "gui/frame/main_frame.h"
+#include "gui/frame/tests/dialog_driver.h"
+#include "gui/frame/tests/frame_fixture.h"
+#include "gui/views/list_view.h"
+#include "gui/views/selector_tree.h"
+#include "gui/views/tests/list_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/toolkit_env.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <wx/aboutdlg.h>
+#include <wx/filedlg.h>
+#include <wx/html/htmprint.h>
+#include <wx/msgdlg.h>
+#include <wx/prntbase.h>
+#include <wx/stdpaths.h>
+
+using namespace frametest;
+
+/* The few calls of the toolkit's own C library that let the test find the about box it shows natively;
+ * the library is loaded with the toolkit, the calls are looked up in it. */
+struct GListCell {
+    void *data;
+    GListCell *next, *prev;
+};
+struct NativeCalls {
+    GListCell *(*listToplevels)(void);
+    void (*listFree)(GListCell *);
+    const char *(*title)(void *);
+    int (*visible)(void *);
+    const char *(*programName)(void *);
+    const char *(*version)(void *);
+    const char *(*comments)(void *);
+    void (*response)(void *, int);
+    template <class F> static void find(F &call, const char *name)
+    {
+        call = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    }
+    bool load()
+    {
+        find(listToplevels, "gtk_window_list_toplevels");
+        find(listFree, "g_list_free");
+        find(title, "gtk_window_get_title");
+        find(visible, "gtk_widget_get_visible");
+        find(programName, "gtk_about_dialog_get_program_name");
+        find(version, "gtk_about_dialog_get_version");
+        find(comments, "gtk_about_dialog_get_comments");
+        find(response, "gtk_dialog_response");
+        return listToplevels && listFree && title && visible && programName && version && comments &&
+               response;
+    }
+};
+
+namespace
+{
+
+/* One selector field's values for command 19. */
+class SelectorValues
+{
+  public:
+    selectorValueBlock block = {};
+    void text(int list, const char *t)
+    {
+        nodes.emplace_back(new Node);
+        Node &n = *nodes.back();
+        snprintf(n.bytes, sizeof n.bytes, "%s", t);
+        n.field.Etype = ET_STRING;
+        n.field.pValue = n.bytes;
+        n.field.Max_len = 40;
+        n.node.field = &n.field;
+        n.node.next = block.lists[list];
+        block.lists[list] = &n.node;
+        block.count = std::max(block.count, list + 1);
+    }
+
+  private:
+    struct Node {
+        selectorValueNode node = {};
+        fieldDesc field = {};
+        char bytes[48] = "";
+    };
+    std::vector<std::unique_ptr<Node>> nodes;
+};
+
+/* The preview frames the toolkit has open. */
+std::vector<wxPreviewFrame *> previewFrames()
+{
+    std::vector<wxPreviewFrame *> out;
+    for (wxWindow *w : wxTopLevelWindows)
+        if (auto *p = dynamic_cast<wxPreviewFrame *>(w))
+            if (!wxPendingDelete.Member(p))
+                out.push_back(p);
+    return out;
+}
+
+/* The preview a preview frame shows (the toolkit keeps it in a protected member). */
+struct PreviewOf : wxPreviewFrame {
+    static wxPrintPreviewBase *get(wxPreviewFrame *frame)
+    {
+        static constexpr wxPrintPreviewBase *wxPreviewFrame::*member = &PreviewOf::m_printPreview;
+        return frame->*member;
+    }
+};
+
+class Commands : public FrameFixture
+{
+  protected:
+    /* Names the folder as the user's Documents folder in the user's folder settings. */
+    static void useDocumentsFolder(const std::string &folder)
+    {
+        std::string config = std::string(getenv("HOME")) + "/.config";
+        mkdir(config.c_str(), 0700);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << folder << "\"\n";
+    }
+    void menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    std::vector<Seen> seenOf(int32_t event)
+    {
+        std::vector<Seen> out;
+        for (const Seen &s : posted())
+            if (s.event == event)
+                out.push_back(s);
+        return out;
+    }
+};
+
+/* ---- another database ------------------------------------------------------------------------------ */
+
+TEST_F(Commands, OpenAndNewDatabaseHandTheChosenPathToTheOwner)
+{
+    build();
+    posted();
+    const std::string documents = wxStandardPaths::Get().GetDocumentsDir().utf8_string();
+    const std::string home = getenv("HOME");
+    std::ofstream(home + "/home.sqlite") << "";
+    struct {
+        int id;
+        std::string path, message;
+        long style;
+    } cases[] = {
+        {ID_OPEN_DATABASE, home + "/home.sqlite", "Choose a file or create a new one", wxFD_OPEN},
+        {ID_NEW_DATABASE, home + "/Caf\xc3\xa9 neu", "Create a new database",
+         wxFD_SAVE | wxFD_OVERWRITE_PROMPT},
+        {ID_OPEN_DATABASE, home + "/home.sqlite", "Choose a file or create a new one", wxFD_OPEN},
+    };
+    for (const auto &c : cases) {
+        FileDialogSeen seen;
+        Dialogs dialogs;
+        dialogs.chooseFile(c.path, &seen);
+        menu(c.id);
+        EXPECT_EQ(seen.message, c.message);
+        EXPECT_EQ(seen.directory, documents) << "the Documents folder, not a \"~\" text";
+        EXPECT_EQ(seen.wildcard, "SQLITE files (*.sqlite)|*.sqlite");
+        EXPECT_EQ(seen.name, "filedlg");
+        EXPECT_EQ(seen.style & (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT), c.style);
+        std::vector<Seen> open = seenOf(4103);
+        ASSERT_EQ(open.size(), 1u) << c.path;
+        EXPECT_EQ(open[0].plugId, infos[2]->plugId) << "routed to the entry plug-in";
+        EXPECT_EQ(open[0].value, (intptr_t)mainFrame_databasePath()) << "always the one buffer";
+        EXPECT_EQ(open[0].payloadLen, 0);
+        EXPECT_EQ(std::string(mainFrame_databasePath()), c.path) << "the buffer holds the latest choice";
+    }
+}
+
+TEST_F(Commands, ACancelledOrTooLongChoicePostsNothing)
+{
+    build();
+    posted();
+    const std::string home = getenv("HOME");
+    FileDialogSeen seen;
+    {
+        Dialogs dialogs;
+        dialogs.chooseFile(home + "/cancelled.sqlite", &seen, wxID_CANCEL);
+        menu(ID_OPEN_DATABASE);
+    }
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_TRUE(seenOf(4103).empty());
+
+    LogCapture log("guiThread");
+    struct {
+        size_t bytes;
+        bool taken;
+    } cases[] = {{300, false}, {256, false}, {255, true}};
+    for (const auto &c : cases) {
+        /* An existing folder: the toolkit's chooser takes only paths it can show. */
+        std::string folder = home + "/";
+        while (c.bytes - folder.size() > 208) {
+            folder += std::string(200, 'd') + "/";
+            mkdir(folder.c_str(), 0700);
+        }
+        std::string path = folder + std::string(c.bytes - folder.size() - 7, 'x') + ".sqlite";
+        ASSERT_EQ(path.size(), c.bytes);
+        /* The dialog opens in the Documents folder: the deep folder is made the user's Documents (the
+         * toolkit's chooser moves to another folder only in its own time). */
+        useDocumentsFolder(folder);
+        Dialogs dialogs;
+        dialogs.chooseFile(path, &seen);
+        menu(ID_NEW_DATABASE);
+        std::string box = dialogs.boxes.empty() ? "" : dialogs.boxes[0];
+        EXPECT_EQ(dialogs.boxes.size(), c.taken ? 0u : 1u);
+        std::vector<Seen> open = seenOf(4103);
+        if (c.taken) {
+            ASSERT_EQ(open.size(), 1u);
+            EXPECT_EQ(std::string(mainFrame_databasePath()), path);
+        } else {
+            EXPECT_TRUE(open.empty()) << c.bytes << ": a cut path would name another file";
+            EXPECT_EQ(box.rfind("Path Too Long: The path of the database is " + std::to_string(c.bytes) +
+                                    " bytes long",
+                                0),
+                      0u)
+                << box;
+            EXPECT_NE(std::string(mainFrame_databasePath()), path.substr(0, 255));
+        }
+    }
+    EXPECT_TRUE(log.contains("more than 255: not taken"));
+}
+
+/* ---- printing -------------------------------------------------------------------------------------- */
+
+class Printing : public Commands
+{
+  protected:
+    void fill()
+    {
+        for (const listtest::WineValues &v : listtest::threeWines())
+            wines.emplace_back(new listtest::Wine(v, infos[2]->plugId));
+        for (auto &w : wines)
+            rows.push_back(&w->t);
+        frame->AddListData(rows.data(), (int32_t)rows.size(), false, false);
+    }
+    void TearDown() override
+    {
+        for (wxPreviewFrame *p : previewFrames())
+            p->Destroy();
+        wxTheApp->ProcessIdle();
+        Commands::TearDown();
+    }
+    std::vector<std::unique_ptr<listtest::Wine>> wines;
+    std::vector<tuple *> rows;
+};
+
+TEST_F(Printing, TheListIsPrintedUnderTheSelectorSummaryWithTheChosenColumns)
+{
+    setup.columnOrder = "";
+    setup.columnMask = 0x1ff;
+    build();
+    fill();
+    EXPECT_EQ(frame->PrintTitle(), "Selectors: None");
+
+    SelectorValues values;
+    values.text(0, "France");
+    values.text(0, "Chile");
+    frame->UpdateSelectTrees(&values.block);
+    guiSelect *tree = frame->ListSelector();
+    ASSERT_NE(tree, nullptr);
+    tree->SelectItem(tree->GetIndexItem(1, 1));
+    EXPECT_EQ(frame->PrintTitle(), "Selectors: France") << "not the window title";
+
+    /* View > columns: bit 4 (Value) and bit 8 (Bought) off. */
+    menu(ID_COLUMN_FIRST + 4);
+    menu(ID_COLUMN_FIRST + 8);
+    std::string html;
+    frame->List()->MakeHtmlTable(html, frame->ColumnMask(), frame->PrintTitle().utf8_string());
+    EXPECT_NE(html.find("<h4>Selectors: France</h4>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<th>Name</th><th>Vintage</th><th>Bottles owned</th><th>Serial</th><th>Style</th>"
+                        "<th>Rating</th></tr>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<th>Value</th>"), std::string::npos);
+    EXPECT_NE(html.find("<td> Alpha </td>"), std::string::npos);
+
+    ASSERT_TRUE(previewFrames().empty());
+    menu(wxID_PREVIEW);
+    std::vector<wxPreviewFrame *> shown = previewFrames();
+    ASSERT_EQ(shown.size(), 1u) << "Print Preview opens a preview frame";
+    wxPrintPreviewBase *preview = PreviewOf::get(shown[0]);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->IsOk());
+    EXPECT_EQ(preview->GetPrintout()->GetTitle(), "List Printing");
+    int minPage = 0, maxPage = 0, from = 0, to = 0;
+    preview->GetPrintout()->GetPageInfo(&minPage, &maxPage, &from, &to);
+    EXPECT_EQ(minPage, 1);
+    EXPECT_GE(maxPage, 1);
+}
+
+TEST_F(Printing, PrintAndPreviewDoNothingWithoutAList)
+{
+    setup.flags = WINDOW_GRAPH_TAB;
+    setup.tab = 0;
+    build();
+    ASSERT_EQ(frame->List(), nullptr);
+    EXPECT_EQ(frame->PrintTitle(), "Wine Cellar");
+    menu(wxID_PREVIEW);
+    menu(wxID_PRINT);
+    wxTheApp->ProcessIdle();
+    EXPECT_TRUE(previewFrames().empty());
+}
+
+/* ---- Exit, the plug-in's About item, the web help, the about box ---------------------------------- */
+
+TEST_F(Commands, ExitClosesTheWindowWhichReportsItsState)
+{
+    build();
+    posted();
+    menu(wxID_EXIT);
+    ASSERT_TRUE(settle([] { return wxTopLevelWindows.GetCount() == 0; }));
+    frame = nullptr; /* the toolkit has destroyed it */
+    std::vector<Seen> closed = seenOf(4004);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].value, 1);
+    EXPECT_EQ(closed[0].payloadLen, (int32_t)sizeof(windowState));
+}
+
+TEST_F(Commands, PlugInAboutItemPostsItsEventOnlyWhenItHasOne)
+{
+    for (int32_t event : {4017, 0, -5}) {
+        first[0].event = event;
+        build();
+        posted();
+        ASSERT_NE(frame->GetMenuBar()->FindItem(ID_PLUG_ABOUT), nullptr);
+        menu(ID_PLUG_ABOUT);
+        std::vector<Seen> seen = posted();
+        if (event > 0) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].event, event);
+            EXPECT_EQ(seen[0].plugId, groupPlug()) << "routed by its number";
+            EXPECT_EQ(seen[0].value, 0);
+            EXPECT_EQ(seen[0].payloadLen, 0);
+        } else {
+            EXPECT_TRUE(seen.empty()) << event;
+        }
+        closeWindow();
+    }
+}
+
+class WebHelp : public Commands
+{
+  protected:
+    void SetUp() override
+    {
+        Commands::SetUp();
+        /* A stand-in browser opener on PATH: it writes its arguments to a file. */
+        binDir = std::string(getenv("TMPDIR")) + "/bin";
+        ASSERT_EQ(mkdir(binDir.c_str(), 0700), 0);
+        opened = binDir + "/opened.txt";
+        std::ofstream(binDir + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << opened
+                                            << ".part\"\nmv \"" << opened << ".part\" \"" << opened << "\"\n";
+        ASSERT_EQ(chmod((binDir + "/xdg-open").c_str(), 0700), 0);
+        setenv("PATH", (binDir + ":" + getenv("PATH")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("CORKLEDGER_CLOUD_URL");
+        Commands::TearDown();
+    }
+    std::string openedText()
+    {
+        std::ifstream in(opened);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string binDir, opened;
+};
+
+TEST_F(WebHelp, TheHelpPageIsOpenedOnTheServiceHost)
+{
+    setenv("CORKLEDGER_CLOUD_URL", "https://cellar.example.test:8443/svc/cloud/", 1);
+    build();
+    menu(ID_WEB_HELP);
+    ASSERT_TRUE(settle([&] { return access(opened.c_str(), F_OK) == 0; })) << "the opener was not started";
+    EXPECT_EQ(openedText(), "https://cellar.example.test:8443/tolvar_corkledger_help.html\n");
+}
+
+TEST_F(WebHelp, WithoutAUsableServiceTheUserIsToldAndNothingOpens)
+{
+    build();
+    for (const char *setting :
+         {(const char *)nullptr, "http://cellar.example.test/cloud/", "ftp://x/cloud/"}) {
+        if (setting)
+            setenv("CORKLEDGER_CLOUD_URL", setting, 1);
+        Dialogs dialogs;
+        menu(ID_WEB_HELP);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        const std::string &box = dialogs.boxes[0];
+        EXPECT_EQ(box.rfind("Web Help: ", 0), 0u) << box;
+        EXPECT_NE(box.find("CORKLEDGER_CLOUD_URL"), std::string::npos) << box;
+    }
+    settle([] { return false; }, 50); /* anything handed to the opener would have been started by now */
+    EXPECT_NE(access(opened.c_str(), F_OK), 0);
+}
+
+TEST(HelpAddress, IsHttpsOnTheHostOfTheServiceAddress)
+{
+    struct {
+        const char *base, *address;
+    } cases[] = {
+        {"https://cloud.example.test/cloud/", "https://cloud.example.test/tolvar_corkledger_help.html"},
+        {"https://127.0.0.1:9443/a/b/cloud/", "https://127.0.0.1:9443/tolvar_corkledger_help.html"},
+        {"http://cloud.example.test/cloud/", ""},
+        {"https://cloud.example.test/other/", ""},
+        {"https://user@cloud.example.test/cloud/", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mainFrame_webHelpAddress(c.base), c.address) << (c.base ? c.base : "(none)");
+}
+
+TEST(AboutBox, VersionText)
+{
+    struct {
+        int32_t version;
+        const char *text;
+    } cases[] = {{221, "2.21"}, {205, "2.5"}, {300, "3.0"}, {0, "Version BETA"}, {1, "0.1"}, {1210, "12.10"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(mainFrame_versionText(c.version), c.text) << c.version;
+}
+
+TEST_F(Commands, AboutShowsTheProductNameVersionAndDescription)
+{
+    applicationInfo saved = appInfo;
+    appInfo.productName = "Tolvar corkLedger";
+    appInfo.productDescription = "A Wine Cellar Database";
+    appInfo.version = 205;
+    build();
+    wxAboutDialogInfo info = mainFrame_aboutInfo();
+    EXPECT_EQ(info.GetName(), "Tolvar corkLedger");
+    EXPECT_EQ(info.GetVersion(), "2.5");
+    EXPECT_EQ(info.GetDescription(), "A Wine Cellar Database");
+
+    /* The toolkit shows the box as a native window: look for it on the main thread and close it. */
+    std::string name, version, comments;
+    bool closed = false;
+    NativeCalls gtk;
+    ASSERT_TRUE(gtk.load());
+    auto text = [](const char *t) { return std::string(t ? t : ""); };
+    auto findBox = [&] {
+        GListCell *all = gtk.listToplevels();
+        for (GListCell *c = all; c && !closed; c = c->next) {
+            if (text(gtk.title(c->data)) == "About Tolvar corkLedger" && gtk.visible(c->data)) {
+                name = text(gtk.programName(c->data));
+                version = text(gtk.version(c->data));
+                comments = text(gtk.comments(c->data));
+                gtk.response(c->data, -4 /* the close box */);
+                closed = true;
+            }
+        }
+        gtk.listFree(all);
+        return closed;
+    };
+    wxTheApp->CallAfter([&] {
+        if (!closed)
+            settle(findBox);
+    });
+    menu(wxID_ABOUT);
+    ASSERT_TRUE(settle([&] { return closed; })) << "no about box came up";
+    EXPECT_EQ(name, "Tolvar corkLedger");
+    EXPECT_EQ(version, "2.5");
+    EXPECT_EQ(comments, "A Wine Cellar Database");
+    appInfo = saved;
+}
+
+} // namespace

@@ -160,8 +160,6 @@ std::string orderText(const std::vector<int> &order)
 
 } // namespace
 
-wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
-
 // clang-format off
 wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
     EVT_CHECKBOX(wxID_ANY, SettingsDialog::OnCheckboxClick)
@@ -182,11 +180,13 @@ wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
                       wxEVT_BUTTON, SettingsDialog::OnFormRenameClick)
     EVT_SIZE(SettingsDialog::OnSize)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    SettingsDialog::SettingsDialog(wxWindow *parent, tuple *schemaTuple, std::vector<int> *columnOrder_,
-                                   bool *columnOrderChanged_, std::vector<int> *formOrder_,
-                                   bool *formChanged_, bool *labelsChanged_)
+wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
+// clang-format on
+
+SettingsDialog::SettingsDialog(wxWindow *parent, tuple *schemaTuple, std::vector<int> *columnOrder_,
+                               bool *columnOrderChanged_, std::vector<int> *formOrder_, bool *formChanged_,
+                               bool *labelsChanged_)
     : schema(schemaTuple), columnOrder(columnOrder_), columnOrderChanged(columnOrderChanged_),
       formOrder(formOrder_), formChanged(formChanged_), labelsChanged(labelsChanged_)
 {
@@ -265,8 +265,22 @@ int SettingsDialog::GetFormTupleIndex(int row, bool *isSection, fieldDesc **fiel
         *isSection = f->Etype == ET_LABEL;
     if (field)
         *field = f;
-    logInfo("colNum = %d, tupleIndex = %d, name = %s", row, index, f->name);
+    logInfo("colNum = %d, tupleIndex = %d, name = %.*s", row, index, (int)strnlen(f->name, sizeof f->name),
+            f->name);
     return index;
+}
+
+/* Whether any entry of the working form order puts a section label on the row. */
+bool SettingsDialog::SectionOnRow(int row) const
+{
+    for (size_t k = 0; k < workFormOrder.size(); k++) {
+        if (workFormOrder[k] != row && workFormOrder[k] != -row)
+            continue;
+        const fieldDesc *f = fieldAt(schema, (int)k);
+        if (f && f->Etype == ET_LABEL)
+            return true;
+    }
+    return false;
 }
 
 /* A row's up or down button; without images, none. */
@@ -346,8 +360,7 @@ wxPanel *SettingsDialog::CreateFormSettingsPage(wxWindow *parent)
         fieldDesc *f = fieldAt(schema, k);
         if (!f || f->bHidden)
             continue;
-        bool nextIsSection = false;
-        GetFormTupleIndex(i + 1, &nextIsSection);
+        bool nextIsSection = SectionOnRow(i + 1);
 
         if (f->Etype == ET_LABEL) {
             auto *box =

@@ -89,6 +89,7 @@ class SettingsDialog : public wxPropertySheetDialog
                          const std::vector<int> *callerOrder, int k);
     bool SwapRows(bool form, int row, int neighbour);
     bool FormMoveAllowed(int row, int neighbour) const;
+    bool SectionOnRow(int row) const;
 
     wxPanel *CreateListSettingsPage(wxWindow *parent);
     wxPanel *CreateFormSettingsPage(wxWindow *parent);

@@ -452,17 +452,49 @@ INSTANTIATE_TEST_SUITE_P(Buttons, Oks,
                              return std::string(info.param.what);
                          });
 
-TEST_F(Prefs, TheDocumentedCancelIdCancelsToo)
+/* Every way out that is not OK cancels: the order flags are cleared and the caller's orders stay. */
+enum CancelWay { CANCEL_BUTTON, DOCUMENTED_CANCEL_ID, ESCAPE_KEY, CLOSE_BOX };
+
+class Cancels : public Prefs, public ::testing::WithParamInterface<CancelWay>
+{
+};
+
+TEST_P(Cancels, ClearTheOrderFlags)
 {
     open(wine);
     int rc = runModal([&] {
         click(SETTINGS_LIST_CHECK_BASE + 3);
-        press(SETTINGS_CANCEL_ID);
+        click(SETTINGS_FORM_CHECK_BASE + ROW_STATUS);
+        ASSERT_TRUE(listChanged && formChanged);
+        switch (GetParam()) {
+        case CANCEL_BUTTON: press(wxID_CANCEL); break;
+        case DOCUMENTED_CANCEL_ID: press(SETTINGS_CANCEL_ID); break;
+        case ESCAPE_KEY: {
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = WXK_ESCAPE;
+            key.SetEventObject(dialog);
+            dialog->GetEventHandler()->ProcessEvent(key);
+            break;
+        }
+        case CLOSE_BOX: dialog->Close(); break;
+        }
     });
     EXPECT_EQ(rc, wxID_CANCEL);
     EXPECT_FALSE(listChanged);
+    EXPECT_FALSE(formChanged);
     EXPECT_TRUE(columns.empty());
+    EXPECT_TRUE(form.empty());
 }
+
+std::string cancelWayName(const ::testing::TestParamInfo<CancelWay> &info)
+{
+    const char *const names[] = {"CancelButton", "DocumentedId", "EscapeKey", "CloseBox"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Cancels,
+                         ::testing::Values(CANCEL_BUTTON, DOCUMENTED_CANCEL_ID, ESCAPE_KEY, CLOSE_BOX),
+                         cancelWayName);
 
 TEST_F(Prefs, EachSectionLabelOpensAColumnBesideTheLastOne)
 {

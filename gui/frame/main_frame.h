@@ -266,8 +266,9 @@ class MyFrame : public wxFrame, public GraphWindow
     /* close */
     void ReportWindowState();
 
-    /* handlers, in event-table order */
     void SetProgramIcons();
+
+    /* handlers, in event-table order */
     void OnQuit(wxCommandEvent &event);
     void OnPrint(wxCommandEvent &event);
     void OnPrintPreview(wxCommandEvent &event);

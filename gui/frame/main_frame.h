@@ -293,6 +293,8 @@ class MyFrame : public wxFrame, public GraphWindow
     void TakeSnapshot();
     void SaveSnapshot(bool setOnly);
 
+    void SetProgramIcons();
+
     /* handlers, in event-table order */
     void OnQuit(wxCommandEvent &event);
     void OnPrint(wxCommandEvent &event);

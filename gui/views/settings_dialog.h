@@ -17,7 +17,10 @@
  * record of the schema.
  *
  * Main thread only; modal.  The schema tuple, the orders and the flags must
- * outlive the dialog.
+ * outlive the dialog.  The button images are the shipped data files
+ * "dropbuth.png", "dropbutp.png", "dropbutn.png" and "dropbuto.png"
+ * (normal, pressed, hover, inactive; the up buttons show them turned over);
+ * without all four the pages have no up and down buttons.
  */
 #pragma once
 
@@ -28,8 +31,9 @@
 
 #include <vector>
 
-class wxBookCtrlBase;
+class wxCheckBox;
 class wxPanel;
+class wxSizer;
 
 enum {
     SETTINGS_OK_ID = 5100,
@@ -79,6 +83,14 @@ class SettingsDialog : public wxPropertySheetDialog
     }
 
   private:
+    void LoadButtonBitmaps();
+    void AddMoveButton(wxWindow *parent, wxSizer *row, int id, const wxBitmap *bitmaps, bool enabled);
+    wxCheckBox *AddCheck(wxWindow *parent, wxSizer *row, int id, const fieldDesc *f,
+                         const std::vector<int> *callerOrder, int k);
+    bool SwapRows(bool form, int row, int neighbour);
+    bool FormMoveAllowed(int row, int neighbour) const;
+    bool SectionOnRow(int row) const;
+
     wxPanel *CreateListSettingsPage(wxWindow *parent);
     wxPanel *CreateFormSettingsPage(wxWindow *parent);
     wxPanel *CreateResetPage(wxWindow *parent);
@@ -93,6 +105,8 @@ class SettingsDialog : public wxPropertySheetDialog
     void OnFormUpClick(wxCommandEvent &event);
     void OnFormDnClick(wxCommandEvent &event);
     void OnFormRenameClick(wxCommandEvent &event);
+    void OnSize(wxSizeEvent &event);
+    void KeepOnScreen();
 
     tuple *schema;
     std::vector<int> *columnOrder;
@@ -105,6 +119,8 @@ class SettingsDialog : public wxPropertySheetDialog
     /* normal, pressed, hover, inactive */
     wxBitmap dnBitmaps[4];
     wxBitmap upBitmaps[4];
+    /* Stand in for flags a caller did not give. */
+    bool unusedFlags[3] = {false, false, false};
 
     wxDECLARE_CLASS(SettingsDialog);
     wxDECLARE_NO_COPY_CLASS(SettingsDialog);

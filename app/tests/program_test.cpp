@@ -166,7 +166,8 @@ TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
     std::string said = readFile(out);
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("chooser yes\nrestarted yes\nsecond process new\n"), std::string::npos) << said;
-    EXPECT_NE(said.find("listed yes\n"), std::string::npos) << "the other cellar's wine is not listed: " << said;
+    EXPECT_NE(said.find("listed yes\n"), std::string::npos)
+        << "the other cellar's wine is not listed: " << said;
     EXPECT_NE(said.find("left yes\n"), std::string::npos) << said;
     EXPECT_EQ(wineNames(other), std::vector<std::string>{}) << "the row deleted was the other cellar's";
     EXPECT_EQ(wineNames(home + "/corkLedger.sqlite"), std::vector<std::string>{});

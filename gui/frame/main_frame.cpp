@@ -766,7 +766,10 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
         return;
     if (rebuild) {
         DetailsPane *fresh = makeDetails(detailsSplitter, formOrderText.c_str());
-        if (!detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh)))
+        /* While the empty form stands in the pane, the new form waits hidden as the old one did. */
+        if (detailsSplitter->GetWindow2() == windowOf(details))
+            detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh));
+        else
             windowOf(fresh)->Hide();
         if (list)
             list->SetDetailsPane(fresh);

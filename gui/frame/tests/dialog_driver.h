@@ -44,11 +44,12 @@ class Dialogs : public wxModalDialogHook
     }
     /* The toolkit's chooser takes a path in its own time: the dialog is ended once it reports the path back
      * (bounded). */
-    void chooseFile(const std::string &path, FileDialogSeen *seen, int answer = wxID_OK)
+    void chooseFile(const std::string &path, FileDialogSeen *seen, int answer = wxID_OK, int filter = -1)
     {
         wanted = path;
         file = seen;
         fileAnswer = answer;
+        filterIndex = filter;
     }
     std::vector<std::string> boxes;
 
@@ -67,7 +68,10 @@ class Dialogs : public wxModalDialogHook
         file->wildcard = chooser->GetWildcard().utf8_string();
         file->name = chooser->GetName().utf8_string();
         file->style = chooser->GetWindowStyle();
+        file->file = chooser->GetFilename().utf8_string();
         file->shown++;
+        if (filterIndex >= 0)
+            chooser->SetFilterIndex(filterIndex);
         file = nullptr;
         chooser->Bind(wxEVT_SHOW, [this, chooser](wxShowEvent &e) {
             e.Skip();
@@ -94,6 +98,7 @@ class Dialogs : public wxModalDialogHook
     std::string wanted;
     FileDialogSeen *file = nullptr;
     int fileAnswer = wxID_OK;
+    int filterIndex = -1;
 };
 
 /* Runs the main thread's pending calls and idle work until done() holds (bounded: about rounds x 20 ms). */

@@ -7,9 +7,11 @@
  * dialog once shown and given its path); the about box, which the toolkit
  * shows as a window of its own, is looked at and closed on the main thread.
  */
+#include "cellar/app_control.h"
 #include "cellar/app_main.h"
 #include "cellar/entry_fsm.h"
 #include "cellar/window_records.h"
+#include "gui/bridge/gui_app.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/tests/dialog_driver.h"
 #include "gui/frame/tests/frame_fixture.h"
@@ -411,6 +413,107 @@ TEST_F(WebHelp, WithoutAUsableServiceTheUserIsToldAndNothingOpens)
     }
     settle([] { return false; }, 50); /* anything handed to the opener would have been started by now */
     EXPECT_NE(access(opened.c_str(), F_OK), 0);
+}
+
+/* ---- snapshots (a window without a database item) ------------------------------------------------- */
+
+class Snapshots : public Commands
+{
+  protected:
+    void SetUp() override
+    {
+        Commands::SetUp();
+        setup.openDbEvent = 0;
+        setup.flags = WINDOW_GRAPH_TAB;
+        setup.tab = 0;
+        first.clear();
+        second.clear();
+        /* The real graph view, laid out by the layout tool in the work folder. */
+        mainFrame_setPieces(MainFramePieces{nullptr, nullptr});
+        home = getenv("HOME");
+    }
+    void TearDown() override
+    {
+        guiApp_registerSnapshot(guiSnapshotRegistration{0, nullptr, 0});
+        Commands::TearDown();
+    }
+    static std::string fileText(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    FileDialogSeen choose(int id, const std::string &path, int filter, std::vector<std::string> *boxes = nullptr)
+    {
+        FileDialogSeen seen;
+        Dialogs dialogs;
+        dialogs.chooseFile(path, &seen, wxID_OK, filter);
+        menu(id);
+        if (boxes)
+            *boxes = dialogs.boxes;
+        return seen;
+    }
+    std::string home;
+    char registered[APP_SNAP_NAME_SIZE] = "";
+};
+
+TEST_F(Snapshots, SetSnapshotRegistersTheFileThatSnapshotWrites)
+{
+    snprintf(registered, sizeof registered, "%s", (home + "/first.dot").c_str());
+    guiApp_registerSnapshot(guiSnapshotRegistration{4140, registered, 0});
+    build();
+    posted();
+
+    FileDialogSeen seen = choose(ID_SET_SNAPSHOT, home + "/cellar.svg", 3);
+    EXPECT_EQ(seen.message, "Set a snapshot file");
+    EXPECT_EQ(seen.wildcard,
+              "DOT file (*.dot)|*.dot|JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file (*.svg)|*.svg");
+    EXPECT_EQ(seen.style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    EXPECT_EQ(std::string(registered), home + "/cellar.svg") << "the framework's buffer holds the new file";
+    EXPECT_EQ(guiApp_snapshot().typeIndex, 3);
+    std::vector<Seen> told = seenOf(4140);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].value, 3) << "the new type";
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), wxString::FromUTF8("Snapshot file: " + home + "/cellar.svg"));
+    EXPECT_NE(access((home + "/cellar.svg").c_str(), F_OK), 0) << "Set only names the file";
+
+    menu(ID_SNAPSHOT);
+    EXPECT_NE(fileText(home + "/cellar.svg").find("<svg"), std::string::npos) << "written as SVG by the tool";
+
+    /* Snapshot As: DOT (a copy of the bare DOT text), and the file is registered too (window 1). */
+    choose(ID_SNAPSHOT_AS, home + "/as.dot", 0);
+    EXPECT_EQ(fileText(home + "/as.dot").rfind("digraph", 0), 0u) << fileText(home + "/as.dot");
+    EXPECT_EQ(std::string(registered), home + "/as.dot");
+    EXPECT_EQ(guiApp_snapshot().typeIndex, 0);
+}
+
+TEST_F(Snapshots, WithoutARegisteredFileSnapshotWritesNothingAndALongPathIsRefused)
+{
+    build();
+    LogCapture log("guiThread", LOG_ERR | LOG_WARN | LOG_INFO);
+    menu(ID_SNAPSHOT);
+    EXPECT_TRUE(log.contains("Snapshot to (none) of type 0"));
+
+    snprintf(registered, sizeof registered, "%s", "/kept.dot");
+    guiApp_registerSnapshot(guiSnapshotRegistration{4140, registered, 0});
+    guiApp_setSnapshotType(7);
+    menu(ID_SNAPSHOT);
+    EXPECT_TRUE(log.contains("Unknown file type 7"));
+
+    /* The framework's buffer holds 199 bytes: a longer name would be cut to another file. */
+    std::string folder = home + "/";
+    while (folder.size() < 200) {
+        folder += std::string(100, 'd') + "/";
+        mkdir(folder.c_str(), 0700);
+    }
+    useDocumentsFolder(folder);
+    std::vector<std::string> boxes;
+    choose(ID_SET_SNAPSHOT, folder + "deep.dot", 0, &boxes);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Path Too Long: ", 0), 0u) << boxes[0];
+    EXPECT_STREQ(registered, "/kept.dot");
+    EXPECT_TRUE(seenOf(4140).empty());
 }
 
 TEST(HelpAddress, IsHttpsOnTheHostOfTheServiceAddress)

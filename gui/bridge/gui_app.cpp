@@ -580,7 +580,9 @@ void MyApp::CarryOut(const GuiCommand &c)
         w->FreezeThumb(c.value != 0);
         break;
     }
-    case GUI_REG_SNAPSHOT: guiApp_registerSnapshot(guiSnapshotRegistration{c.event, (char *)c.data, c.number}); break;
+    case GUI_REG_SNAPSHOT:
+        guiApp_registerSnapshot(guiSnapshotRegistration{c.event, (char *)c.data, c.number});
+        break;
     case GUI_DO_SNAPSHOT: {
         WINDOW_OR_WARN(w, c.target);
         wxCommandEvent show(wxEVT_MENU, SNAPSHOT_MENU_ID);

@@ -17,6 +17,7 @@
 #include "cloud/cloud_protocol.h"
 #include "framework/graph_model.h"
 #include "framework/log.h"
+#include "graph/dot_layout.h"
 #include "graph/graph_window.h"
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_app.h"
@@ -26,6 +27,7 @@
 #include "gui/views/settings_dialog.h"
 
 #include <wx/aboutdlg.h>
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/html/htmprint.h>
 #include <wx/msgdlg.h>
@@ -92,11 +94,7 @@ void MyFrame::OnShow(wxCommandEvent &event)
     case ID_SNAPSHOT: TakeSnapshot(); return;
     case ID_SNAPSHOT_AS: SaveSnapshot(false); return;
     case ID_SET_SNAPSHOT: SaveSnapshot(true); return;
-    case ID_OPEN_SNAPSHOT:
-        logWarnAs("OnShow", "This build opens no snapshot window");
-        wxMessageBox("This build cannot open a snapshot in a window of its own.", "Open Snapshot",
-                     wxOK | wxICON_INFORMATION, this);
-        return;
+    case ID_OPEN_SNAPSHOT: OpenSnapshot(); return;
     default: logErrorAs("OnShow", "Bad event num = %d", event.GetId()); return;
     }
 }
@@ -125,6 +123,58 @@ void MyFrame::ChooseDatabase(bool create)
     Post(-1, openDbEvent, (intptr_t)databasePath, nullptr, 0);
 }
 
+void MyFrame::OpenSnapshot()
+{
+    if (snapshotChild) {
+        wxMessageBox("You can only have one snapshot window open at a time", "Multiple Snapshots",
+                     wxOK | wxICON_WARNING, graph);
+        return;
+    }
+    wxFileDialog dialog(this, "Choose a snapshot file", documentsFolder(), wxEmptyString,
+                        "DOT files (*.dot)|*.dot", wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition,
+                        wxDefaultSize, "filedlg");
+    dialog.SetName("filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    std::string path(dialog.GetPath().utf8_str());
+    logInfoAs("OnShow", "Open Path = %s", path.c_str());
+    /* The graph model is read under the hold until the new window's first paint ends it. */
+    graph_lock(1);
+    GraphWindowSetup setup = {};
+    setup.title = "Snapshot";
+    setup.position = GetPosition() + wxPoint(40, 40);
+    setup.size = GetSize();
+    setup.handle = handle;
+    setup.graphId = 1;
+    setup.startPlug = -1;
+    setup.ownerPlug = -1;
+    setup.zoom = 4;
+    setup.stretch = 4;
+    snapshotChild = new MyFrame(setup, this, path.c_str());
+    snapshotChild->graph->ClearSelection();
+    snapshotChild->Show();
+    snapshotChild->RefreshGraph(false);
+    if (diffCheck)
+        diffCheck->Enable();
+    fileMenu->Enable(ID_OPEN_SNAPSHOT, false);
+}
+
+void MyFrame::OnDiffSnapshot(wxCommandEvent &event)
+{
+    graph_lock(1);
+    diffMode = event.IsChecked();
+    if (parentFrame)
+        parentFrame->diffMode = diffMode;
+    if (!diffMode) {
+        graph_noWatchInvisible(graph->Root(), 0);
+        graph_noWatchInvisible(nullptr, 0);
+    }
+    /* Reloading the parent reloads this window too. */
+    MyFrame *main = parentFrame ? parentFrame : this;
+    main->graph->ClearSelection();
+    main->RefreshGraph(false);
+}
+
 void MyFrame::TakeSnapshot()
 {
     const guiSnapshotRegistration &reg = guiApp_snapshot();
@@ -142,17 +192,21 @@ void MyFrame::TakeSnapshot()
 
 void MyFrame::SaveSnapshot(bool setOnly)
 {
+    /* A snapshot window's list lacks "dot": it is a DOT file already. */
     wxFileDialog dialog(this, setOnly ? "Set a snapshot file" : "Save snapshot As", documentsFolder(),
-                        "snapshot.jpg",
-                        "DOT file (*.dot)|*.dot|JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file "
-                        "(*.svg)|*.svg",
+                        isSnapshot ? "snapshot.dot" : "snapshot.jpg",
+                        isSnapshot
+                            ? "JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file (*.svg)|*.svg"
+                            : "DOT file (*.dot)|*.dot|JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file "
+                              "(*.svg)|*.svg",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    dialog.SetName("filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return;
     std::string path(dialog.GetPath().utf8_str());
-    int type = dialog.GetFilterIndex();
+    int type = dialog.GetFilterIndex() + (isSnapshot ? 1 : 0);
     const guiSnapshotRegistration &reg = guiApp_snapshot();
-    if (guiId == 1 && reg.pathBuffer) {
+    if (guiId == 1 && !isSnapshot && reg.pathBuffer) {
         /* Refused whole when it does not fit: a cut name would write another file. */
         if (path.size() >= APP_SNAP_NAME_SIZE) {
             logWarnAs("OnShow", "The snapshot path is longer than %d bytes: not taken",
@@ -178,7 +232,13 @@ void MyFrame::SaveSnapshot(bool setOnly)
         logWarnAs("OnShow", "Unknown file type %d", type);
         return;
     }
-    graph->DumpGraph(path.c_str(), snapshotTypes[type]);
+    if (!isSnapshot) {
+        graph->DumpGraph(path.c_str(), snapshotTypes[type]);
+    } else if (graph_makeSnapshot(snapshotPath.c_str(), path.c_str(), snapshotTypes[type]) != 0) {
+        /* A snapshot window converts the file it shows. */
+        logWarnAs("OnShow", "Failed to convert DOT file %s to %s of type %s", snapshotPath.c_str(),
+                  path.c_str(), snapshotTypes[type]);
+    }
 }
 
 wxString MyFrame::PrintTitle() const

@@ -32,6 +32,7 @@
 #include "gui/views/selector_tree.h"
 #include "gui/views/thumbnail_grid.h"
 
+#include <wx/checkbox.h>
 #include <wx/html/htmprint.h>
 #include <wx/iconbndl.h>
 #include <wx/log.h>
@@ -149,6 +150,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(ID_WEB_HELP, MyFrame::OnWebHelp)
     EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
     EVT_MENU(wxID_PREFERENCES, MyFrame::OnPref)
+    EVT_CHECKBOX(ID_DIFF_SNAPSHOT, MyFrame::OnDiffSnapshot)
     EVT_MENU_RANGE(ID_SHOW_FIRST, ID_SHOW_LAST, MyFrame::OnShow)
     EVT_MENU_RANGE(ID_PLUG_MENU_FIRST, ID_PLUG_MENU_LAST, MyFrame::OnMenuSelection)
     EVT_MENU_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, MyFrame::OnZoom)
@@ -175,13 +177,19 @@ wxEND_EVENT_TABLE()
     /* ---- construction -------------------------------------------------------------- */
 
     MyFrame::MyFrame(const GraphWindowSetup &setup)
+    : MyFrame(setup, nullptr, nullptr)
+{
+}
+
+MyFrame::MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *snapshotDot)
     : wxFrame(nullptr, wxID_ANY, setup.title, setup.position, setup.size,
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL, "frame"),
       handle(setup.handle), guiId(setup.graphId), startNode(setup.startPlug), ownerPlug(setup.ownerPlug),
       closeEvent(setup.closeEvent), openDbEvent(setup.openDbEvent), refreshEvent(setup.refreshEvent),
       deleteEvent(setup.deleteEvent), zoom(setup.zoom), stretch(setup.stretch),
       typedFlag(setup.typedChildren), openItemFlag(setup.offerOpen), columnMask((uint32_t)setup.columnMask),
-      sortValue(setup.sortValue), schemaTuple(setup.schema), sashPos(setup.sash1), sashListPos(setup.sash2)
+      sortValue(setup.sortValue), schemaTuple(setup.schema), sashPos(setup.sash1), sashListPos(setup.sash2),
+      isSnapshot(snapshotDot != nullptr), snapshotPath(snapshotDot ? snapshotDot : ""), parentFrame(parent)
 {
     logTraceAs("MyFrame", "Creating graph at startNode = %d", startNode);
     logInfoAs("MyFrame", "OnTab = %d", setup.tab);
@@ -234,6 +242,9 @@ wxEND_EVENT_TABLE()
     } else if (listSplitter) {
         mainSizer->Add(listSplitter, 1, wxEXPAND);
         SetSizer(mainSizer);
+    } else if (isSnapshot) {
+        mainSizer->Add(graph->GetParent(), 1, wxEXPAND);
+        SetSizer(mainSizer);
     }
     ready = true;
 
@@ -241,6 +252,11 @@ wxEND_EVENT_TABLE()
     toolBar->SetMargins(10, 10);
 
     BuildFilters(setup.filterArrays);
+    if (isSnapshot) {
+        diffCheck = new wxCheckBox(toolBar, ID_DIFF_SNAPSHOT, "Diff Snapshot", wxDefaultPosition,
+                                   wxDefaultSize, 0, wxDefaultValidator, "check");
+        toolBar->AddControl(diffCheck);
+    }
 
     wxMenuBar *bar = new wxMenuBar;
     bar->Append(fileMenu, "&File");
@@ -280,7 +296,7 @@ void MyFrame::BuildFileMenu()
         printItem = fileMenu->Append(wxID_PRINT, "Print...\tCtrl-P", "Print");
         helpMenu->Append(ID_WEB_HELP, "Web Help...", "Open Web Browser to URL-based Help");
     } else {
-        if (guiId == 1) {
+        if (guiId == 1 && !isSnapshot) {
             fileMenu->Append(ID_OPEN_SNAPSHOT, "&Open Snapshot...\tCtrl-O",
                              "Open a DOT snapshot in new window");
             fileMenu->Append(ID_SET_SNAPSHOT, "Set Snapshot...", "Set snapshot filename");
@@ -385,16 +401,23 @@ void MyFrame::BuildGraphPanel(bool asPage)
                                  wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
      * the layout tool many seconds). */
-    std::string dot = asPage ? std::string(dotPath.utf8_str()) : std::string();
-    std::string xdot = asPage ? std::string(xdotPath.utf8_str()) : std::string();
-    const char *dotFile = asPage && !dot.empty() ? dot.c_str() : nullptr;
-    const char *xdotFile = asPage && !xdot.empty() ? xdot.c_str() : nullptr;
-    if (pieces.makeGraphView)
+    bool shown = asPage || isSnapshot; /* a snapshot window is its graph */
+    std::string dot = shown ? std::string(dotPath.utf8_str()) : std::string();
+    std::string xdot = shown ? std::string(xdotPath.utf8_str()) : std::string();
+    const char *dotFile = shown && !dot.empty() ? dot.c_str() : nullptr;
+    const char *xdotFile = shown && !xdot.empty() ? xdot.c_str() : nullptr;
+    if (pieces.makeGraphView && !isSnapshot)
         graph = pieces.makeGraphView(panel, dotFile, xdotFile, startNode, guiId, typedFlag);
     else
-        graph = new MyGraph(this, panel, handle, dotFile, xdotFile, nullptr, startNode, guiId, typedFlag,
-                            openItemFlag, 0);
-    if (asPage) {
+        graph =
+            new MyGraph(this, panel, handle, dotFile, xdotFile, isSnapshot ? snapshotPath.c_str() : nullptr,
+                        startNode, guiId, typedFlag, openItemFlag, isSnapshot);
+    if (isSnapshot) {
+        graph->SetBackgroundColour(*wxWHITE);
+        wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(graph, 1, wxEXPAND);
+        panel->SetSizer(sizer);
+    } else if (asPage) {
         tabCount++;
         graph->SetBackgroundColour(*wxWHITE);
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
@@ -590,7 +613,15 @@ void MyFrame::RefreshGraph(bool redraw)
     if (redraw) {
         graph->RefreshGraph();
     } else {
+        /* With Diff Snapshot on, each view marks the nodes that have a counterpart in the other root. */
+        if (diffMode)
+            graph_noWatchInvisible(graph->Root(), 1);
         graph->ReloadGraph();
+        if (snapshotChild) {
+            if (snapshotChild->diffMode)
+                graph_noWatchInvisible(snapshotChild->graph->Root(), 1);
+            snapshotChild->graph->ReloadGraph();
+        }
     }
     ReleaseGraphHoldIfNoPaint();
 }
@@ -794,8 +825,29 @@ MyFrame::~MyFrame()
             details->SaveOnLeave(false);
         ReportWindowState();
     }
-    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
-        app->PopGraph(guiId);
+    /* A snapshot window shares its guiId with the window it came from and is not registered. */
+    if (!isSnapshot)
+        if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
+            app->PopGraph(guiId);
+    if (snapshotChild) {
+        snapshotChild->parentFrame = nullptr;
+        snapshotChild->Close(true);
+    }
+    if (parentFrame) {
+        if (parentFrame->diffMode) {
+            graph_lock(1);
+            parentFrame->diffMode = false;
+            graph_noWatchInvisible(nullptr, 0);
+            parentFrame->graph->ClearSelection();
+            parentFrame->snapshotChild = nullptr; /* this window's view is going: it is not reloaded */
+            parentFrame->RefreshGraph(false);
+        }
+        parentFrame->snapshotChild = nullptr;
+        if (parentFrame->diffCheck)
+            parentFrame->diffCheck->Disable();
+        if (wxMenuItem *open = parentFrame->fileMenu->FindItem(ID_OPEN_SNAPSHOT))
+            open->Enable(true);
+    }
     if (list)
         list->SetDetailsPane(nullptr);
     delete printing;

@@ -137,6 +137,9 @@ class MyFrame : public wxFrame, public GraphWindow
 {
   public:
     explicit MyFrame(const GraphWindowSetup &setup);
+    /* A snapshot window: the graph of a DOT file, opened from parent (which is not its toolkit parent: every
+     * window is top-level). */
+    MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *snapshotDotPath);
     ~MyFrame() override;
 
     /* GraphWindow */
@@ -244,6 +247,27 @@ class MyFrame : public wxFrame, public GraphWindow
     {
         return listSelect;
     }
+    /* The snapshot links: the window opened from this one, the window this one was opened from. */
+    MyFrame *SnapshotChild() const
+    {
+        return snapshotChild;
+    }
+    MyFrame *ParentFrame() const
+    {
+        return parentFrame;
+    }
+    bool IsSnapshot() const
+    {
+        return isSnapshot;
+    }
+    bool DiffMode() const
+    {
+        return diffMode;
+    }
+    wxCheckBox *DiffCheck() const
+    {
+        return diffCheck;
+    }
 
     /* The first-request flag of the process (no list request until the first refresh ran); tests start it
      * over. */
@@ -290,6 +314,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void ReportWindowState();
     /* database and snapshot commands (frame_commands.cpp) */
     void ChooseDatabase(bool create);
+    void OpenSnapshot();
     void TakeSnapshot();
     void SaveSnapshot(bool setOnly);
 
@@ -304,6 +329,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnWebHelp(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
     void OnPref(wxCommandEvent &event);
+    void OnDiffSnapshot(wxCommandEvent &event);
     void OnMenuSelection(wxCommandEvent &event);
     void OnZoom(wxCommandEvent &event);
     void OnStretch(wxCommandEvent &event);
@@ -341,6 +367,10 @@ class MyFrame : public wxFrame, public GraphWindow
     bool ready = false, constructing = true, listFilled = false;
     int thumbRefreshCount = 1, graphRefreshCount = 0;
     wxString dotPath, xdotPath;
+    bool isSnapshot = false, diffMode = false;
+    std::string snapshotPath;
+    MyFrame *snapshotChild = nullptr, *parentFrame = nullptr;
+    wxCheckBox *diffCheck = nullptr;
 
     wxMenu *fileMenu = nullptr, *editMenu = nullptr, *viewMenu = nullptr, *helpMenu = nullptr;
     wxMenu *zoomMenu = nullptr, *stretchMenu = nullptr;

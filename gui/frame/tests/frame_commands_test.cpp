@@ -11,6 +11,8 @@
 #include "cellar/app_main.h"
 #include "cellar/entry_fsm.h"
 #include "cellar/window_records.h"
+#include "framework/graph_model.h"
+#include "framework/plug.h"
 #include "gui/bridge/gui_app.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/tests/dialog_driver.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <wx/aboutdlg.h>
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/html/htmprint.h>
 #include <wx/msgdlg.h>
@@ -444,7 +447,8 @@ class Snapshots : public Commands
         text << in.rdbuf();
         return text.str();
     }
-    FileDialogSeen choose(int id, const std::string &path, int filter, std::vector<std::string> *boxes = nullptr)
+    FileDialogSeen choose(int id, const std::string &path, int filter,
+                          std::vector<std::string> *boxes = nullptr)
     {
         FileDialogSeen seen;
         Dialogs dialogs;
@@ -453,6 +457,31 @@ class Snapshots : public Commands
         if (boxes)
             *boxes = dialogs.boxes;
         return seen;
+    }
+    static void menuOn(MyFrame *window, int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+    static std::vector<int> menuItemIds(MyFrame *window)
+    {
+        std::vector<int> ids;
+        for (wxMenuItem *item : window->GetMenuBar()->GetMenu(0)->GetMenuItems())
+            if (!item->IsSeparator())
+                ids.push_back(item->GetId());
+        return ids;
+    }
+    /* A click on the snapshot window's "Diff Snapshot" box. */
+    static void diff(MyFrame *child, bool on)
+    {
+        wxCheckBox *box = child->DiffCheck();
+        box->SetValue(on);
+        wxCommandEvent e(wxEVT_CHECKBOX, box->GetId());
+        e.SetEventObject(box);
+        e.SetInt(on ? 1 : 0);
+        box->GetEventHandler()->ProcessEvent(e);
+        settle([] { return false; }, 5); /* the paints that end the graph lock's hold */
     }
     std::string home;
     char registered[APP_SNAP_NAME_SIZE] = "";
@@ -475,7 +504,8 @@ TEST_F(Snapshots, SetSnapshotRegistersTheFileThatSnapshotWrites)
     std::vector<Seen> told = seenOf(4140);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].value, 3) << "the new type";
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), wxString::FromUTF8("Snapshot file: " + home + "/cellar.svg"));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0),
+              wxString::FromUTF8("Snapshot file: " + home + "/cellar.svg"));
     EXPECT_NE(access((home + "/cellar.svg").c_str(), F_OK), 0) << "Set only names the file";
 
     menu(ID_SNAPSHOT);
@@ -514,6 +544,78 @@ TEST_F(Snapshots, WithoutARegisteredFileSnapshotWritesNothingAndALongPathIsRefus
     EXPECT_EQ(boxes[0].rfind("Path Too Long: ", 0), 0u) << boxes[0];
     EXPECT_STREQ(registered, "/kept.dot");
     EXPECT_TRUE(seenOf(4140).empty());
+}
+
+TEST_F(Snapshots, ASnapshotOpensInAWindowOfItsOwnOneAtATime)
+{
+    build();
+    posted();
+    choose(ID_SNAPSHOT_AS, home + "/snap.dot", 0);
+    ASSERT_EQ(fileText(home + "/snap.dot").rfind("digraph", 0), 0u);
+
+    FileDialogSeen seen = choose(ID_OPEN_SNAPSHOT, home + "/snap.dot", -1);
+    EXPECT_EQ(seen.message, "Choose a snapshot file");
+    EXPECT_EQ(seen.wildcard, "DOT files (*.dot)|*.dot");
+    EXPECT_EQ(seen.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    MyFrame *child = frame->SnapshotChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(child->IsSnapshot());
+    EXPECT_EQ(child->ParentFrame(), frame);
+    EXPECT_EQ(child->GetTitle(), "Snapshot");
+    EXPECT_EQ(child->GetSize(), frame->GetSize());
+    EXPECT_NE(child->Graph()->Root(), nullptr) << "the snapshot is laid out into a root of its own";
+    ASSERT_NE(child->DiffCheck(), nullptr);
+    EXPECT_EQ(frame->DiffCheck(), nullptr);
+    EXPECT_FALSE(frame->GetMenuBar()->FindItem(ID_OPEN_SNAPSHOT)->IsEnabled());
+    EXPECT_EQ(menuItemIds(child),
+              (std::vector<int>{ID_SNAPSHOT_AS, wxID_EXIT, wxID_ABOUT, wxID_PREFERENCES}));
+
+    /* One at a time. */
+    {
+        Dialogs dialogs;
+        menu(ID_OPEN_SNAPSHOT);
+        EXPECT_EQ(dialogs.boxes,
+                  std::vector<std::string>{
+                      "Multiple Snapshots: You can only have one snapshot window open at a time"});
+    }
+    EXPECT_EQ(frame->SnapshotChild(), child);
+
+    /* Diff Snapshot marks, in the main graph, the nodes the snapshot has too; off clears the marks. */
+    graphNode *start = tolvar_plugFindNode(0, groupPlug());
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(tolvar_nodeInvisible(start, 1), 0);
+    diff(child, true);
+    EXPECT_TRUE(child->DiffMode());
+    EXPECT_TRUE(frame->DiffMode());
+    EXPECT_NE(tolvar_nodeInvisible(start, 1), 0);
+    diff(child, false);
+    EXPECT_FALSE(frame->DiffMode());
+    EXPECT_EQ(tolvar_nodeInvisible(start, 1), 0);
+
+    /* The snapshot window converts the file it shows ("dot" is not offered: SVG is its third type). */
+    {
+        FileDialogSeen as;
+        Dialogs dialogs;
+        dialogs.chooseFile(home + "/snap.svg", &as, wxID_OK, 2);
+        menuOn(child, ID_SNAPSHOT_AS);
+        EXPECT_EQ(as.wildcard, "JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file (*.svg)|*.svg");
+    }
+    EXPECT_NE(fileText(home + "/snap.svg").find("<svg"), std::string::npos);
+
+    /* Closing it, with Diff Snapshot on, clears the marks and lets the parent open another. */
+    diff(child, true);
+    child->Close(true);
+    ASSERT_TRUE(settle([&] { return frame->SnapshotChild() == nullptr; }));
+    EXPECT_FALSE(frame->DiffMode());
+    EXPECT_EQ(tolvar_nodeInvisible(start, 1), 0);
+    EXPECT_TRUE(frame->GetMenuBar()->FindItem(ID_OPEN_SNAPSHOT)->IsEnabled());
+    EXPECT_TRUE(seenOf(4004).empty()) << "a snapshot window reports nothing";
+
+    /* Closing the parent closes its snapshot window. */
+    choose(ID_OPEN_SNAPSHOT, home + "/snap.dot", -1);
+    ASSERT_NE(frame->SnapshotChild(), nullptr);
+    closeWindow();
+    EXPECT_TRUE(settle([] { return wxTopLevelWindows.GetCount() == 0; }));
 }
 
 TEST(HelpAddress, IsHttpsOnTheHostOfTheServiceAddress)

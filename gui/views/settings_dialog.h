@@ -14,7 +14,14 @@
  * An order entry's absolute value is the row its field stands on (1-based);
  * a negative entry is a hidden field.  The column order has one entry per
  * list column field (guiList::Displayable), the form order one per field
- * record of the schema.
+ * record of the schema; an empty order is shown as every field in schema
+ * order.  Rows that name no field (an order longer or shorter than the
+ * schema) are left out.  The first list row and the first two form rows (the
+ * heading and the key field) cannot move or be hidden.
+ *
+ * The standard OK and Cancel buttons carry the toolkit's ids, and ShowModal
+ * returns wxID_OK or wxID_CANCEL; a button event with 5100 or 5101 (the ids
+ * of the rename dialog's own buttons) does what OK or Cancel does.
  *
  * Main thread only; modal.  The schema tuple, the orders and the flags must
  * outlive the dialog.  The button images are the shipped data files

@@ -486,10 +486,16 @@ TEST_P(Cancels, ClearTheOrderFlags)
     EXPECT_TRUE(form.empty());
 }
 
+const char *const cancelWayNames[] = {"CancelButton", "DocumentedId", "EscapeKey", "CloseBox"};
+
+void PrintTo(CancelWay way, std::ostream *out)
+{
+    *out << cancelWayNames[way];
+}
+
 std::string cancelWayName(const ::testing::TestParamInfo<CancelWay> &info)
 {
-    const char *const names[] = {"CancelButton", "DocumentedId", "EscapeKey", "CloseBox"};
-    return names[info.param];
+    return cancelWayNames[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Cancels,

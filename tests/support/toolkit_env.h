@@ -16,7 +16,7 @@
  * this program's to free.  Read by LeakSanitizer in the sanitizer builds. */
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
+    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-3.so\n"
            "leak:libgdk-3.so\nleak:libfontconfig.so\n";
 }
 

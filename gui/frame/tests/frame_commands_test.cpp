@@ -258,8 +258,9 @@ class Printing : public Commands
     }
     void TearDown() override
     {
+        /* Closed as its close box does: the frame gives back what it took to be modal. */
         for (wxPreviewFrame *p : previewFrames())
-            p->Destroy();
+            p->Close(true);
         wxTheApp->ProcessIdle();
         Commands::TearDown();
     }
@@ -283,6 +284,15 @@ TEST_F(Printing, TheListIsPrintedUnderTheSelectorSummaryWithTheChosenColumns)
     ASSERT_NE(tree, nullptr);
     tree->SelectItem(tree->GetIndexItem(1, 1));
     EXPECT_EQ(frame->PrintTitle(), "Selectors: France") << "not the window title";
+    /* The selector level's texts are its receiver's to free. */
+    for (const Seen &s : seenOf(4016)) {
+        selectorFilter f;
+        ASSERT_EQ(s.payload.size(), sizeof f);
+        memcpy(&f, s.payload.data(), sizeof f);
+        for (int i = 0; i < f.count; i++)
+            free(f.texts[i]);
+        free(f.texts);
+    }
 
     /* View > columns: bit 4 (Value) and bit 8 (Bought) off. */
     menu(ID_COLUMN_FIRST + 4);

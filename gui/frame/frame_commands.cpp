@@ -53,15 +53,6 @@ wxString documentsFolder()
     return wxStandardPaths::Get().GetDocumentsDir();
 }
 
-/* "1,2,-3" from an order. */
-std::string orderText(const std::vector<int> &numbers)
-{
-    std::string text;
-    for (size_t i = 0; i < numbers.size(); i++)
-        text += (i ? "," : "") + std::to_string(numbers[i]);
-    return text;
-}
-
 } // namespace
 
 const char *mainFrame_databasePath()
@@ -310,9 +301,9 @@ void MyFrame::OnPref(wxCommandEvent &)
     dialog->ShowModal();
     logTraceAs("OnPref", "listHasChanged = %d, formHasChanged = %d", listChanged, formChanged);
     if (listChanged && list)
-        list->ApplyColumnOrder(orderText(columnOrder).c_str());
+        list->ApplyColumnOrder(mainFrame_joinOrder(columnOrder).c_str());
     if (formChanged) {
-        formOrderText = orderText(formOrder);
+        formOrderText = mainFrame_joinOrder(formOrder);
         ResetDetailsPane(true, false, true);
     }
     if (labelsChanged)

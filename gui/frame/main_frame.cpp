@@ -87,15 +87,6 @@ std::vector<int> readOrder(const char *text, int length)
     return numbers;
 }
 
-/* {1, 2, -4} -> "1,2,-4". */
-std::string joinOrder(const std::vector<int> &numbers)
-{
-    std::string text;
-    for (size_t i = 0; i < numbers.size(); i++)
-        text += (i ? "," : "") + std::to_string(numbers[i]);
-    return text;
-}
-
 /* Copies a text into a report buffer, cut to its size at a character boundary (the texts are digits and
  * commas, but the rule is the same for every cut). */
 void copyCut(char *buffer, size_t size, const std::string &text)
@@ -111,6 +102,14 @@ const char *const zoomLabels[ZOOM_ITEMS] = {"10%",  "25%",  "50%",  "75%",  "100
                                             "150%", "200%", "300%", "400%", "500%"};
 
 } // namespace
+
+std::string mainFrame_joinOrder(const std::vector<int> &numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); i++)
+        text += (i ? "," : "") + std::to_string(numbers[i]);
+    return text;
+}
 
 void mainFrame_setPieces(const MainFramePieces &p)
 {
@@ -201,7 +200,7 @@ MyFrame::MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *sna
     columnOrder = readOrder(setup.columnOrder, COLUMN_ORDER_LENGTH);
     formOrder = readOrder(setup.formOrder, FORM_ORDER_LENGTH);
     columnWidths = readOrder(setup.columnWidths, 0);
-    formOrderText = joinOrder(formOrder);
+    formOrderText = mainFrame_joinOrder(formOrder);
 
     printing = new wxHtmlEasyPrinting("List Printing", this);
     SetBackgroundColour(*wxWHITE);
@@ -362,7 +361,7 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
                                            splitterStyle, "splitter");
     listSelect = new guiSelect(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, SELECTOR_TREE_STYLE,
                                handle, guiId, false);
-    std::string order = joinOrder(columnOrder);
+    std::string order = mainFrame_joinOrder(columnOrder);
     list = new guiList(detailsSplitter, deleteEvent, printing, order.c_str(), setup.columnWidths, sortValue,
                        thumbnails, LIST_CTRL_ID, wxDefaultPosition, wxDefaultSize,
                        wxLC_REPORT | wxLC_HRULES | wxHSCROLL);
@@ -872,9 +871,9 @@ void MyFrame::ReportWindowState()
     state.colMask = columnMask;
     if (list)
         columnWidths = list->GetColumnWidths();
-    copyCut(reportedColumnOrder, sizeof reportedColumnOrder, joinOrder(columnOrder));
-    copyCut(reportedFormOrder, sizeof reportedFormOrder, joinOrder(formOrder));
-    copyCut(reportedColumnWidths, sizeof reportedColumnWidths, joinOrder(columnWidths));
+    copyCut(reportedColumnOrder, sizeof reportedColumnOrder, mainFrame_joinOrder(columnOrder));
+    copyCut(reportedFormOrder, sizeof reportedFormOrder, mainFrame_joinOrder(formOrder));
+    copyCut(reportedColumnWidths, sizeof reportedColumnWidths, mainFrame_joinOrder(columnWidths));
     state.listCtrl = reportedColumnOrder;
     state.formCtrl = reportedFormOrder;
     state.colWidths = reportedColumnWidths;

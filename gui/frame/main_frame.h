@@ -122,6 +122,9 @@ wxString mainFrame_versionText(int32_t version);
  * base is missing or not such an address. */
 std::string mainFrame_webHelpAddress(const char *cloudBase);
 
+/* An order as its text: {1, 2, -4} -> "1,2,-4" (the form the settings keep and the constructor reads). */
+std::string mainFrame_joinOrder(const std::vector<int> &numbers);
+
 /* A text as UTF-8, cut to at most max bytes at a character boundary. */
 std::string mainFrame_cutText(const wxString &text, size_t max);
 

@@ -21,6 +21,13 @@ using namespace cellartest;
 using namespace entrytest;
 using namespace frametest;
 
+/* The toolkit's file chooser reads folders on worker threads of its own libraries (gio), which are built
+ * without ThreadSanitizer: their calls into the sanitizer's interceptors are theirs, not this program's. */
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+
 namespace
 {
 

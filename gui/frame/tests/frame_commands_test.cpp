@@ -74,6 +74,13 @@ struct NativeCalls {
     }
 };
 
+/* The toolkit's file chooser reads folders on worker threads of its own libraries (gio), which are built
+ * without ThreadSanitizer: their calls into the sanitizer's interceptors are theirs, not this program's. */
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+
 namespace
 {
 

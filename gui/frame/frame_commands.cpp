@@ -8,6 +8,11 @@
  * overwrites it.  A path that does not fit is refused whole, never cut: a cut
  * path names another file, which the owner would open or create.
  *
+ * The handlers that put up a modal dialog (a file chooser, a box, the
+ * preferences, the print dialogs) run inside a ModalScope: a command that
+ * would destroy this window while one is up is held until it has ended, so
+ * the window is still there when the dialog returns.
+ *
  * Snapshots: a window without a database item offers the snapshot items; the
  * file they write is the one the application control registered (command
  * 25), whose buffer is the control's and holds APP_SNAP_NAME_SIZE bytes.
@@ -21,6 +26,7 @@
 #include "graph/graph_window.h"
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/modal_dialogs.h"
 #include "gui/frame/main_frame.h"
 #include "gui/views/list_view.h"
 #include "gui/views/selector_tree.h"
@@ -79,6 +85,7 @@ std::string mainFrame_webHelpAddress(const char *cloudBase)
 
 void MyFrame::OnShow(wxCommandEvent &event)
 {
+    ModalScope modal; /* a command that would close this window waits for the dialogs to end */
     switch (event.GetId()) {
     case ID_OPEN_DATABASE: ChooseDatabase(false); return;
     case ID_NEW_DATABASE: ChooseDatabase(true); return;
@@ -239,6 +246,7 @@ wxString MyFrame::PrintTitle() const
 
 void MyFrame::OnPrint(wxCommandEvent &)
 {
+    ModalScope modal; /* a command that would close this window waits for the dialogs to end */
     if (list)
         list->PrintList(columnMask, PrintTitle());
 }
@@ -251,6 +259,7 @@ void MyFrame::OnPrintPreview(wxCommandEvent &)
 
 void MyFrame::OnPageSetup(wxCommandEvent &)
 {
+    ModalScope modal; /* a command that would close this window waits for the dialogs to end */
     /* The printing object keeps the chosen page for the next print or preview. */
     printing->PageSetup();
 }
@@ -267,6 +276,7 @@ void MyFrame::OnQuit(wxCommandEvent &)
 
 void MyFrame::OnWebHelp(wxCommandEvent &)
 {
+    ModalScope modal; /* a command that would close this window waits for the dialogs to end */
     std::string address = mainFrame_webHelpAddress(cloud_baseFromSettings());
     if (address.empty()) {
         logWarnAs("OnWebHelp", "No cloud service is set: no help page to open");
@@ -295,6 +305,7 @@ void MyFrame::OnAbout(wxCommandEvent &)
 
 void MyFrame::OnPref(wxCommandEvent &)
 {
+    ModalScope modal; /* a command that would close this window waits for the dialogs to end */
     bool listChanged = false, formChanged = false, labelsChanged = false;
     SettingsDialog *dialog = new SettingsDialog(this, schemaTuple, &columnOrder, &listChanged, &formOrder,
                                                 &formChanged, &labelsChanged);

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "gui/bridge/modal_dialogs.h"
+
 #include <unistd.h>
 
 #include <functional>
@@ -24,6 +26,7 @@ struct FileDialogSeen {
     std::string message, directory, file, wildcard, name;
     long style = 0;
     int shown = 0;
+    int modalDepth = 0; /* the command reader's count of running modal calls while it was up */
 };
 
 /*
@@ -52,12 +55,14 @@ class Dialogs : public wxModalDialogHook
         filterIndex = filter;
     }
     std::vector<std::string> boxes;
+    std::vector<int> boxDepths; /* modalDepth() while each box was up */
 
   protected:
     int Enter(wxDialog *dialog) override
     {
         if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
             boxes.push_back(box->GetCaption().utf8_string() + ": " + box->GetMessage().utf8_string());
+            boxDepths.push_back(modalDepth());
             return wxID_OK;
         }
         auto *chooser = dynamic_cast<wxFileDialog *>(dialog);
@@ -69,6 +74,7 @@ class Dialogs : public wxModalDialogHook
         file->name = chooser->GetName().utf8_string();
         file->style = chooser->GetWindowStyle();
         file->file = chooser->GetFilename().utf8_string();
+        file->modalDepth = modalDepth();
         file->shown++;
         if (filterIndex >= 0)
             chooser->SetFilterIndex(filterIndex);

@@ -123,6 +123,7 @@ class CellarWindow : public EntryFixture
                 if (auto *d = dynamic_cast<SettingsDialog *>(w))
                     if (d->IsModal()) {
                         ran = true;
+                        EXPECT_GE(modalDepth(), 1) << "window-closing commands are held while it is up";
                         steps(d);
                         return;
                     }

@@ -187,6 +187,7 @@ TEST_F(Commands, OpenAndNewDatabaseHandTheChosenPathToTheOwner)
         EXPECT_EQ(seen.directory, documents) << "the Documents folder, not a \"~\" text";
         EXPECT_EQ(seen.wildcard, "SQLITE files (*.sqlite)|*.sqlite");
         EXPECT_EQ(seen.name, "filedlg");
+        EXPECT_GE(seen.modalDepth, 1) << "a window-closing command is held while the chooser is up";
         EXPECT_EQ(seen.style & (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT), c.style);
         std::vector<Seen> open = seenOf(4103);
         ASSERT_EQ(open.size(), 1u) << c.path;
@@ -427,6 +428,7 @@ TEST_F(WebHelp, WithoutAUsableServiceTheUserIsToldAndNothingOpens)
         Dialogs dialogs;
         menu(ID_WEB_HELP);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_GE(dialogs.boxDepths[0], 1);
         const std::string &box = dialogs.boxes[0];
         EXPECT_EQ(box.rfind("Web Help: ", 0), 0u) << box;
         EXPECT_NE(box.find("CORKLEDGER_CLOUD_URL"), std::string::npos) << box;

@@ -92,11 +92,18 @@ class Dialogs : public wxModalDialogHook
     void Exit(wxDialog *) override {}
 
   private:
+    /* Bounded at about 30 s: a loaded machine (or a sanitizer build) reads the folder slowly, and a path
+     * given while the chooser still loads it can be dropped, so it is given again now and then. */
     void waitAndEnd(wxFileDialog *chooser, int tries)
     {
-        if (fileAnswer != wxID_OK || chooser->GetPath().utf8_string() == wanted || tries > 500) {
+        if (fileAnswer != wxID_OK || chooser->GetPath().utf8_string() == wanted || tries > 3000) {
             chooser->EndModal(fileAnswer);
             return;
+        }
+        if (tries % 200 == 199) {
+            if (filterIndex >= 0)
+                chooser->SetFilterIndex(filterIndex);
+            chooser->SetPath(wxString::FromUTF8(wanted));
         }
         wxMilliSleep(10);
         wxTheApp->CallAfter([this, chooser, tries] { waitAndEnd(chooser, tries + 1); });

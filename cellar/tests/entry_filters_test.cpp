@@ -265,8 +265,10 @@ TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
     std::set<tuple *> copies;
     for (auto &kv : wines())
         copies.insert(kv.second->copy);
-    for (int32_t i = 0; i < slot.count; i++)
+    for (int32_t i = 0; i < slot.count; i++) {
+        ASSERT_NE(rows[(size_t)i], nullptr);
         EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, EntryList,

@@ -63,8 +63,12 @@ TEST_F(Entry, TheStartMakesOneInstancePerStoredWineAndNoneForATombstone)
     EXPECT_EQ(alpha->data->bottles, 3);
     ASSERT_NE(alpha->data->labelImage, nullptr) << "the wine holds its label image";
     EXPECT_EQ(alpha->data->labelImage[0], 0x5A);
-    EXPECT_NE(alpha->copy, &wineDisplayTuple()->t);
-    EXPECT_EQ(alpha->copy->ownerPlugId, alpha->fsm->plugId);
+    tuple *record = formRecord(alpha);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record, &wineDisplayTuple()->t);
+    EXPECT_EQ(record->ownerPlugId, alpha->fsm->plugId);
+    EXPECT_EQ(tuple_keyField(record)->pValue, alpha->data->displayName) << "aimed at the wine's own values";
+    EXPECT_EQ(record->firstField.next->next->next->pValue, alpha->data->winery);
     EXPECT_EQ(wineMaster()->labelImage, nullptr) << "the shared record keeps no image";
     EXPECT_EQ(all["Beta"]->data->labelImage, nullptr);
 
@@ -322,7 +326,7 @@ TEST_F(Entry, ARenameIsStoredWholeOrNotAtAll)
 TEST_F(Entry, TheKeyValidatorRefusesANameAnotherWineHas)
 {
     startOnWines(false);
-    fieldDesc *key = tuple_keyField(wine("Alpha")->copy);
+    fieldDesc *key = tuple_keyField(formRecord(wine("Alpha")));
     ASSERT_NE(key->validator, nullptr) << "every copy inherits the validator";
     EXPECT_STREQ(key->validator("Beta"), "The Primary Key must be unique");
     EXPECT_EQ(key->validator("Gamma"), nullptr);

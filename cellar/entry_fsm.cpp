@@ -146,7 +146,15 @@ int keyText(const fieldDesc *f, char *buf, size_t size)
     case ET_INT_TEXT:
     case ET_INT64:
     case ET_FLOAT: return numText_ofField(f, buf, size);
-    case ET_STRING: snprintf(buf, size, "%s", (const char *)f->pValue); return (int)strlen(buf);
+    case ET_STRING: {
+        /* Once per stored wine at start: a plain copy rather than a formatted one. */
+        if (size == 0)
+            return -1;
+        size_t n = strnlen((const char *)f->pValue, size - 1);
+        memcpy(buf, f->pValue, n);
+        buf[n] = '\0';
+        return (int)n;
+    }
     default: logWarnAs("keyText", "Unknown field type = %d", f->Etype); return -1;
     }
 }

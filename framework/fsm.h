@@ -68,8 +68,9 @@ typedef void (*fsmFreeFn)(void *data);
 /*
  * Fills an empty dialog slot of an instance (tolvarSetDialog) when a dialog is
  * asked for: an owner whose tuples cost memory per instance makes them only
- * when a window needs one.  Called on the framework thread; 0, or -1 when the
- * slot stays empty.
+ * when a window needs one.  Called on the framework thread, for instances
+ * only (a master's slots are its own to set); 0, or -1 when the slot stays
+ * empty.
  */
 typedef int32_t (*fsmDialogBuildFn)(FSMInfo *fsmInfo, int32_t slot);
 

@@ -147,7 +147,7 @@ void buildMissingDialog(dialogRecord *rec)
         return;
     plugInstance *inst = nullptr;
     FSMInfo *owner = ownerBlock(rec->plug, &inst);
-    if (!owner || !owner->inUse || !owner->def.dialogBuild)
+    if (!owner || !owner->inUse || !owner->def.dialogBuild || plugIdInstance(rec->plug) == 0)
         return;
     if (!owner->def.dialog[rec->slot] && owner->def.dialogBuild(owner, rec->slot) < 0) {
         logWarn("FSM %d: could not make the tuple of dialog slot %d", rec->plug, rec->slot);
@@ -515,8 +515,9 @@ int tolvarIsDialogPresent(int32_t frameId, int32_t plugId, int slot)
     if (frameId == 0 || frameId == tolvar_myFrameId()) {
         graph_lock(0);
         FSMInfo *f = ownerBlock(plugId, nullptr);
-        /* An owner that makes its tuples on demand has a dialog to show before it is made. */
-        present = f ? (f->def.dialog[slot] || f->def.dialogBuild ? 1 : 0) : -1;
+        /* An instance whose tuples are made on demand has a dialog to show before it is made. */
+        bool onDemand = f && f->def.dialogBuild && plugIdInstance(plugId) != 0;
+        present = f ? (f->def.dialog[slot] || onDemand ? 1 : 0) : -1;
         graph_unlock(0);
     } else {
         /* Another framework's record holds no state machine: its plug's

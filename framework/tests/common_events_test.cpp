@@ -209,6 +209,7 @@ TEST_F(CommonEvents, AnEmptySlotIsFilledByTheOwnersHookWhenADialogIsAskedFor)
     FSMInfo *inst = tolvarCreateInstance(owner, nullptr, nullptr, "wine one", 0);
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(tolvarIsDialogPresent(0, inst->plugId, 0), 1) << "a dialog the owner can make is there";
+    EXPECT_EQ(tolvarIsDialogPresent(0, owner->plugId, 0), 0) << "the hook is for instances only";
     EXPECT_TRUE(buildSlots.empty()) << "nothing is made before a window asks";
     seenLog().clear();
 
@@ -234,7 +235,9 @@ TEST_F(CommonEvents, AnEmptySlotIsFilledByTheOwnersHookWhenADialogIsAskedFor)
         EXPECT_EQ(lastRecord.dialogTuple, nullptr);
         EXPECT_STREQ(lastRecord.title, "wine two");
     }
-    EXPECT_EQ(buildSlots, (std::vector<int32_t>{0, 0, 2}));
+    ASSERT_EQ(tolvarGetDialog(0, owner->plugId, 0, gui, 0, 0), 0);
+    run();
+    EXPECT_EQ(buildSlots, (std::vector<int32_t>{0, 0, 2})) << "never for the master";
     EXPECT_TRUE(fsm.contains("could not make the tuple of dialog slot 2"));
 }
 

@@ -388,9 +388,10 @@ int32_t handDialogOver(actionArgs *a)
 /*
  * The wines beyond the first list have no record until a window asks for
  * their dialog.  The GUI thread asks for each (under the graph lock, as the
- * list, the graph view and guiMain ask) and reads every record it is handed
- * field by field, as a form does, while the framework thread makes them and
- * runs search passes over every wine's values.
+ * list, the graph view and guiMain ask), looks at every wine's dialog slot
+ * again and again as the graph view's menu does, and reads every record it
+ * is handed field by field, as a form does, while the framework thread makes
+ * the records and runs search passes over every wine's values.
  */
 TEST_F(Entry, ARecordMadeWhenTheGuiAsksForItsDialogIsWholeWhereTheGuiReadsIt)
 {
@@ -429,7 +430,9 @@ TEST_F(Entry, ARecordMadeWhenTheGuiAsksForItsDialogIsWholeWhereTheGuiReadsIt)
                 }
             }
             if (!got.plug) {
-                std::this_thread::yield();
+                for (const auto &kv : unmade)
+                    if (tolvarIsDialogPresent(0, kv.first, 0) != 1)
+                        wrong++;
                 continue;
             }
             auto name = unmade.find(got.plug);

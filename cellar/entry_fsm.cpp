@@ -13,7 +13,7 @@
  * list rows, thumbnails and an open form can still point at them; they stay
  * reachable until the process ends (the cost is one record per deleted wine).
  *
- * A stored wine's record copy (2.9 KB of field records, more than its value
+ * A stored wine's record copy (3.2 KB of field records, more than its value
  * block) is made on first need: when a list takes the wine as a row, when a
  * dialog is asked for (the framework's dialogBuild hook, on this thread),
  * when a conflict or a label download needs it.  Until then the wine is its

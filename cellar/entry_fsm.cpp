@@ -742,6 +742,10 @@ int32_t saveWine(entryInstData *d)
             sf->dispWidth = f->dispWidth;
         }
     }
+    /* The store tells the views to refresh, and a view asks for its list at once; the cellar view's
+     * refresh filters the wine again only after its selector round trip, behind that list.  So the
+     * wine is judged as edited here, and the list shows it or leaves it out as the filters say. */
+    entryFilterWine(d, 1);
     int32_t rc = rename ? storeRenamed(d, newKey) : storeInPlace(d, imageChanged);
     if (rc < 0)
         return -1;

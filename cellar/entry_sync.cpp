@@ -14,8 +14,9 @@
  * during a run is still recorded as a local change.
  *
  * A wine is settled (SYNCED, a tombstone purged) only when its transfer was
- * confirmed in this run: the transferred flags are cleared when a run starts
- * and when a wine is saved, and only the sync plug-in sets them.
+ * confirmed in this run, and then also when the run fails later: the
+ * transferred flags are cleared when a run starts and when a wine is saved,
+ * and only the sync plug-in sets them.
  *
  * Cloud texts are outside input: every record is read through a copy whose
  * texts are cut to their fields' lengths and terminated, and a label address
@@ -538,20 +539,22 @@ void settleOne(entryInstData *d)
 
 /*
  * The end of a run in one transaction: the tombstones whose deletion the
- * cloud took are purged (after a run that ended well) and every wine whose
- * transfer it took is settled.  When the commit fails the cellar file keeps
- * what it had, and so do the wines: their words go back, so they are sent
- * again next time rather than shown as sent and stored as not.
+ * cloud took are purged and every wine whose transfer it took is settled,
+ * whether the run ended well or broke off later.  A confirmed deletion kept
+ * for the next run would be sent again and would remove a wine that another
+ * device made anew under that key in between.  When the commit fails the
+ * cellar file keeps what it had, and so do the wines: their words go back,
+ * so they are sent again next time rather than shown as sent and stored as
+ * not.
  */
-int32_t settleRun(bool runSucceeded)
+int32_t settleRun(void)
 {
     int h = entryDbHandle();
     if (h < 0 || db_transaction(h, DB_BEGIN) < 0)
         return -1;
     settled.clear();
     settleFailures = 0;
-    if (runSucceeded)
-        purgeSentTombstones();
+    purgeSentTombstones();
     entryForEachWine(settleOne);
     if (db_transaction(h, DB_COMMIT) == 0) {
         settled.clear();
@@ -890,7 +893,7 @@ int32_t actionSyncDone(actionArgs *a)
     int32_t rc = 0;
     if (a->value)
         turnSyncModeOn();
-    if (settleRun(a->value != 0) < 0)
+    if (settleRun() < 0)
         rc = -1;
     if (postEveryWine(me, ENTRY_EV_DONE_LISTS, a->value) < 0)
         rc = -1;

@@ -190,6 +190,137 @@ TEST_F(EntryFilters, AFilterChangeReachesTheGroupsAndTheWindow)
     EXPECT_EQ(redraw[0].value, 1);
 }
 
+/* ---- a save with a filter on --------------------------------------------------------------- */
+
+/* What the main window got with each list answer (2017) after the save: its rows and the statistics. */
+std::vector<Names> listedRows;
+std::vector<int32_t> countedEntries;
+
+/* guiMain's part: a view told to refresh (2030, 2031) asks for its list at once, as the main window does. */
+int32_t askForTheList(actionArgs *a)
+{
+    recordAction(a);
+    listRequest r;
+    memset(&r, 0, sizeof r);
+    r.id = groupMainGraphId();
+    r.allEntries = -1;
+    return cellarPost(a->fsmInfo, EVDIR_ONEWAY, groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r) < 0
+               ? -1
+               : 0;
+}
+
+/* The window reads the rows when the answer comes: the array is the cellar view's, for two fills. */
+int32_t readTheList(actionArgs *a)
+{
+    recordAction(a);
+    listRequest r = payloadAs<listRequest>(seenLog().all().back());
+    Names names;
+    for (int32_t i = 0; i < r.count; i++)
+        names.insert((const char *)tuple_keyField(r.rows[i])->pValue);
+    listedRows.push_back(names);
+    countedEntries.push_back(wineStats()->entries);
+    return 0;
+}
+
+struct SaveCase {
+    const char *what;
+    const char *search;  /* null: search off */
+    bool owned;          /* the schema filter "Owned" */
+    const char *wine;    /* "none": a new wine from "Add Wine" */
+    const char *newName; /* null: the key stays */
+    const char *winery;  /* null: unchanged */
+    int32_t bottles;     /* -1: unchanged */
+    Names listed;
+};
+
+/*
+ * The cellar view and its grouping engine act on the save for real; the list
+ * the save's refresh delivers is built before the view's selector refresh
+ * comes back to the wine, so it shows the saved wine as the filters now judge it
+ * only when that was settled by the save itself.
+ */
+class FilteredSave : public EntryFixture, public ::testing::WithParamInterface<SaveCase>
+{
+  protected:
+    void SetUp() override
+    {
+        EntryFixture::SetUp();
+        gui->set(-1, 30, askForTheList, -1);
+        gui->set(-1, 31, askForTheList, -1);
+        gui->set(-1, 17, readTheList, -1);
+        makeCellar({{"Wine A", 0, "North", 2}, {"Wine B", 0, "South", 0}, {"Wine C", 0, "North", 5}});
+        start(0, {});
+    }
+    static void setBottles(entryInstData *d, int32_t bottles)
+    {
+        fieldDesc *f = &d->copy->firstField;
+        for (int i = 0; i < WF_BOTTLES; i++)
+            f = f->next;
+        *(int32_t *)f->pValue = bottles;
+        f->bChanged = 1;
+    }
+};
+
+TEST_P(FilteredSave, TheNextListShowsTheSavedWineAsTheFiltersNowJudgeIt)
+{
+    const SaveCase &c = GetParam();
+    if (c.search)
+        toMaster(4126, 1, c.search, (int32_t)strlen(c.search) + 1);
+    if (c.owned) {
+        int32_t view = 1;
+        toMaster(4128, 1, &view, (int32_t)sizeof view);
+    }
+    if (strcmp(c.wine, "none") == 0)
+        toMaster(4108, 0); /* "Add Wine" */
+    entryInstData *d = wine(c.wine);
+    ASSERT_NE(d, nullptr);
+    if (c.newName)
+        edit(d, WF_DISPLAY_NAME, c.newName);
+    if (c.winery)
+        edit(d, WF_WINERY, c.winery);
+    if (c.bottles >= 0)
+        setBottles(d, c.bottles);
+    listedRows.clear();
+    countedEntries.clear();
+    save(d);
+
+    ASSERT_FALSE(listedRows.empty()) << "the save refreshes the views";
+    EXPECT_EQ(listedRows.front(), c.listed) << c.what;
+    EXPECT_EQ(countedEntries.front(), (int32_t)c.listed.size()) << "the statistics count the listed wines";
+    EXPECT_EQ(listedRows.back(), c.listed) << "and so do the lists after it";
+    bool listed = c.listed.count(d->name) > 0;
+    EXPECT_EQ(d->filteredOut, listed ? 0 : 1);
+    plugInstance *inst = tolvar_findInstance(d->fsm->plugId);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ((inst->flags & plugFilterBit(1)) != 0, !listed) << "the main view's filter bit";
+    EXPECT_EQ(storedRows().count(d->name), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilteredSave,
+    ::testing::Values(
+        SaveCase{"stops matching the search", "North", false, "Wine A", nullptr, "West", -1, Names{"Wine C"}},
+        SaveCase{"starts matching the search", "North", false, "Wine B", nullptr, "North Coast", -1,
+                 Names{"Wine A", "Wine B", "Wine C"}},
+        SaveCase{"stops being owned", nullptr, true, "Wine A", nullptr, nullptr, 0, Names{"Wine C"}},
+        SaveCase{"becomes owned", nullptr, true, "Wine B", nullptr, nullptr, 4,
+                 Names{"Wine A", "Wine B", "Wine C"}},
+        SaveCase{"renamed, becomes owned", nullptr, true, "Wine B", "Wine B2", nullptr, 4,
+                 Names{"Wine A", "Wine B2", "Wine C"}},
+        SaveCase{"renamed, stops matching", "North", false, "Wine A", "Wine A2", "West", -1, Names{"Wine C"}},
+        SaveCase{"a new wine not owned", nullptr, true, "none", "Wine N", nullptr, 0,
+                 Names{"Wine A", "Wine C"}},
+        SaveCase{"a new wine owned", nullptr, true, "none", "Wine N", nullptr, 6,
+                 Names{"Wine A", "Wine C", "Wine N"}},
+        SaveCase{"with search and filter", "North", true, "Wine C", nullptr, nullptr, 0, Names{"Wine A"}}),
+    [](const ::testing::TestParamInfo<SaveCase> &info) {
+        std::string name = info.param.what;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
 /* ---- selector values ----------------------------------------------------------------------- */
 
 std::multiset<std::string> textsOf(const selectorValueNode *n)

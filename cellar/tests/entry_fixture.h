@@ -148,12 +148,13 @@ class EntryFixture : public CellarFixture
 {
   protected:
     /* Starts the cellar with the real entry plug-in on the cellar file as it stands; with entryCap, the
-     * entry's plug-in slot holds no more than that many wines. */
-    void start(int entryCap = 0)
+     * entry's plug-in slot holds no more than that many wines.  The cellar view writes down the watched
+     * events of its own instead of acting on them (see watchGroup). */
+    void start(int entryCap = 0, std::initializer_list<int32_t> watched = {4005, 4018, 4019})
     {
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         recordAt("cloud");
-        watchGroup({4005, 4018, 4019});
+        watchGroup(watched);
         if (entryCap > 0)
             tolvar_testInstanceCap(plugIdSlot(entryMaster()->plugId), entryCap);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);

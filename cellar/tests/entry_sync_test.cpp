@@ -326,7 +326,8 @@ TEST_F(EntrySync, CloudTextsAreBoundedBeforeTheyAreStored)
 TEST_F(EntrySync, ARunThatFailsHalfWaySettlesOnlyWhatWasSent)
 {
     startSync({Row("Sent", WINE_SYNC_CHANGED), Row("Unsent", WINE_SYNC_CHANGED),
-               Row("Stale", WINE_SYNC_CHANGED), Row("Gone=", WINE_SYNC_DELETED)});
+               Row("Stale", WINE_SYNC_CHANGED), Row("Gone=", WINE_SYNC_DELETED),
+               Row("Kept=", WINE_SYNC_DELETED)});
     /* A flag an earlier run left set counts for nothing in this one: a run that fails at once settles none.
      */
     wine("Stale")->transferred = 1;
@@ -338,8 +339,9 @@ TEST_F(EntrySync, ARunThatFailsHalfWaySettlesOnlyWhatWasSent)
     syncLocalLists *lists = applyAndList(nullptr);
     ASSERT_NE(lists, nullptr);
     ASSERT_EQ(keys(lists->changes), (std::vector<std::string>{"Sent", "Stale", "Unsent"}));
-    /* The sync plug-in sent the deletion and the first change, then the connection broke. */
-    confirmAll(lists->deletes);
+    ASSERT_EQ(keys(lists->deletes), (std::vector<std::string>{"Gone", "Kept"}));
+    /* The sync plug-in sent the first deletion and the first change, then the connection broke. */
+    *lists->deletes->done = 1;
     *lists->changes->done = 1;
     done(0);
 
@@ -347,8 +349,16 @@ TEST_F(EntrySync, ARunThatFailsHalfWaySettlesOnlyWhatWasSent)
     EXPECT_EQ(stored["Sent"].sync, WINE_SYNC_SYNCED);
     EXPECT_EQ(stored["Unsent"].sync, WINE_SYNC_CHANGED);
     EXPECT_EQ(stored["Stale"].sync, WINE_SYNC_CHANGED);
-    EXPECT_EQ(stored.count("Gone="), 1u) << "no tombstone is purged after a failed run";
+    /* A deletion the cloud took is not sent again: another device may make that wine anew meanwhile. */
+    EXPECT_EQ(stored.count("Gone="), 0u) << "the tombstone whose deletion the cloud confirmed is purged";
+    EXPECT_EQ(stored.count("Kept="), 1u) << "the one it did not confirm waits for the next run";
     EXPECT_EQ(seenEvent(2040).back().value, 0);
+
+    scan();
+    lists = applyAndList(nullptr);
+    ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(keys(lists->deletes), (std::vector<std::string>{"Kept"}));
+    done(0);
 }
 
 TEST_F(EntrySync, TheCloudClearedTurnsEveryWineBackToNotSynced)

@@ -189,6 +189,25 @@ class SyncEndToEnd : public EntryFixture
         toMaster(ENTRY_EV_SCAN, 0);
         run();
     }
+    /* A sync during which the service answers every path holding pathPart with a server error. */
+    void syncFailingAt(const char *pathPart)
+    {
+        service.set("fail=500");
+        service.set(std::string("fail_path=") + pathPart);
+        syncButton();
+        service.unset("fail");
+        service.unset("fail_path");
+    }
+    /* Another sync: the requests it made. */
+    std::vector<RecordedRequest> syncAgain()
+    {
+        seenLog().clear();
+        size_t before = service.requests().size();
+        syncButton();
+        auto sent = service.requests();
+        sent.erase(sent.begin(), sent.begin() + (long)std::min(before, sent.size()));
+        return sent;
+    }
     std::vector<std::string> requestsSince(size_t before)
     {
         auto sent = paths(service.requests());
@@ -375,28 +394,20 @@ TEST_F(SyncEndToEnd, AFailureHalfWayMarksOnlyWhatWasSentAndTheNextSyncSendsTheRe
     startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Add One", WINE_SYNC_ADDED, "Yalumba", 1),
                  Row("Add Two", WINE_SYNC_ADDED, "Yalumba", 1),
                  Row("Change One", WINE_SYNC_CHANGED, "Hardys", 2)});
-    service.set("fail=500");
-    service.set("fail_path=wineinsert5");
-    syncButton();
+    syncFailingAt("wineinsert5");
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Communication Error"}));
     EXPECT_EQ(paths(service.requests()).back(), INSERT) << "nothing after the failure";
     EXPECT_EQ(storedSetting("TsSync"), "");
     auto stored = storedRows();
-    /* A tombstone is purged only by a run that ends well: the next one sends the deletion again. */
-    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Add One", "Add Two", "Change One", "Gone="}));
+    /* The deletion went out before the failure and the service took it: its tombstone goes all the same. */
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Add One", "Add Two", "Change One"}));
     EXPECT_EQ(stored["Add One"].sync & 0xFF, WINE_SYNC_ADDED);
     EXPECT_EQ(stored["Add Two"].sync & 0xFF, WINE_SYNC_ADDED);
     EXPECT_EQ(stored["Change One"].sync & 0xFF, WINE_SYNC_CHANGED);
 
-    service.unset("fail");
-    service.unset("fail_path");
-    seenLog().clear();
-    size_t before = service.requests().size();
-    syncButton();
+    auto sent = syncAgain();
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
-    auto sent = service.requests();
-    sent.erase(sent.begin(), sent.begin() + (long)before);
-    EXPECT_EQ(namesSentTo(sent, DELETE), (std::vector<std::string>{"name=Gone&Submit=Yes"}));
+    EXPECT_TRUE(namesSentTo(sent, DELETE).empty()) << "a deletion the service took is not sent again";
     auto adds = namesSentTo(sent, INSERT);
     std::sort(adds.begin(), adds.end());
     EXPECT_EQ(adds, (std::vector<std::string>{"Add One", "Add Two"}));
@@ -404,6 +415,39 @@ TEST_F(SyncEndToEnd, AFailureHalfWayMarksOnlyWhatWasSentAndTheNextSyncSendsTheRe
     EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Add One", "Add Two", "Change One"}));
     for (const auto &kv : storedRows())
         EXPECT_EQ(kv.second.sync & 0xFF, WINE_SYNC_SYNCED) << kv.first;
+}
+
+TEST_F(SyncEndToEnd, AWineMadeAgainElsewhereAfterAFailedRunTookItsDeletionStaysEverywhere)
+{
+    startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Add One", WINE_SYNC_ADDED, "Yalumba", 1)});
+    syncFailingAt("wineinsert5");
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Communication Error"}));
+    ASSERT_EQ(namesSentTo(service.requests(), DELETE), (std::vector<std::string>{"name=Gone&Submit=Yes"}));
+
+    /* Another device makes a wine of that name before this one syncs again: it comes here, and the run
+     * after brings nothing that takes it away. */
+    storeFromElsewhere("Gone", "Made Again");
+    for (int run = 0; run < 2; run++) {
+        EXPECT_TRUE(namesSentTo(syncAgain(), DELETE).empty()) << "run " << run;
+        EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"})) << "run " << run;
+    }
+    auto stored = storedRows();
+    EXPECT_EQ(keysOf(stored), (std::vector<std::string>{"Add One", "Gone"}));
+    EXPECT_EQ(stored["Gone"].winery, "Made Again");
+    EXPECT_EQ(stored["Gone"].sync & 0xFF, WINE_SYNC_SYNCED);
+    ASSERT_NE(wine("Gone"), nullptr);
+}
+
+TEST_F(SyncEndToEnd, ADeletionTheServiceRefusedIsKeptAndSentByTheNextRun)
+{
+    startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Settled", WINE_SYNC_SYNCED, "Hardys", 3)});
+    syncFailingAt("winedelete");
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Communication Error"}));
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Gone=", "Settled"}));
+
+    EXPECT_EQ(namesSentTo(syncAgain(), DELETE), (std::vector<std::string>{"name=Gone&Submit=Yes"}));
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"Settled"}));
 }
 
 TEST_F(SyncEndToEnd, CancelDuringTheDownloadLeavesAConsistentCellarAndTheNextSyncWorks)

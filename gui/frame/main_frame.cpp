@@ -33,7 +33,8 @@
 #include "gui/views/thumbnail_grid.h"
 
 #include <wx/html/htmprint.h>
-#include <wx/icon.h>
+#include <wx/iconbndl.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -181,9 +182,7 @@ wxEND_EVENT_TABLE()
 {
     logTraceAs("MyFrame", "Creating graph at startNode = %d", startNode);
     logInfoAs("MyFrame", "OnTab = %d", setup.tab);
-    wxString icon = guiApp_dataFile("corkLedger.ico");
-    if (!icon.empty())
-        SetIcon(wxIcon(icon, wxBITMAP_TYPE_ICO));
+    SetProgramIcons();
 
     /* Saved settings are clamped before use: a zoom index past the last would check a Stretch item. */
     zoom = std::min<int32_t>(zoom, ZOOM_ITEMS - 1);
@@ -462,6 +461,21 @@ wxPrintData *MyFrame::PrintSetup()
 void MyFrame::SetStatusLine(const wxString &text)
 {
     SetStatusText(text, 0);
+}
+
+/* The shipped icon, every size it holds; a missing or unreadable file leaves the toolkit's default. */
+void MyFrame::SetProgramIcons()
+{
+    wxString file = guiApp_dataFile("corkLedger.ico");
+    if (file.empty())
+        return;
+    tolvarRegisterImageHandlers();
+    wxLogNull quiet; /* a damaged file is not worth a box at start */
+    wxIconBundle icons(file, wxBITMAP_TYPE_ICO);
+    if (icons.IsEmpty())
+        logWarnAs("MyFrame", "Cannot read the icon %s", (const char *)file.utf8_str());
+    else
+        SetIcons(icons);
 }
 
 void MyFrame::OnShow(wxCommandEvent &event)

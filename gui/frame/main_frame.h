@@ -99,8 +99,8 @@ enum {
     FIRST_CHECK_LIST_ITEMS = 4,
 };
 
-/* Makers of the hosted pieces; null: the real ones (the details form, the graph view with its callbacks).  A details pane
- * made here is a window too (the maker's object derives from both). */
+/* Makers of the hosted pieces; null: the real ones (the details form, the graph view with its callbacks).  A
+ * details pane made here is a window too (the maker's object derives from both). */
 struct MainFramePieces {
     DetailsPane *(*makeDetails)(wxWindow *parent, const char *formOrder);
     GraphFe *(*makeGraphView)(wxWindow *parent, const char *dotPath, const char *xdotPath, int startNode,
@@ -265,6 +265,8 @@ class MyFrame : public wxFrame, public GraphWindow
     void EnablePrintItems(bool enable);
     /* close */
     void ReportWindowState();
+
+    void SetProgramIcons();
 
     /* handlers, in event-table order */
     void OnQuit(wxCommandEvent &event);

@@ -1,6 +1,7 @@
 #include "gui/frame/main_frame.h"
 
 #include "framework/graph_model.h"
+#include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_command.h"
 #include "gui/frame/tests/frame_fixture.h"
 #include "gui/views/list_view.h"
@@ -21,6 +22,7 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/iconbndl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
@@ -593,6 +595,44 @@ TEST_F(Refresh, FirstRefreshPostsNothingAndLaterOnesCount)
     EXPECT_TRUE(log.contains("Selection = 7"));
 }
 
+/* A graph view maker that, while the window is still being built, turns the notebook to the List tab as a
+ * user's click arriving that early would: the event reaches the window before it is ready. */
+GraphFe *earlyTabSwitch(wxWindow *parent, const char *dot, const char *xdot, int startNode, int graphId,
+                        int typedFlag)
+{
+    for (wxWindow *w = parent; w; w = w->GetParent())
+        if (wxNotebook *book = dynamic_cast<wxNotebook *>(w)) {
+            book->SetSelection(TAB_LIST);
+            break;
+        }
+    return quietGraphView(parent, dot, xdot, startNode, graphId, typedFlag);
+}
+
+TEST_F(Refresh, TabSwitchBeforeTheWindowIsReadyIsIgnored)
+{
+    setup.flags = WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB;
+    setup.tab = TAB_THUMBNAILS;
+    mainFrame_setPieces(MainFramePieces{nullptr, earlyTabSwitch});
+    LogCapture log("guiThread", LOG_INFO);
+    build();
+    ASSERT_TRUE(log.contains("called: tab = 1")) << "the early switch never reached the window";
+
+    EXPECT_EQ(frame->CurrentTab(), TAB_THUMBNAILS);
+    EXPECT_EQ(frame->Notebook()->GetSelection(), TAB_THUMBNAILS);
+    EXPECT_EQ(requests(), std::vector<int>{});
+    EXPECT_FALSE(log.contains("Switching to list tab"));
+    EXPECT_EQ(frame->List()->RefreshCounter(), 1); /* as built: no refresh was counted */
+    EXPECT_EQ(frame->ThumbnailRefreshCount(), 1);
+    EXPECT_EQ(frame->GraphRefreshCount(), 0);
+    EXPECT_FALSE(frame->GetMenuBar()->FindItem(wxID_PRINT)->IsEnabled());
+
+    /* The window's own first refresh is still the one that posts nothing. */
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{});
+    frame->PerformRefresh(TAB_CURRENT, false);
+    EXPECT_EQ(requests(), std::vector<int>{1});
+}
+
 class ListData : public Refresh
 {
   protected:
@@ -690,6 +730,16 @@ TEST_F(ListData, ThumbnailsOpenAndDeleteTheirEntries)
     for (const std::string &e : events)
         deletes += e.rfind("4105 ", 0) == 0;
     EXPECT_EQ(deletes, 1) << ::testing::PrintToString(events);
+}
+
+TEST(ProgramIcon, ShippedFileHoldsTheSizesWindowManagersAskFor)
+{
+    tolvarRegisterImageHandlers();
+    wxIconBundle icons(SHIPPED_DATA_DIR "/corkLedger.ico", wxBITMAP_TYPE_ICO);
+    for (int side : {16, 32, 48}) {
+        wxIcon icon = icons.GetIconOfExactSize(wxSize(side, side));
+        EXPECT_TRUE(icon.IsOk()) << side;
+    }
 }
 
 /* ---- view controls ------------------------------------------------------------------------------- */

@@ -253,7 +253,7 @@ class FilteredSave : public EntryFixture, public ::testing::WithParamInterface<S
     }
     static void setBottles(entryInstData *d, int32_t bottles)
     {
-        fieldDesc *f = &d->copy->firstField;
+        fieldDesc *f = &formRecord(d)->firstField;
         for (int i = 0; i < WF_BOTTLES; i++)
             f = f->next;
         *(int32_t *)f->pValue = bottles;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include <wx/app.h>
@@ -31,7 +32,7 @@ struct FileDialogSeen {
 
 /*
  * While it lives: a file dialog is shown as usual, and the test enters a path in it and ends it
- * (chooseFile, before the command that opens it); a message box is noted by its caption and text and
+ * (choose, with the command that opens it); a message box is noted by its caption and text and
  * closed with OK at once.
  */
 class Dialogs : public wxModalDialogHook
@@ -45,14 +46,28 @@ class Dialogs : public wxModalDialogHook
     {
         Unregister();
     }
-    /* The toolkit's chooser takes a path in its own time: the dialog is ended once it reports the path back
-     * (bounded). */
-    void chooseFile(const std::string &path, FileDialogSeen *seen, int answer = wxID_OK, int filter = -1)
+    /*
+     * Runs open (the command that puts up the chooser) and answers the chooser with the path.  The
+     * toolkit's chooser takes a path in its own time: the dialog is ended once it reports the path back.
+     * When it has not taken it within about ten seconds, the dialog is cancelled (which changes nothing)
+     * and the command run again, up to three times: false when the path never got in.
+     */
+    bool choose(const std::string &path, FileDialogSeen *seen, const std::function<void()> &open,
+                int answer = wxID_OK, int filter = -1)
     {
-        wanted = path;
-        file = seen;
-        fileAnswer = answer;
-        filterIndex = filter;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            *seen = FileDialogSeen();
+            wanted = path;
+            file = seen;
+            fileAnswer = answer;
+            filterIndex = filter;
+            entered = false;
+            open();
+            if (entered || answer != wxID_OK)
+                return true;
+        }
+        ADD_FAILURE() << "the file chooser never took " << path;
+        return false;
     }
     std::vector<std::string> boxes;
     std::vector<int> boxDepths; /* modalDepth() while each box was up */
@@ -92,12 +107,17 @@ class Dialogs : public wxModalDialogHook
     void Exit(wxDialog *) override {}
 
   private:
-    /* Bounded at about 30 s: a loaded machine (or a sanitizer build) reads the folder slowly, and a path
-     * given while the chooser still loads it can be dropped, so it is given again now and then. */
+    /* A loaded machine (or a sanitizer build) reads the folder slowly, and a path given while the chooser
+     * still loads it can be dropped, so it is given again now and then. */
     void waitAndEnd(wxFileDialog *chooser, int tries)
     {
-        if (fileAnswer != wxID_OK || chooser->GetPath().utf8_string() == wanted || tries > 3000) {
+        if (fileAnswer != wxID_OK || chooser->GetPath().utf8_string() == wanted) {
+            entered = true;
             chooser->EndModal(fileAnswer);
+            return;
+        }
+        if (tries > 1000) {
+            chooser->EndModal(wxID_CANCEL);
             return;
         }
         if (tries % 200 == 199) {
@@ -112,6 +132,7 @@ class Dialogs : public wxModalDialogHook
     FileDialogSeen *file = nullptr;
     int fileAnswer = wxID_OK;
     int filterIndex = -1;
+    bool entered = false;
 };
 
 /* Runs the main thread's pending calls and idle work until done() holds (bounded: about rounds x 20 ms). */

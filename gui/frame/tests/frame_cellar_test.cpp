@@ -200,8 +200,7 @@ TEST_F(CellarWindow, TheChosenDatabaseIsStoredForTheRestart)
         FileDialogSeen seen;
         {
             Dialogs dialogs;
-            dialogs.chooseFile(c.chosen, &seen);
-            menu(c.id);
+            dialogs.choose(c.chosen, &seen, [&] { menu(c.id); });
         }
         run();
         EXPECT_EQ(seen.shown, 1);

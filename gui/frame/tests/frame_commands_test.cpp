@@ -181,8 +181,7 @@ TEST_F(Commands, OpenAndNewDatabaseHandTheChosenPathToTheOwner)
     for (const auto &c : cases) {
         FileDialogSeen seen;
         Dialogs dialogs;
-        dialogs.chooseFile(c.path, &seen);
-        menu(c.id);
+        dialogs.choose(c.path, &seen, [&] { menu(c.id); });
         EXPECT_EQ(seen.message, c.message);
         EXPECT_EQ(seen.directory, documents) << "the Documents folder, not a \"~\" text";
         EXPECT_EQ(seen.wildcard, "SQLITE files (*.sqlite)|*.sqlite");
@@ -206,8 +205,8 @@ TEST_F(Commands, ACancelledOrTooLongChoicePostsNothing)
     FileDialogSeen seen;
     {
         Dialogs dialogs;
-        dialogs.chooseFile(home + "/cancelled.sqlite", &seen, wxID_CANCEL);
-        menu(ID_OPEN_DATABASE);
+        dialogs.choose(
+            home + "/cancelled.sqlite", &seen, [&] { menu(ID_OPEN_DATABASE); }, wxID_CANCEL);
     }
     EXPECT_EQ(seen.shown, 1);
     EXPECT_TRUE(seenOf(4103).empty());
@@ -230,8 +229,7 @@ TEST_F(Commands, ACancelledOrTooLongChoicePostsNothing)
          * toolkit's chooser moves to another folder only in its own time). */
         useDocumentsFolder(folder);
         Dialogs dialogs;
-        dialogs.chooseFile(path, &seen);
-        menu(ID_NEW_DATABASE);
+        dialogs.choose(path, &seen, [&] { menu(ID_NEW_DATABASE); });
         std::string box = dialogs.boxes.empty() ? "" : dialogs.boxes[0];
         EXPECT_EQ(dialogs.boxes.size(), c.taken ? 0u : 1u);
         std::vector<Seen> open = seenOf(4103);
@@ -471,8 +469,8 @@ class Snapshots : public Commands
     {
         FileDialogSeen seen;
         Dialogs dialogs;
-        dialogs.chooseFile(path, &seen, wxID_OK, filter);
-        menu(id);
+        dialogs.choose(
+            path, &seen, [&] { menu(id); }, wxID_OK, filter);
         if (boxes)
             *boxes = dialogs.boxes;
         return seen;
@@ -615,8 +613,8 @@ TEST_F(Snapshots, ASnapshotOpensInAWindowOfItsOwnOneAtATime)
     {
         FileDialogSeen as;
         Dialogs dialogs;
-        dialogs.chooseFile(home + "/snap.svg", &as, wxID_OK, 2);
-        menuOn(child, ID_SNAPSHOT_AS);
+        dialogs.choose(
+            home + "/snap.svg", &as, [&] { menuOn(child, ID_SNAPSHOT_AS); }, wxID_OK, 2);
         EXPECT_EQ(as.wildcard, "JPG file (*.jpg)|*.jpg|GIF file (*.gif)|*.gif|SVG file (*.svg)|*.svg");
     }
     EXPECT_NE(fileText(home + "/snap.svg").find("<svg"), std::string::npos);

@@ -14,7 +14,8 @@
  *            on this thread until the list has arrived.
  * Each prints its wall time, its processor time (user + system, which a
  * loaded machine disturbs less) and its peak resident memory; the ratio is
- * cellar wall time / plain wall time.  The engine's per-instance start notices reach the small
+ * cellar wall time / plain wall time; "records" is the number of wines whose record copy exists
+ * after the first list (made for the list's rows).  The engine's per-instance start notices reach the small
  * guiMain and are dropped there: the real guiMain's work on them is not in
  * the figure.
  *
@@ -24,6 +25,7 @@
 #include "cellar/app_main.h"
 #include "cellar/cellar_hooks.h"
 #include "cellar/entry_fsm.h"
+#include "cellar/entry_internal.h"
 #include "cellar/window_records.h"
 #include "cellar/wine_schema.h"
 #include "framework/event_manager.h"
@@ -200,6 +202,13 @@ const char *home(void)
     return getenv("HOME");
 }
 
+int recordsMade = 0;
+void countRecord(entryInstData *d)
+{
+    if (d->copy)
+        recordsMade++;
+}
+
 int cellarRun(double *seconds, int *instances)
 {
     cellarHooks hooks = {};
@@ -217,6 +226,7 @@ int cellarRun(double *seconds, int *instances)
         if (f->def.eventBase == ENTRY_EVENT_BASE && f != entryMaster())
             n++;
     *instances = n;
+    entryfsm::entryForEachWine(countRecord);
     return firstListSeconds < 0 ? -1 : 0;
 }
 
@@ -236,7 +246,8 @@ int cellarSide(const std::string &, char *line, size_t size)
     int instances = 0;
     if (cellarRun(&s, &instances) < 0)
         return -1;
-    snprintf(line, size, "%f %f %ld %d %d", s, cpuSeconds() - cpu0, peakKb(), instances, firstListRows);
+    snprintf(line, size, "%f %f %ld %d %d %d", s, cpuSeconds() - cpu0, peakKb(), instances, firstListRows,
+             recordsMade);
     return 0;
 }
 
@@ -258,8 +269,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string root = dir.data();
-    printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %7s\n", "wines", "plain s", "plain cpu", "plain MB",
-           "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "ratio");
+    printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %8s %7s\n", "wines", "plain s", "plain cpu", "plain MB",
+           "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "records", "ratio");
     for (int rows : sizes) {
         /* Each size in a HOME of its own: the cellar file and the settings file of a first start. */
         std::string homeDir = root + "/" + std::to_string(rows);
@@ -273,16 +284,16 @@ int main(int argc, char **argv)
         }
         double ps = 0, cs = 0, pc = 0, cc = 0;
         long pk = 0, ck = 0;
-        int prow = 0, inst = 0, listRows = 0;
+        int prow = 0, inst = 0, listRows = 0, records = 0;
         std::string p = inChild(plainSide, path);
         std::string c = inChild(cellarSide, path);
         if (sscanf(p.c_str(), "%lf %lf %ld %d", &ps, &pc, &pk, &prow) != 4 ||
-            sscanf(c.c_str(), "%lf %lf %ld %d %d", &cs, &cc, &ck, &inst, &listRows) != 5) {
+            sscanf(c.c_str(), "%lf %lf %ld %d %d %d", &cs, &cc, &ck, &inst, &listRows, &records) != 6) {
             fprintf(stderr, "a side failed: plain '%s', cellar '%s'\n", p.c_str(), c.c_str());
             return 1;
         }
-        printf("%-8d %8.3f %10.3f %9.1f %9.3f %11.3f %10.1f %10d %6d %6.1fx\n", rows, ps, pc, pk / 1024.0, cs,
-               cc, ck / 1024.0, inst, listRows, ps > 0 ? cs / ps : 0.0);
+        printf("%-8d %8.3f %10.3f %9.1f %9.3f %11.3f %10.1f %10d %6d %8d %6.1fx\n", rows, ps, pc, pk / 1024.0,
+               cs, cc, ck / 1024.0, inst, listRows, records, ps > 0 ? cs / ps : 0.0);
         remove(path.c_str());
     }
     return 0;

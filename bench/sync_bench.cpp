@@ -18,6 +18,7 @@
 #include "cellar/cellar_hooks.h"
 #include "cellar/cellar_post.h"
 #include "cellar/entry_fsm.h"
+#include "cellar/entry_internal.h"
 #include "cellar/sync_records.h"
 #include "cloud/tests/cloud_stand_in.h"
 #include "framework/event_manager.h"
@@ -179,7 +180,9 @@ int main(int argc, char **argv)
     for (entryInstData *d : wines()) {
         if (edited >= changes)
             break;
-        for (fieldDesc *f = &d->copy->firstField; f; f = f->next)
+        /* The record the form edits (made when its dialog is first asked for). */
+        tuple *record = entryfsm::entryRecord(d);
+        for (fieldDesc *f = record ? &record->firstField : nullptr; f; f = f->next)
             if (strcmp(f->name, "Comments") == 0) {
                 snprintf((char *)f->pValue, (size_t)f->Max_len + 1, "changed here %ld", edited);
                 f->bChanged = 1;

@@ -239,7 +239,8 @@ int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
  * (a wine's copy has the same kind and limits) over the wine's own value
  * block.  A start reads every wine's values here, and the value block holds
  * them in far fewer cache lines than the copy's field records; a field whose
- * value does not lie in the block is read from the copy.
+ * value does not lie in the block is read through the wine's view
+ * (entryWineView); null when there is none.
  */
 const fieldDesc *wineField(entryInstData *d, const fieldDesc *shared, fieldDesc *probe)
 {
@@ -251,7 +252,10 @@ const fieldDesc *wineField(entryInstData *d, const fieldDesc *shared, fieldDesc 
         probe->pValue = (char *)d->data + (value - block);
         return probe;
     }
-    return (const fieldDesc *)((const char *)d->copy + ((const char *)shared - (const char *)w->recordTuple));
+    tuple *view = entryWineView(d);
+    if (!view)
+        return nullptr;
+    return (const fieldDesc *)((const char *)view + ((const char *)shared - (const char *)w->recordTuple));
 }
 
 int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
@@ -265,6 +269,8 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
             continue;
         fieldDesc probe;
         const fieldDesc *f = wineField(d, shared, &probe);
+        if (!f)
+            return -1;
         if (!f->pValue)
             continue;
         if (!tuple_isIntKind(f->Etype) && f->Etype != ET_INT64 && f->Etype != ET_FLOAT &&
@@ -281,7 +287,7 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
                 break;
             f = wineField(d, next, &probe);
             shared = next;
-            if (!f->pValue || !*(const char *)f->pValue)
+            if (!f || !f->pValue || !*(const char *)f->pValue)
                 break;
         }
     }
@@ -314,8 +320,10 @@ int32_t entryFilterWine(entryInstData *d, int view)
     for (int i = 0; !out && set && i < set->numFilters && i < ENTRY_FILTER_STATES - 1; i++)
         if (entry.filterState[1 + i] && set->filters[i].test && !set->filters[i].test(d->data))
             out = true;
-    if (!out && entry.filterState[0] && !searchMatches(d->copy))
-        out = true;
+    if (!out && entry.filterState[0]) {
+        tuple *values = entryWineView(d);
+        out = !values || !searchMatches(values);
+    }
     d->filteredOut = out ? 1 : 0;
     tolvarSetFilterBit(d->fsm, view, out ? 1 : 0);
     return 0;
@@ -324,7 +332,7 @@ int32_t entryFilterWine(entryInstData *d, int view)
 int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view)
 {
     int visible = 0, failed = 0;
-    FSMInfo *group = groupingPlace(cf, d->copy, &visible, &failed);
+    FSMInfo *group = groupingPlace(cf, entryWineView(d), &visible, &failed);
     logTraceAs("actionFilter", "%s: group %d, visible = %d, failed = %d", d->name, group ? group->plugId : -1,
                visible, failed);
     if (failed)
@@ -467,7 +475,13 @@ int32_t actionListCom(actionArgs *a)
         return 0;
     if (slot->count >= slot->capacity)
         return 0;
-    slot->rows[slot->count++] = d->copy;
+    /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
+    tuple *row = entryRecord(d);
+    if (!row) {
+        logWarn("No record for %s: not listed", d->name);
+        return -1;
+    }
+    slot->rows[slot->count++] = row;
     logTrace("Add element: %s (%d)", d->name, slot->count);
     tableDesc *w = entryWines();
     if (w && w->statsAdd)
@@ -553,7 +567,10 @@ int32_t actionUserButton(actionArgs *a)
     tableDesc *w = entryWines();
     if (!d || isMaster(a) || !w || !w->userButton)
         return 0;
-    if (w->userButton(d->copy, d->data) < 0) {
+    tuple *record = entryRecord(d);
+    if (!record)
+        return -1;
+    if (w->userButton(record, d->data) < 0) {
         messageRequest box;
         memset(&box, 0, sizeof box);
         box.title = "Not Saved Yet";

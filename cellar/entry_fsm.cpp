@@ -13,6 +13,15 @@
  * list rows, thumbnails and an open form can still point at them; they stay
  * reachable until the process ends (the cost is one record per deleted wine).
  *
+ * A stored wine's record copy (3.2 KB of field records, more than its value
+ * block) is made on first need: when a list takes the wine as a row, when a
+ * dialog is asked for (the framework's dialogBuild hook, on this thread),
+ * when a conflict or a label download needs it.  Until then the wine is its
+ * value block alone, and what reads its values here goes through
+ * entryWineView.  A list holds at most a few thousand rows, so a start on a
+ * large cellar makes only those.  A copy, once made, is set as the wine's
+ * dialog under the graph lock and lives as long as the wine.
+ *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
  */
@@ -137,7 +146,15 @@ int keyText(const fieldDesc *f, char *buf, size_t size)
     case ET_INT_TEXT:
     case ET_INT64:
     case ET_FLOAT: return numText_ofField(f, buf, size);
-    case ET_STRING: snprintf(buf, size, "%s", (const char *)f->pValue); return (int)strlen(buf);
+    case ET_STRING: {
+        /* Once per stored wine at start: a plain copy rather than a formatted one. */
+        if (size == 0)
+            return -1;
+        size_t n = strnlen((const char *)f->pValue, size - 1);
+        memcpy(buf, f->pValue, n);
+        buf[n] = '\0';
+        return (int)n;
+    }
     default: logWarnAs("keyText", "Unknown field type = %d", f->Etype); return -1;
     }
 }
@@ -202,7 +219,7 @@ void freeSharedImages(void)
 void helperListsAdd(tuple *copy, bool onlyChangedAndUsed)
 {
     schemaSet *set = entry.schema;
-    for (int i = 1; set && i < set->numTables; i++) {
+    for (int i = 1; set && copy && i < set->numTables; i++) {
         tableDesc &t = set->tables[i];
         if (!t.linkedField || !t.inMemory)
             continue;
@@ -264,9 +281,39 @@ void freeUnshown(entryInstData *d)
     free(d);
 }
 
+/* A copy of the shared record aimed at the wine's value block; null when there is no memory. */
+tuple *makeRecord(entryInstData *d)
+{
+    tableDesc *w = entryWines();
+    tuple *t = (tuple *)malloc((size_t)w->recordSize);
+    if (!t) {
+        logErrorAs("actionCreateInstance",
+                   "Could not allocate the tuple descriptor for instance FSM, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    memcpy(t, w->recordTuple, (size_t)w->recordSize);
+    if (w->updateTuplePointers(t, d->data, 0) < 0) {
+        logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+/* The dialogBuild hook: a wine's dialog is its record copy. */
+int32_t buildDialog(FSMInfo *f, int32_t slot)
+{
+    entryInstData *d = f ? (entryInstData *)f->fsmData : nullptr;
+    if (slot != 0 || !d || isMaster(d))
+        return -1;
+    return entryRecord(d) ? 0 : -1;
+}
+
 /*
- * Makes a wine instance from the shared record: a copy of the record and of
- * its value block, the record's label image handed over to it.
+ * Makes a wine instance from the shared record: a copy of its value block,
+ * the record's label image handed over to it.  A new wine gets its record
+ * copy at once (its form opens now, over the values the shared record holds
+ * for it); a stored one when it is first needed.
  */
 entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValues)
 {
@@ -282,13 +329,6 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     d->hidden = filtersActive ? 0 : 1;
     if (!d->hidden)
         shownEntries++;
-    d->copy = (tuple *)malloc((size_t)w->recordSize);
-    if (!d->copy) {
-        logErrorAs("actionCreateInstance",
-                   "Could not allocate the tuple descriptor for instance FSM, errno = %s", strerror(errno));
-        freeUnshown(d);
-        return nullptr;
-    }
     d->data = (wineData *)malloc((size_t)w->valueSize);
     if (!d->data) {
         logErrorAs("actionCreateInstance", "Could not allocate the tuple data for instance FSM, errno = %s",
@@ -298,13 +338,12 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     }
     w->updateImage(w->recordTuple, w->valueBlock);
     memcpy(d->data, w->valueBlock, (size_t)w->valueSize);
-    memcpy(d->copy, w->recordTuple, (size_t)w->recordSize);
-    releaseSharedImages();
-    if (w->updateTuplePointers(d->copy, d->data, 0) < 0) {
-        logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
+    if (!saved && !(d->copy = makeRecord(d))) {
+        releaseSharedImages();
         freeUnshown(d);
         return nullptr;
     }
+    releaseSharedImages();
     /* "Add Wine" on a group: the new wine takes the values of that group and of the groups above it. */
     if (groupValues != 0 && groupValues != -1 &&
         groupingApplyValues((const filterResult *)groupValues, d->copy) < 0) {
@@ -324,9 +363,10 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
         return nullptr;
     }
     d->fsm = f;
-    d->copy->ownerPlugId = tolvarGetMyId(f);
+    if (d->copy)
+        d->copy->ownerPlugId = tolvarGetMyId(f);
     nameAdd(d);
-    helperListsAdd(d->copy, false);
+    helperListsAdd(entryWineView(d), false);
     return d;
 }
 
@@ -560,7 +600,7 @@ int32_t actionRefresh(actionArgs *a)
 /* The sync bits of an update in place. */
 void updateSyncBits(entryInstData *d, bool imageChanged)
 {
-    int32_t *mine = syncWord(d->copy);
+    int32_t *mine = entryWineSyncWord(d);
     int32_t *shared = syncWord(sharedTuple());
     if (!mine || !shared)
         return;
@@ -624,7 +664,7 @@ int32_t finishTransaction(bool ok)
 int32_t storeRenamed(entryInstData *d, const char *newKey)
 {
     tuple *s = sharedTuple();
-    int32_t *mine = syncWord(d->copy);
+    int32_t *mine = entryWineSyncWord(d);
     int32_t *shared = syncWord(s);
     d->transferred = 0;
     if (entry.syncMode && mine && shared && !(*mine & WINE_NO_SYNC)) {
@@ -655,7 +695,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
 int32_t storeInPlace(entryInstData *d, bool imageChanged)
 {
     logInfoAs("actionDialogClose", "sync mode = %d, flag = %d", entry.syncMode,
-              syncWord(d->copy) ? *syncWord(d->copy) : 0);
+              entryWineSyncWord(d) ? *entryWineSyncWord(d) : 0);
     if (entry.syncMode)
         updateSyncBits(d, imageChanged);
     int rc = db_updateEntry(winesHandle, -1);
@@ -670,8 +710,12 @@ int32_t saveWine(entryInstData *d)
 {
     tableDesc *w = entryWines();
     tuple *s = w->recordTuple;
+    /* A form was open over the record, so it is made; a save without one stores what the wine holds. */
+    tuple *record = entryRecord(d);
+    if (!record)
+        return -1;
     char newKey[NUM_TEXT_SIZE + ENTRY_NAME_SIZE];
-    if (keyText(tuple_keyField(d->copy), newKey, sizeof newKey) < 0)
+    if (keyText(tuple_keyField(record), newKey, sizeof newKey) < 0)
         return -1;
     newKey[ENTRY_NAME_SIZE - 1] = '\0';
     /* A new wine is told by its flag: a stored wine may well be called "none". */
@@ -679,21 +723,21 @@ int32_t saveWine(entryInstData *d)
     if (!rename && strcmp(newKey, d->name) != 0) {
         /* Only the letter case changed: the row is found by the key it is stored under, which the wine
          * keeps, so the edit is stored and the name the views show stays the stored one. */
-        writeKey(tuple_keyField(d->copy), d->name, false);
+        writeKey(tuple_keyField(record), d->name, false);
     }
 
-    w->updateImage(d->copy, d->data);
+    w->updateImage(record, d->data);
     memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
     bool imageChanged = false;
-    for (fieldDesc *f = &d->copy->firstField; f; f = f->next) {
+    for (fieldDesc *f = &record->firstField; f; f = f->next) {
         if (f->Etype != ET_IMAGE)
             continue;
         if (f->bChanged) {
             imageChanged = true;
-            d->copy->thumbStale = 1;
+            record->thumbStale = 1;
         }
         if (f->bChanged || rename) {
-            fieldDesc *sf = (fieldDesc *)((char *)s + ((char *)f - (char *)d->copy));
+            fieldDesc *sf = (fieldDesc *)((char *)s + ((char *)f - (char *)record));
             sf->pValue = f->pValue;
             sf->dispWidth = f->dispWidth;
         }
@@ -706,9 +750,9 @@ int32_t saveWine(entryInstData *d)
     if (rc < 0)
         return -1;
     d->saved = 1;
-    helperListsAdd(d->copy, true);
+    helperListsAdd(record, true);
     /* What is stored now is what the form was compared against. */
-    for (fieldDesc *f = &d->copy->firstField; f; f = f->next)
+    for (fieldDesc *f = &record->firstField; f; f = f->next)
         f->bChanged = 0;
     return cellarPostOneWay(d->fsm, EV_GROUP_REFRESH, tolvarGetMyId(d->fsm)) < 0 ? -1 : 0;
 }
@@ -859,7 +903,7 @@ int32_t entryFsmStart(void *data, int32_t instance, FSMInfo *f)
     if (!d)
         return -1;
     d->fsm = f;
-    if (tolvarSetDialog(f, 0, d->copy) < 0) {
+    if (d->copy && tolvarSetDialog(f, 0, d->copy) < 0) {
         logWarn("Cannot set dialog");
         return -1;
     }
@@ -962,6 +1006,51 @@ void entryForEachWine(void (*fn)(entryInstData *d))
 int32_t *entrySyncWord(tuple *t)
 {
     return syncWord(t);
+}
+
+int32_t *entryWineSyncWord(entryInstData *d)
+{
+    return syncWord(entryWineView(d));
+}
+
+tuple *entryRecord(entryInstData *d)
+{
+    if (!d || d->copy || isMaster(d))
+        return d ? d->copy : nullptr;
+    tuple *t = makeRecord(d);
+    if (!t)
+        return nullptr;
+    /* The shared record's flags and thumbnail belong to its last database call, not to this wine. */
+    for (fieldDesc *f = &t->firstField; f; f = f->next)
+        f->bChanged = 0;
+    t->bPending = 0;
+    t->thumbImage = nullptr;
+    t->thumbStale = 0;
+    t->ownerPlugId = d->fsm ? tolvarGetMyId(d->fsm) : 0;
+    if (d->fsm && tolvarSetDialog(d->fsm, 0, t) < 0) {
+        free(t);
+        return nullptr;
+    }
+    d->copy = t;
+    return t;
+}
+
+tuple *entryWineView(entryInstData *d)
+{
+    if (!d || d->copy || !d->data)
+        return d ? d->copy : nullptr;
+    /* One scratch record, re-aimed per wine: only the value pointers differ between wines. */
+    static tuple *view = nullptr;
+    tableDesc *w = entryWines();
+    if (!view) {
+        view = (tuple *)malloc((size_t)w->recordSize);
+        if (!view) {
+            logErrorAs("entryWineView", "Could not allocate the scratch record, errno = %s", strerror(errno));
+            return nullptr;
+        }
+        memcpy(view, w->recordTuple, (size_t)w->recordSize);
+    }
+    return w->updateTuplePointers(view, d->data, 0) < 0 ? nullptr : view;
 }
 
 void entryRetireImage(unsigned char *image)
@@ -1196,6 +1285,7 @@ int entryFsmInit(void)
     def.listIndex = EN_LIST_COM;
     def.start = entryFsmStart;
     def.free = entryFsmStop;
+    def.dialogBuild = buildDialog;
     def.actionTable = cells;
 
     masterRec = (entryInstData *)calloc(1, sizeof *masterRec);

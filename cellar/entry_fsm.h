@@ -4,9 +4,9 @@
  * refresh opens the file and makes one instance per stored wine; later
  * refreshes add a new wine.  It holds the schema filters and the search text
  * and answers the cellar view's requests for selector values.  Each wine
- * instance keeps its own copy of the wine record and of its value block; the
- * forms edit that copy and the instance writes it back when its dialog is
- * released with the save flag.
+ * instance keeps its own value block and, once a list or a form needs it, its
+ * own copy of the wine record; the forms edit that copy and the instance
+ * writes it back when its dialog is released with the save flag.
  *
  * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
  * main thread, before the framework thread exists) and keyValidator (GUI
@@ -34,7 +34,8 @@ struct entryInstData {
     char name[ENTRY_NAME_SIZE]; /* the stored key; "none" for a new wine */
     FSMInfo *fsm;
     int32_t listDialogId; /* master: an open helper-list dialog */
-    tuple *copy;          /* the wine record, its value pointers aimed into data */
+    tuple *copy;          /* the wine record, its value pointers aimed into data; null until needed
+                             (entryRecord) */
     wineData *data;
     int32_t graphId;
     int32_t saved;       /* 1 once the wine is in the database */

@@ -129,6 +129,20 @@ entryInstData *entryFindWine(const char *name);
 void entryForEachWine(void (*fn)(entryInstData *d));
 /* The Sync Status word of a record, or null. */
 int32_t *entrySyncWord(tuple *t);
+/* The Sync Status word of a wine (in its value block), or null. */
+int32_t *entryWineSyncWord(entryInstData *d);
+/*
+ * The wine's own record copy, made on first need and then set as its dialog:
+ * what a list row, a form or the GUI may be handed.  Null for the master or
+ * when there is no memory.
+ */
+tuple *entryRecord(entryInstData *d);
+/*
+ * A record to read (and write) the wine's values through on this thread: its
+ * own copy once made, else one scratch record aimed at its value block, good
+ * until the next call.  Never handed to the GUI or kept.
+ */
+tuple *entryWineView(entryInstData *d);
 /* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
 void entryRetireImage(unsigned char *image);
 

@@ -351,7 +351,7 @@ void takeCloudVersion(entryInstData *d, const wineData *cloud, int32_t state)
     unsigned char *image = d->data->labelImage;
     memcpy(d->data, cloud, sizeof *d->data);
     d->data->labelImage = image;
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (word)
         rewriteLowBits(word, state);
 }
@@ -494,7 +494,7 @@ void purgeSentTombstones(void)
 /* A wine whose transfer the run confirmed: SYNCED (or its NO_SYNC mark alone) and stored. */
 int32_t settleWine(entryInstData *d, int32_t *before)
 {
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     bool sent = d->transferred != 0;
     d->transferred = 0;
     if (!word || !sent)
@@ -526,7 +526,7 @@ int32_t settleFailures = 0;
 void settleOne(entryInstData *d)
 {
     int32_t before = 0;
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     int32_t was = word ? *word : 0;
     if (settleWine(d, &before) < 0) {
         settleFailures++;
@@ -563,7 +563,7 @@ int32_t settleRun(void)
     logWarnAs("actionSyncDone", "Could not store the settled wines: they are sent again next time");
     db_transaction(h, DB_ROLLBACK);
     for (const settledWine &s : settled) {
-        int32_t *word = entrySyncWord(s.wine->copy);
+        int32_t *word = entryWineSyncWord(s.wine);
         if (word)
             *word = s.before;
         s.wine->transferred = 0;
@@ -760,7 +760,7 @@ int32_t actionSyncChange(actionArgs *a)
     syncRow *row = (syncRow *)a->value;
     if (!d || !row || !row->data)
         return 0;
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (!word)
         return -1;
     if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
@@ -775,7 +775,11 @@ int32_t actionSyncChange(actionArgs *a)
         }
         boundedCopy(row->data, &conflictBlock);
         w->updateTuplePointers(conflictTuple, &conflictBlock, 0);
-        syncConflict c = {conflictTuple, d->copy, row};
+        /* The chooser shows the wine's own record beside the cloud's. */
+        tuple *local = entryRecord(d);
+        if (!local)
+            return -1;
+        syncConflict c = {conflictTuple, local, row};
         return cellarPostOneWay(a->fsmInfo, SYNC_EV_CONFLICT, d->fsm->plugId, &c, (int32_t)sizeof c) < 0 ? -1
                                                                                                          : 0;
     }
@@ -799,7 +803,7 @@ int32_t actionSyncChoice(actionArgs *a)
     if (!d || !a->payload || *a->payloadLen < (int32_t)sizeof c)
         return -1;
     memcpy(&c, a->payload, sizeof c);
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (!word)
         return -1;
     if (a->value) {
@@ -822,7 +826,7 @@ int32_t actionSyncDelete(actionArgs *a)
         logWarn("Entry master cannot be deleted");
         return -1;
     }
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (word && (*word & WINE_NO_SYNC)) {
         logInfo("Cannot delete entry with NO_SYNC bit on");
         return 0;
@@ -853,7 +857,7 @@ int32_t actionFormLists(actionArgs *a)
     entryInstData *d = wineOf(a);
     if (!d || !d->saved)
         return 0; /* a new wine not saved yet is nothing the cloud can have */
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (!word)
         return 0;
     if (*word & WINE_NO_SYNC) {
@@ -913,7 +917,7 @@ int32_t actionClearSync(actionArgs *a)
     entryInstData *d = wineOf(a);
     if (!d)
         return 0;
-    int32_t *word = entrySyncWord(d->copy);
+    int32_t *word = entryWineSyncWord(d);
     if (!word)
         return -1;
     rewriteLowBits(word, 0);
@@ -924,10 +928,11 @@ int32_t actionImageUpdate(actionArgs *a)
 {
     entryInstData *d = wineOf(a);
     unsigned char *image = (unsigned char *)a->value;
-    if (!d)
-        return 0;
+    tuple *record = entryRecord(d);
+    if (!record)
+        return d ? -1 : 0;
     fieldDesc *field = nullptr;
-    for (fieldDesc *f = &d->copy->firstField; f && !field; f = f->next)
+    for (fieldDesc *f = &record->firstField; f && !field; f = f->next)
         if (f->Etype == ET_IMAGE)
             field = f;
     if (!field)
@@ -946,8 +951,8 @@ int32_t actionImageUpdate(actionArgs *a)
         entryRetireImage(d->data->labelImage); /* a form or a thumbnail may still show the old one */
     field->pValue = image;
     field->dispWidth = WINE_LABEL_BYTES;
-    wines()->updateImage(d->copy, d->data);
-    d->copy->thumbStale = 1;
+    wines()->updateImage(record, d->data);
+    record->thumbStale = 1;
     return entryStoreWine(d, image);
 }
 

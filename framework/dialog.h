@@ -5,6 +5,9 @@
  * having them in its own range.  The dialog protocol lets the GUI side
  * subscribe to a state machine's dialog tuple (807), be told when it changes
  * (804 with the dialog bit), and release it (809, carrying the save flag).
+ * An owner with a dialogBuild hook (fsm.h) may leave its slots empty: a
+ * subscription within this process has the hook fill the slot on the
+ * framework thread before the requester sees the record.
  */
 #pragma once
 
@@ -44,7 +47,7 @@ struct dialogRecord {
     int32_t plug;
     const char *title;
     int32_t hostId;
-    int32_t pad0;
+    int32_t slot; /* the slot asked for, host order (a subscription within this process) */
     tuple *dialogTuple;
     int32_t zero1;
     int32_t zero2;

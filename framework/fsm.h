@@ -65,6 +65,14 @@ struct actionCell {
 
 typedef int32_t (*fsmStartFn)(void *data, int32_t instanceNum, FSMInfo *fsmInfo);
 typedef void (*fsmFreeFn)(void *data);
+/*
+ * Fills an empty dialog slot of an instance (tolvarSetDialog) when a dialog is
+ * asked for: an owner whose tuples cost memory per instance makes them only
+ * when a window needs one.  Called on the framework thread, for instances
+ * only (a master's slots are its own to set); 0, or -1 when the slot stays
+ * empty.
+ */
+typedef int32_t (*fsmDialogBuildFn)(FSMInfo *fsmInfo, int32_t slot);
 
 enum { FSM_NAME_LEN = 28, FSM_DIALOG_SLOTS = 3 };
 
@@ -97,6 +105,7 @@ struct fsmDef {
     fsmStartFn start;
     fsmFreeFn free;
     actionCell *actionTable;
+    fsmDialogBuildFn dialogBuild; /* null: the slots are set by the owner alone */
 };
 
 struct FSMInfo {

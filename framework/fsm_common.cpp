@@ -134,6 +134,29 @@ const char *dialogTitle(plugInstance *inst, tuple *t)
     return inst->name;
 }
 
+/*
+ * A subscription within this process that found the owner's slot empty: an
+ * owner that makes its tuples on demand (def.dialogBuild) fills the slot now,
+ * on this thread, and the requester gets the tuple as if it had been set at
+ * the instance's start.  The slot is written under the graph lock
+ * (tolvarSetDialog), the only way the GUI thread reads it.
+ */
+void buildMissingDialog(dialogRecord *rec)
+{
+    if (rec->frame != 0 || rec->dialogTuple || rec->slot < 0 || rec->slot >= FSM_DIALOG_SLOTS)
+        return;
+    plugInstance *inst = nullptr;
+    FSMInfo *owner = ownerBlock(rec->plug, &inst);
+    if (!owner || !owner->inUse || !owner->def.dialogBuild || plugIdInstance(rec->plug) == 0)
+        return;
+    if (!owner->def.dialog[rec->slot] && owner->def.dialogBuild(owner, rec->slot) < 0) {
+        logWarn("FSM %d: could not make the tuple of dialog slot %d", rec->plug, rec->slot);
+        return;
+    }
+    rec->dialogTuple = (tuple *)owner->def.dialog[rec->slot];
+    rec->title = dialogTitle(inst, rec->dialogTuple);
+}
+
 cachedTuple *cacheFind(int32_t frame, int32_t plug)
 {
     for (cachedTuple *c = cacheHead; c; c = c->next)
@@ -318,6 +341,7 @@ int common_events(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
         rec->frame = fromNet32(rec->frame);
         rec->plug = fromNet32(rec->plug);
         rec->hostId = fromNet32(rec->hostId);
+        buildMissingDialog(rec);
         logTrace("subscribe tuple = 0x%lx, frame = %d, plug = %d", (unsigned long)(uintptr_t)rec->dialogTuple,
                  rec->frame, rec->plug);
         int32_t len = (int32_t)sizeof *rec;
@@ -417,6 +441,7 @@ int tolvarGetDialog(int32_t frameId, int32_t plugId, int slot, FSMInfo *requeste
         rec.dialogTuple = (tuple *)owner->def.dialog[slot];
         rec.title = dialogTitle(inst, rec.dialogTuple);
         rec.hostId = toNet32(hostId);
+        rec.slot = slot;
         rec.noTupleEvent = owner->def.dialogSubscribeIndex;
         graph_unlock(0);
         psEvent ev;
@@ -490,7 +515,9 @@ int tolvarIsDialogPresent(int32_t frameId, int32_t plugId, int slot)
     if (frameId == 0 || frameId == tolvar_myFrameId()) {
         graph_lock(0);
         FSMInfo *f = ownerBlock(plugId, nullptr);
-        present = f ? (f->def.dialog[slot] ? 1 : 0) : -1;
+        /* An instance whose tuples are made on demand has a dialog to show before it is made. */
+        bool onDemand = f && f->def.dialogBuild && plugIdInstance(plugId) != 0;
+        present = f ? (f->def.dialog[slot] || onDemand ? 1 : 0) : -1;
         graph_unlock(0);
     } else {
         /* Another framework's record holds no state machine: its plug's

@@ -253,7 +253,7 @@ class FilteredSave : public EntryFixture, public ::testing::WithParamInterface<S
     }
     static void setBottles(entryInstData *d, int32_t bottles)
     {
-        fieldDesc *f = &d->copy->firstField;
+        fieldDesc *f = &formRecord(d)->firstField;
         for (int i = 0; i < WF_BOTTLES; i++)
             f = f->next;
         *(int32_t *)f->pValue = bottles;
@@ -396,8 +396,10 @@ TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
     std::set<tuple *> copies;
     for (auto &kv : wines())
         copies.insert(kv.second->copy);
-    for (int32_t i = 0; i < slot.count; i++)
+    for (int32_t i = 0; i < slot.count; i++) {
+        ASSERT_NE(rows[(size_t)i], nullptr);
         EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, EntryList,

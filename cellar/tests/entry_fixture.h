@@ -9,6 +9,7 @@
 #include "cellar/entry_fsm.h"
 #include "cellar/group_fsm.h"
 #include "cellar/tests/cellar_fixture.h"
+#include "framework/dialog.h"
 #include "framework/fsm_services.h"
 #include "framework/plug.h"
 
@@ -187,10 +188,25 @@ class EntryFixture : public CellarFixture
         post(entryMaster()->plugId, event, value, payload, len);
     }
 
+    /*
+     * The record a wine's form edits: a stored wine's record is made when its
+     * dialog is first asked for, so the dialog is asked for here as a window
+     * asks (guiMain subscribing), unless a list or a form made it already.
+     */
+    static tuple *formRecord(entryInstData *d)
+    {
+        if (!d->copy) {
+            EXPECT_EQ(tolvarGetDialog(0, d->fsm->plugId, 0, plugIn("guiMain"), 1, 0), 0);
+            eventMgr_runUntilIdle();
+        }
+        EXPECT_NE(d->copy, nullptr) << d->name << " has no record after its dialog was asked for";
+        return d->copy;
+    }
+
     /* The form's OK: the changed fields marked, then the release with the save flag. */
     static void edit(entryInstData *d, int fieldNum, const char *text)
     {
-        fieldDesc *f = &d->copy->firstField;
+        fieldDesc *f = &formRecord(d)->firstField;
         for (int i = 0; i < fieldNum; i++)
             f = f->next;
         snprintf((char *)f->pValue, (size_t)f->Max_len + 1, "%s", text);

@@ -10,6 +10,9 @@
 #include "tests/support/log_capture.h"
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 using namespace cellartest;
@@ -63,8 +66,12 @@ TEST_F(Entry, TheStartMakesOneInstancePerStoredWineAndNoneForATombstone)
     EXPECT_EQ(alpha->data->bottles, 3);
     ASSERT_NE(alpha->data->labelImage, nullptr) << "the wine holds its label image";
     EXPECT_EQ(alpha->data->labelImage[0], 0x5A);
-    EXPECT_NE(alpha->copy, &wineDisplayTuple()->t);
-    EXPECT_EQ(alpha->copy->ownerPlugId, alpha->fsm->plugId);
+    tuple *record = formRecord(alpha);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record, &wineDisplayTuple()->t);
+    EXPECT_EQ(record->ownerPlugId, alpha->fsm->plugId);
+    EXPECT_EQ(tuple_keyField(record)->pValue, alpha->data->displayName) << "aimed at the wine's own values";
+    EXPECT_EQ(record->firstField.next->next->next->pValue, alpha->data->winery);
     EXPECT_EQ(wineMaster()->labelImage, nullptr) << "the shared record keeps no image";
     EXPECT_EQ(all["Beta"]->data->labelImage, nullptr);
 
@@ -322,7 +329,7 @@ TEST_F(Entry, ARenameIsStoredWholeOrNotAtAll)
 TEST_F(Entry, TheKeyValidatorRefusesANameAnotherWineHas)
 {
     startOnWines(false);
-    fieldDesc *key = tuple_keyField(wine("Alpha")->copy);
+    fieldDesc *key = tuple_keyField(formRecord(wine("Alpha")));
     ASSERT_NE(key->validator, nullptr) << "every copy inherits the validator";
     EXPECT_STREQ(key->validator("Beta"), "The Primary Key must be unique");
     EXPECT_EQ(key->validator("Gamma"), nullptr);
@@ -356,6 +363,115 @@ TEST_F(Entry, TheKeyValidatorReadsNamesWhileWinesComeAndGo)
     gui.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(wines().size(), 2u);
+}
+
+/* ---- records made on first need ------------------------------------------------------------ */
+
+/* What guiMain hands the GUI thread for a dialog subscription: the stand-in of its command channel. */
+struct HandedDialog {
+    int32_t plug;
+    tuple *record;
+};
+std::mutex handOverLock;
+std::deque<HandedDialog> handedOver;
+int32_t handDialogOver(actionArgs *a)
+{
+    dialogRecord rec;
+    if (!a->payload || *a->payloadLen < (int32_t)sizeof rec)
+        return -1;
+    memcpy(&rec, a->payload, sizeof rec);
+    std::lock_guard<std::mutex> hold(handOverLock);
+    handedOver.push_back({rec.plug, rec.dialogTuple});
+    return 0;
+}
+
+/*
+ * The wines beyond the first list have no record until a window asks for
+ * their dialog.  The GUI thread asks for each (under the graph lock, as the
+ * list, the graph view and guiMain ask), looks at every wine's dialog slot
+ * again and again as the graph view's menu does, and reads every record it
+ * is handed field by field, as a form does, while the framework thread makes
+ * the records and runs search passes over every wine's values.
+ */
+TEST_F(Entry, ARecordMadeWhenTheGuiAsksForItsDialogIsWholeWhereTheGuiReadsIt)
+{
+    const int beyondTheList = 120;
+    std::vector<Row> rows;
+    for (int i = 0; i < GROUP_LIST_CAPACITY + beyondTheList; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "Wine %05d", i);
+        rows.push_back(Row(name, 0, "Estate " + std::to_string(i % 7), i % 12));
+    }
+    makeCellar(rows);
+    start();
+    std::map<int32_t, std::string> unmade; /* plug id to name; only read once the GUI thread runs */
+    for (const auto &kv : wines())
+        if (!kv.second->copy)
+            unmade[kv.second->fsm->plugId] = kv.first;
+    ASSERT_EQ(unmade.size(), (size_t)beyondTheList) << "the first list makes the records of its rows only";
+
+    FSMInfo *guiMain = plugIn("guiMain");
+    guiMain->def.dialogSubscribeIndex = 19;
+    gui->set(-1, 19, handDialogOver, -1);
+    std::atomic<int> read{0}, wrong{0};
+    std::atomic<bool> stop{false};
+    std::thread guiThread([&] {
+        for (const auto &kv : unmade)
+            if (tolvarIsDialogPresent(0, kv.first, 0) != 1 ||
+                tolvarGetDialog(0, kv.first, 0, guiMain, 1, 0) < 0)
+                wrong++;
+        while (read.load() + wrong.load() < (int)unmade.size() && !stop.load()) {
+            HandedDialog got = {0, nullptr};
+            {
+                std::lock_guard<std::mutex> hold(handOverLock);
+                if (!handedOver.empty()) {
+                    got = handedOver.front();
+                    handedOver.pop_front();
+                }
+            }
+            if (!got.plug) {
+                for (const auto &kv : unmade)
+                    if (tolvarIsDialogPresent(0, kv.first, 0) != 1)
+                        wrong++;
+                continue;
+            }
+            auto name = unmade.find(got.plug);
+            tuple *t = got.record;
+            if (!t || name == unmade.end() || t->ownerPlugId != got.plug ||
+                strcmp((const char *)tuple_keyField(t)->pValue, name->second.c_str()) != 0) {
+                wrong++;
+                continue;
+            }
+            size_t bytes = 0;
+            for (fieldDesc *f = &t->firstField; f; f = f->next)
+                if (tuple_isStringKind(f->Etype) && f->pValue)
+                    bytes += strnlen((const char *)f->pValue, (size_t)f->Max_len + 1);
+            if (bytes == 0)
+                wrong++;
+            read++;
+        }
+    });
+    /* The framework thread: the subscriptions as they arrive, and a search pass now and then. */
+    const char *searches[] = {"Estate 3", ""};
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; read.load() + wrong.load() < (int)unmade.size(); pass++) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the GUI thread read " << read.load() << " records of " << unmade.size();
+            break;
+        }
+        if (pass % 50 == 0) {
+            const char *text = searches[(pass / 50) % 2];
+            toMaster(ENTRY_EVENT_BASE + 26, 1, text, (int32_t)strlen(text) + 1);
+        }
+        run();
+        std::this_thread::yield();
+    }
+    stop = true;
+    guiThread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(read.load(), beyondTheList);
+    for (const auto &kv : unmade)
+        EXPECT_NE(wine(kv.second)->copy, nullptr) << kv.second;
 }
 
 /* ---- deleting ----------------------------------------------------------------------------- */

@@ -10,6 +10,7 @@
 #include "tests/support/log_capture.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -186,6 +187,58 @@ TEST_F(CommonEvents, DialogCallsRefuseBadSlotsAndPlugs)
     EXPECT_EQ(tolvarGetDialog(0, 100007, 0, gui, 0, 0), -1);
     EXPECT_TRUE(fsm.contains("Cannot find data for plugId = 100007"));
     EXPECT_EQ(tolvarGetDialog(0, owner->plugId, 3, gui, 0, 0), -1);
+}
+
+/* The owner's dialogBuild hook: fills slot 0 with builtTuple (none: refuses) and notes each call. */
+WineTuple *builtTuple = nullptr;
+std::vector<int32_t> buildSlots;
+int32_t buildSlot(FSMInfo *f, int32_t slot)
+{
+    buildSlots.push_back(slot);
+    if (slot != 0 || !builtTuple)
+        return -1;
+    return tolvarSetDialog(f, slot, &builtTuple->t);
+}
+
+TEST_F(CommonEvents, AnEmptySlotIsFilledByTheOwnersHookWhenADialogIsAskedFor)
+{
+    WineTuple wine;
+    builtTuple = &wine;
+    buildSlots.clear();
+    owner->def.dialogBuild = buildSlot;
+    FSMInfo *inst = tolvarCreateInstance(owner, nullptr, nullptr, "wine one", 0);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(tolvarIsDialogPresent(0, inst->plugId, 0), 1) << "a dialog the owner can make is there";
+    EXPECT_EQ(tolvarIsDialogPresent(0, owner->plugId, 0), 0) << "the hook is for instances only";
+    EXPECT_TRUE(buildSlots.empty()) << "nothing is made before a window asks";
+    seenLog().clear();
+
+    for (int ask = 0; ask < 2; ask++) {
+        ASSERT_EQ(tolvarGetDialog(0, inst->plugId, 0, gui, 1, 101), 0);
+        run();
+        EXPECT_EQ(lastRecord.dialogTuple, &wine.t);
+        EXPECT_STREQ(lastRecord.title, "Chateau Test") << "the title of the tuple made";
+        EXPECT_EQ(lastRecord.hostId, 101);
+    }
+    EXPECT_EQ(seenLog().events(), (std::vector<int32_t>{GUI + 19, GUI + 19}));
+    EXPECT_EQ(inst->def.dialog[0], &wine.t) << "the slot keeps what was made";
+    EXPECT_EQ(buildSlots, std::vector<int32_t>{0}) << "made once, for the slot asked for";
+
+    /* A slot the hook leaves empty reaches the requester empty, as a slot without a hook does. */
+    builtTuple = nullptr;
+    FSMInfo *other = tolvarCreateInstance(owner, nullptr, nullptr, "wine two", 0);
+    ASSERT_NE(other, nullptr);
+    LogCapture fsm("FSM", LOG_WARN);
+    for (int slot : {0, 2}) {
+        ASSERT_EQ(tolvarGetDialog(0, other->plugId, slot, gui, 0, 0), 0);
+        run();
+        EXPECT_EQ(lastRecord.dialogTuple, nullptr);
+        EXPECT_STREQ(lastRecord.title, "wine two");
+    }
+    ASSERT_EQ(tolvarGetDialog(0, owner->plugId, 0, gui, 0, 0), 0);
+    run();
+    EXPECT_EQ(buildSlots, (std::vector<int32_t>{0, 0, 2})) << "never for the master";
+    EXPECT_TRUE(fsm.contains("could not make the tuple of dialog slot 2"));
 }
 
 /* Whichever of its three slots the dialog came from, the owner hears of it. */

@@ -60,7 +60,7 @@ sleep 3.5
 eval $(xdotool getwindowgeometry --shell "$main")
 xdotool windowfocus "$main"
 sleep 0.3
-xdotool mousemove $((X + 260)) $((Y + 175)) click 1 # the list's first row
+xdotool mousemove $((X + 260)) $((Y + 221)) click 1 # the list's first row (below the tool bar)
 sleep 0.5
 xdotool key Delete
 if find_window "^Delete Entry$" "$next"; then

@@ -647,6 +647,20 @@ int32_t flagDeleted(void)
     return db_save(winesHandle) < 0 ? -1 : 0;
 }
 
+/* Tells the user that a save did not reach the file (the form and the list still show the edit). */
+void tellNotStored(entryInstData *d)
+{
+    messageRequest box;
+    memset(&box, 0, sizeof box);
+    box.title = "Not Saved";
+    box.text = "The changes to this wine could not be stored in the cellar file. They will be lost when "
+               "corkLedger closes.";
+    box.replyPlug = tolvarGetMyId(d->fsm);
+    box.okOnly = 1;
+    if (cellarPostOneWay(d->fsm, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box) < 0)
+        logWarnAs("actionDialogClose", "Cannot tell that %s was not stored", d->name);
+}
+
 /* Ends a transaction: committed when ok, else rolled back; the result to return. */
 int32_t finishTransaction(bool ok)
 {
@@ -683,6 +697,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
     }
     if (finishTransaction(ok) < 0) {
         logWarnAs("actionDialogClose", "Could not store %s under its new key %s", d->name, newKey);
+        tellNotStored(d);
         return -1;
     }
     nameRemove(d);
@@ -700,9 +715,11 @@ int32_t storeInPlace(entryInstData *d, bool imageChanged)
         updateSyncBits(d, imageChanged);
     int rc = db_updateEntry(winesHandle, -1);
     releaseSharedImages();
-    if (rc < 0)
+    if (rc < 0 || db_save(winesHandle) < 0) {
+        logWarnAs("actionDialogClose", "Could not store %s", d->name);
+        tellNotStored(d);
         return -1;
-    db_save(winesHandle);
+    }
     return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
 }
 

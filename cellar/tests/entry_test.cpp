@@ -226,6 +226,35 @@ TEST_F(Entry, AKeyChangedOnlyInCaseStoresTheEditUnderTheStoredKey)
     EXPECT_EQ(seenEvent(2031).size(), 1u);
 }
 
+TEST_F(Entry, ASaveThatReachesNoRowTellsTheUserAndChangesNothingStored)
+{
+    /* Another program wrote a key longer than the field: the wine is loaded under its cut key, so its
+     * update finds no row.  The user is told instead of the edit vanishing at the next start. */
+    std::string longKey(70, 'L');
+    makeCellar({{longKey, 0, "Old Estate", 3}, {"Beta", 0, "Estate Two", 6}});
+    start();
+    seenLog().clear();
+    entryInstData *d = wine(longKey.substr(0, ENTRY_NAME_SIZE - 1));
+    ASSERT_NE(d, nullptr);
+    edit(d, WF_WINERY, "New Estate");
+    save(d);
+
+    std::vector<Seen> box = seenEvent(2006);
+    ASSERT_EQ(box.size(), 1u);
+    messageRequest m = payloadAs<messageRequest>(box[0]);
+    EXPECT_STREQ(m.title, "Not Saved");
+    EXPECT_EQ(m.okOnly, 1);
+    EXPECT_EQ(m.replyEvent, 0);
+    EXPECT_EQ(seenEvent(2031).size(), 0u) << "no success is reported";
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Beta", longKey}));
+    EXPECT_EQ(rows[longKey].winery, "Old Estate");
+
+    seenLog().clear();
+    save(wine("Beta"));
+    EXPECT_EQ(seenEvent(2006).size(), 0u) << "a save that is stored says nothing";
+}
+
 struct RenameCase {
     bool syncMode;
     std::vector<std::string> keys; /* stored keys afterwards */

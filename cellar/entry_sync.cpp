@@ -869,6 +869,12 @@ int32_t actionFormLists(actionArgs *a)
         *word |= WINE_SYNC_ADDED;
     if (!(*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)))
         return 0;
+    /* The sync sends the label from the value block: one the start left in the file is read first.  A
+     * wine whose label cannot be read now is not listed, so it goes with the next run. */
+    if ((*word & (WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED)) && entryLoadLabel(d) < 0) {
+        logWarn("%s is not sent: its label could not be read", d->name);
+        return 0;
+    }
     logInfo("Adding to list: %s", d->name);
     return addToList(d->data, *word, (*word & WINE_SYNC_ADDED) ? LIST_ADDS : LIST_CHANGES, &d->transferred);
 }

@@ -424,6 +424,33 @@ TEST_F(EntrySync, TheCloudClearedTurnsEveryWineBackToNotSynced)
         << "the next run sends every wine";
 }
 
+TEST_F(EntrySync, ALabelStillInTheFileIsReplacedByTheCloudsUnread)
+{
+    startSync({Row("Alpha", WINE_SYNC_SYNCED, "", 0, 0, "", "", "", true)}, true);
+    ASSERT_EQ(wine("Alpha")->labelPending, 1);
+    scan();
+    syncLocalLists *lists =
+        applyAndList(chain({cloudRow("Alpha", "A", 0, NEWER, std::string(SERVICE) + "labels/a.png")}));
+    ASSERT_NE(lists, nullptr);
+    ASSERT_NE(lists->images, nullptr);
+    unsigned char *buffer = lists->images->image;
+    memset(buffer, 0x33, WINE_LABEL_BYTES);
+    post(wine("Alpha")->fsm->plugId, ENTRY_EV_IMAGE_UPDATE, (intptr_t)buffer);
+    entryInstData *d = wine("Alpha");
+    EXPECT_EQ(d->labelPending, 0);
+    EXPECT_EQ(d->data->labelImage, buffer);
+    ASSERT_NE(d->copy, nullptr);
+    fieldDesc *label = d->copy->firstField.next;
+    while (label && label->Etype != ET_IMAGE)
+        label = label->next;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pValue, buffer) << "the record is made with the new label";
+    auto stored = storedRows();
+    EXPECT_TRUE(stored["Alpha"].label);
+    EXPECT_FALSE(stored["Alpha"].labelIntact) << "the cloud's label replaced the one in the file";
+    done(1);
+}
+
 TEST_F(EntrySync, LabelImagesHaveOneOwnerFromTheFetchToTheWine)
 {
     startSync({Row("Alpha", WINE_SYNC_SYNCED, "", 0, 0, "", "", "", true), Row("Beta", WINE_SYNC_SYNCED),

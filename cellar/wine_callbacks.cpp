@@ -221,8 +221,10 @@ int32_t wine_researchButton(tuple *, void *block)
     if (!w || !w->displayName[0])
         return -1;
     char url[WINE_RESEARCH_URL_SIZE];
+    /* The wine has its name, so only the research site can be missing: nothing opens (the warning
+       says why), and the wine is not refused as unsaved, which -1 would tell the user. */
     if (wine_researchAddress(w, url, sizeof url) < 0)
-        return -1;
+        return 0;
     logTrace("Research button pressed: %s", url);
     return cellarOpenUrl(url);
 }

@@ -7,7 +7,8 @@
 # (Alt-X); then starts the program again and reports where its window came up.
 # Prints
 # "key value" lines for the test to read; the exit status of each run is one
-# of them.  The form's controls are found by their place in the form.
+# of them.  The controls are found by their place in the window (below a tool
+# bar as tall as its four-filter check-list box) or in the form.
 program=$1
 
 find_main() {
@@ -41,7 +42,7 @@ xdotool mousemove $(($1 / 2)) $(($2 / 2)) click 1
 eval $(xdotool getwindowgeometry --shell "$W")
 echo "first $X $Y"
 sleep 2.5 # the rest of the splash screen's time
-xdotool mousemove $((X + 52)) $((Y + 62)) click 1 # "Add Wine"
+xdotool mousemove $((X + 52)) $((Y + 85)) click 1 # "Add Wine"
 sleep 1.5
 D=$(xdotool search --all --onlyvisible --pid "$pid" --name "." | grep -v "^$W$" | tail -1)
 eval $(xdotool getwindowgeometry --shell "$D")
@@ -55,7 +56,7 @@ sleep 1.5
 eval $(xdotool getwindowgeometry --shell "$W")
 # The saved wine is the list's first row: the Delete key on it asks whether to delete it, and the
 # default answer (Return: No) keeps it.  On an empty list the key asks nothing.
-xdotool mousemove $((X + 260)) $((Y + 175)) click 1
+xdotool mousemove $((X + 260)) $((Y + 221)) click 1
 sleep 0.5
 xdotool key Delete
 Q=""
@@ -73,7 +74,7 @@ if [ -n "$Q" ]; then
 else
   echo "listed no"
 fi
-xdotool mousemove $((X + 180)) $((Y + 62)) click 1 # the search field
+xdotool mousemove $((X + 180)) $((Y + 85)) click 1 # the search field
 xdotool type --delay 20 "Xvfb"
 xdotool key Return
 sleep 1

@@ -113,10 +113,13 @@ TEST_F(WineCallbacks, ResearchButtonOpensThroughTheBridgeAndNothingForNoName)
     wineData empty = wine("");
     EXPECT_EQ(wine_researchButton(nullptr, &empty), -1);
     EXPECT_EQ(wine_researchButton(nullptr, nullptr), -1);
+    /* Without a usable site nothing opens, but a saved wine is not refused: a refusal (-1) puts up
+       the "save the entry first" box, which would tell the user something untrue. */
     unsetenv("CORKLEDGER_RESEARCH_URL");
-    EXPECT_EQ(wine_researchButton(nullptr, &w), -1) << "no site set";
+    EXPECT_EQ(wine_researchButton(nullptr, &w), 0) << "no site set";
     setenv("CORKLEDGER_RESEARCH_URL", "http://plain.example/wines/", 1);
-    EXPECT_EQ(wine_researchButton(nullptr, &w), -1) << "only https";
+    EXPECT_EQ(wine_researchButton(nullptr, &w), 0) << "only https";
+    EXPECT_EQ(wine_researchButton(nullptr, &empty), -1) << "an unsaved wine is still refused";
     EXPECT_EQ(opened.size(), 1u);
 }
 

@@ -33,6 +33,7 @@
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <cstring>
 
 LOG_MODULE("guiThread", LOG_ERR | LOG_WARN);
@@ -221,6 +222,16 @@ void MyFrame::BuildCheckLists()
         if (!second.empty())
             checkList2 = new wxCheckListBox(bar, ID_CHECK_LIST_2, wxDefaultPosition, wxSize(150, 70), second,
                                             wxLB_NEEDED_SB, wxDefaultValidator, "listBox");
+        /*
+         * 150 x 70 pixels, or taller when the theme's rows need it: every filter shows without
+         * scrolling (GTK's rows fit only three of the first box's four into 70 pixels).  Both boxes
+         * get the height of the taller one, so they stay level on the tool bar.
+         */
+        int height =
+            std::max({70, checkList1->GetBestSize().y, checkList2 ? checkList2->GetBestSize().y : 0});
+        for (wxCheckListBox *box : {checkList1, checkList2})
+            if (box && height > 70)
+                box->SetSize(wxSize(150, height));
         for (const FilterEntry &e : filters) {
             if (e.checkList < 0 || !e.savedState)
                 continue;

@@ -8,7 +8,8 @@
  * most FORM_CHAIN_MAX boxes and the combo list FORM_COMBO_MAX; a field
  * beyond those limits gets a plain, unchained control.  Numbers are read and
  * written in the C locale: leading digits count, the rest is ignored, no
- * digits give 0, as the C library's atoi and strtof read them.
+ * digits give 0, as the C library's atoi and strtof read them (a float
+ * written with a decimal comma and no point reads the comma as the point).
  */
 #include "gui/views/field_controls.h"
 
@@ -111,8 +112,16 @@ int32_t leadingInt(const std::string &s)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
-float leadingFloat(const std::string &s)
+/*
+ * A text without a point reads its first comma as the decimal point: the numeric filter lets a
+ * decimal comma through, and "12,75" cut at the comma would store 12 without a word.
+ */
+float leadingFloat(const std::string &text)
 {
+    std::string s = text;
+    size_t comma = s.find(',');
+    if (comma != std::string::npos && s.find('.') == std::string::npos)
+        s[comma] = '.';
     bool negative;
     size_t i = numberStart(s, &negative);
     float v = 0;

@@ -198,6 +198,21 @@ TEST_F(MainFrame, ToolBarHoldsTheControlsInOrder)
     EXPECT_EQ(checked, (std::vector<bool>{true, false, false, false, false, true}));
 }
 
+/* Every filter of a box shows without scrolling: a filter hidden below the fold goes unnoticed. */
+TEST_F(MainFrame, CheckListBoxesShowEveryFilter)
+{
+    build();
+    frame->Show();
+    wxTheApp->Yield(true);
+    for (int n = 0; n < 2; n++) {
+        wxCheckListBox *box = frame->CheckList(n);
+        ASSERT_NE(box, nullptr);
+        EXPECT_GE(box->GetCountPerPage(), (int)box->GetCount()) << "box " << n;
+        EXPECT_GE(box->GetSize().x, 150) << "box " << n;
+        EXPECT_GE(box->GetSize().y, 70) << "box " << n;
+    }
+}
+
 TEST_F(MainFrame, ZoomAndStretchItemsAreChecked)
 {
     struct {

@@ -390,6 +390,10 @@ TEST_F(Fields, WriteBackOfEveryKind)
         {"float", [](FormRecord &r) { r.add(ET_FLOAT, "N"); },
          [](guiDialog *d) { typeText(d, 10017, "2.75"); },
          [](FormRecord &r) { EXPECT_EQ(*(float *)r.field(1)->pValue, 2.75f); }},
+        /* The numeric filter lets a decimal comma through: it is read as the decimal point, not cut off. */
+        {"float with a decimal comma", [](FormRecord &r) { r.add(ET_FLOAT, "N"); },
+         [](guiDialog *d) { typeText(d, 10017, "12,75"); },
+         [](FormRecord &r) { EXPECT_EQ(*(float *)r.field(1)->pValue, 12.75f); }},
         {"text cut to Max_len at a character", [](FormRecord &r) { r.addText(ET_STRING, "S", "old", 5); },
          [](guiDialog *d) {
              ((wxTextCtrl *)d->FindWindow(10017))->SetMaxLength(0);

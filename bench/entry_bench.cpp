@@ -15,7 +15,9 @@
  * Each prints its wall time, its processor time (user + system, which a
  * loaded machine disturbs less) and its peak resident memory; the ratio is
  * cellar wall time / plain wall time; "records" is the number of wines whose record copy exists
- * after the first list (made for the list's rows).  The engine's per-instance start notices reach the small
+ * after the first list (made for the list's rows), "labels" the number whose label image is in memory
+ * then (the start leaves the labels in the file and reads one when its wine's record is made; the plain
+ * read loads them all, as the start did before).  The engine's per-instance start notices reach the small
  * guiMain and are dropped there: the real guiMain's work on them is not in
  * the figure.
  *
@@ -202,11 +204,13 @@ const char *home(void)
     return getenv("HOME");
 }
 
-int recordsMade = 0;
+int recordsMade = 0, labelsRead = 0;
 void countRecord(entryInstData *d)
 {
     if (d->copy)
         recordsMade++;
+    if (d->data && d->data->labelImage)
+        labelsRead++;
 }
 
 int cellarRun(double *seconds, int *instances)
@@ -246,8 +250,8 @@ int cellarSide(const std::string &, char *line, size_t size)
     int instances = 0;
     if (cellarRun(&s, &instances) < 0)
         return -1;
-    snprintf(line, size, "%f %f %ld %d %d %d", s, cpuSeconds() - cpu0, peakKb(), instances, firstListRows,
-             recordsMade);
+    snprintf(line, size, "%f %f %ld %d %d %d %d", s, cpuSeconds() - cpu0, peakKb(), instances, firstListRows,
+             recordsMade, labelsRead);
     return 0;
 }
 
@@ -269,8 +273,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string root = dir.data();
-    printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %8s %7s\n", "wines", "plain s", "plain cpu", "plain MB",
-           "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "records", "ratio");
+    printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %8s %7s %7s\n", "wines", "plain s", "plain cpu",
+           "plain MB", "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "records", "labels",
+           "ratio");
     for (int rows : sizes) {
         /* Each size in a HOME of its own: the cellar file and the settings file of a first start. */
         std::string homeDir = root + "/" + std::to_string(rows);
@@ -284,16 +289,17 @@ int main(int argc, char **argv)
         }
         double ps = 0, cs = 0, pc = 0, cc = 0;
         long pk = 0, ck = 0;
-        int prow = 0, inst = 0, listRows = 0, records = 0;
+        int prow = 0, inst = 0, listRows = 0, records = 0, labels = 0;
         std::string p = inChild(plainSide, path);
         std::string c = inChild(cellarSide, path);
         if (sscanf(p.c_str(), "%lf %lf %ld %d", &ps, &pc, &pk, &prow) != 4 ||
-            sscanf(c.c_str(), "%lf %lf %ld %d %d %d", &cs, &cc, &ck, &inst, &listRows, &records) != 6) {
+            sscanf(c.c_str(), "%lf %lf %ld %d %d %d %d", &cs, &cc, &ck, &inst, &listRows, &records,
+                   &labels) != 7) {
             fprintf(stderr, "a side failed: plain '%s', cellar '%s'\n", p.c_str(), c.c_str());
             return 1;
         }
-        printf("%-8d %8.3f %10.3f %9.1f %9.3f %11.3f %10.1f %10d %6d %8d %6.1fx\n", rows, ps, pc, pk / 1024.0,
-               cs, cc, ck / 1024.0, inst, listRows, records, ps > 0 ? cs / ps : 0.0);
+        printf("%-8d %8.3f %10.3f %9.1f %9.3f %11.3f %10.1f %10d %6d %8d %7d %6.1fx\n", rows, ps, pc,
+               pk / 1024.0, cs, cc, ck / 1024.0, inst, listRows, records, labels, ps > 0 ? cs / ps : 0.0);
         remove(path.c_str());
     }
     return 0;

@@ -22,6 +22,14 @@
  * large cellar makes only those.  A copy, once made, is set as the wine's
  * dialog under the graph lock and lives as long as the wine.
  *
+ * The start leaves the stored label images in the file (a fifth of a large
+ * cellar's start and most of its memory): a wine whose row holds one is
+ * marked labelPending, and the image is read on the first need, before its
+ * record copy is made (entryRecord) or the synchronisation sends it.  So a
+ * record the GUI holds always has its label, a rename carries it to the new
+ * row, and an update in place never writes the image column unless the label
+ * was changed (an image field without an image is not written).
+ *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
  */
@@ -464,8 +472,28 @@ int32_t actionRegDone(actionArgs *a)
 struct wineLoad {
     fieldDesc *key;
     int32_t *status;
-    int32_t notShown; /* stored wines for which no instance could be made */
+    const fieldDesc *label; /* the shared record's image field, or null */
+    int32_t notShown;       /* stored wines for which no instance could be made */
 };
+
+/* The image field of a record, or null. */
+fieldDesc *imageField(tuple *t)
+{
+    for (fieldDesc *f = t ? &t->firstField : nullptr; f; f = f->next)
+        if (f->Etype == ET_IMAGE)
+            return f;
+    return nullptr;
+}
+
+/* Whether the row the load stands on holds a label image the load left in the file. */
+bool labelLeftInFile(const wineLoad *load, const char *name)
+{
+    int bytes = load->label ? db_storedImageBytes(load->label) : -1;
+    if (bytes > 0 && bytes != WINE_LABEL_BYTES)
+        logWarnAs("actionFirstRun", "The label image of %s holds %d bytes, not the %d expected: not loaded",
+                  name, bytes, WINE_LABEL_BYTES);
+    return bytes == WINE_LABEL_BYTES;
+}
 
 /*
  * Takes the wine the load just put into the shared record: a tombstone is
@@ -483,14 +511,17 @@ int takeWine(void *context)
     name[ENTRY_NAME_SIZE - 1] = '\0';
     logTraceAs("actionFirstRun", "EntryIndex = %s", name);
     int32_t word = load->status ? *load->status : 0;
+    entryInstData *d = nullptr;
     if (word & WINE_SYNC_DELETED) {
         logTraceAs("actionFirstRun", "Skiping deleted item: %s", name);
         freeSharedImages();
-    } else if (load->notShown > 0 || !createInstance(name, 1, 0)) {
+    } else if (load->notShown > 0 || !(d = createInstance(name, 1, 0))) {
         load->notShown++;
         freeSharedImages();
-    } else if (word & 0xFFFF) {
-        entry.syncMode = 1;
+    } else {
+        d->labelPending = labelLeftInFile(load, name) ? 1 : 0;
+        if (word & 0xFFFF)
+            entry.syncMode = 1;
     }
     /* A column the next row lacks must not keep this wine's value. */
     memset(w->valueBlock, 0, (size_t)w->valueSize);
@@ -501,14 +532,14 @@ int takeWine(void *context)
 int32_t loadWines(int h)
 {
     tableDesc *w = entryWines();
-    wineLoad load = {tuple_keyField(w->recordTuple), syncWord(w->recordTuple), 0};
+    wineLoad load = {tuple_keyField(w->recordTuple), syncWord(w->recordTuple), imageField(w->recordTuple), 0};
     if (load.key->Etype != ET_STRING && load.key->Etype != ET_INT && load.key->Etype != ET_INT_TEXT &&
         load.key->Etype != ET_INT64 && load.key->Etype != ET_FLOAT) {
         logWarnAs("actionFirstRun", "Invalid index type: %d", load.key->Etype);
         return -1;
     }
     memset(w->valueBlock, 0, (size_t)w->valueSize);
-    int count = db_loadAll(h, -1, takeWine, &load);
+    int count = db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeWine, &load);
     if (load.notShown > 0)
         logWarnAs("actionFirstRun",
                   "%d stored wines could not be shown: no more instances can be made; "
@@ -647,6 +678,20 @@ int32_t flagDeleted(void)
     return db_save(winesHandle) < 0 ? -1 : 0;
 }
 
+/* Tells the user that a save did not reach the file (the form and the list still show the edit). */
+void tellNotStored(entryInstData *d)
+{
+    messageRequest box;
+    memset(&box, 0, sizeof box);
+    box.title = "Not Saved";
+    box.text = "The changes to this wine could not be stored in the cellar file. They will be lost when "
+               "corkLedger closes.";
+    box.replyPlug = tolvarGetMyId(d->fsm);
+    box.okOnly = 1;
+    if (cellarPostOneWay(d->fsm, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box) < 0)
+        logWarnAs("actionDialogClose", "Cannot tell that %s was not stored", d->name);
+}
+
 /* Ends a transaction: committed when ok, else rolled back; the result to return. */
 int32_t finishTransaction(bool ok)
 {
@@ -683,6 +728,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
     }
     if (finishTransaction(ok) < 0) {
         logWarnAs("actionDialogClose", "Could not store %s under its new key %s", d->name, newKey);
+        tellNotStored(d);
         return -1;
     }
     nameRemove(d);
@@ -700,9 +746,11 @@ int32_t storeInPlace(entryInstData *d, bool imageChanged)
         updateSyncBits(d, imageChanged);
     int rc = db_updateEntry(winesHandle, -1);
     releaseSharedImages();
-    if (rc < 0)
+    if (rc < 0 || db_save(winesHandle) < 0) {
+        logWarnAs("actionDialogClose", "Could not store %s", d->name);
+        tellNotStored(d);
         return -1;
-    db_save(winesHandle);
+    }
     return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
 }
 
@@ -1013,10 +1061,42 @@ int32_t *entryWineSyncWord(entryInstData *d)
     return syncWord(entryWineView(d));
 }
 
+int32_t entryLoadLabel(entryInstData *d)
+{
+    if (!d || !d->labelPending)
+        return 0;
+    if (d->copy || winesHandle < 0) {
+        /* A record copy is made only after its label is read: an image appearing under the GUI is refused. */
+        logErrorAs("entryLoadLabel", "The label of %s cannot be read now", d->name);
+        return -1;
+    }
+    fieldDesc *shared = imageField(sharedTuple());
+    if (!shared)
+        return -1;
+    fieldDesc probe = *shared;
+    probe.pValue = nullptr;
+    probe.dispWidth = 0;
+    probe.next = nullptr;
+    int rc = db_loadImage(winesHandle, d->name, &probe);
+    if (rc == DB_ERROR) {
+        logWarnAs("entryLoadLabel", "Could not read the label of %s: it stays in the file", d->name);
+        return -1;
+    }
+    d->labelPending = 0;
+    if (rc == 1 && !d->data->labelImage)
+        d->data->labelImage = (unsigned char *)probe.pValue;
+    else
+        free(probe.pValue);
+    return 0;
+}
+
 tuple *entryRecord(entryInstData *d)
 {
     if (!d || d->copy || isMaster(d))
         return d ? d->copy : nullptr;
+    /* The label before the copy: the copy is handed to the GUI with its image in place. */
+    if (entryLoadLabel(d) < 0)
+        return nullptr;
     tuple *t = makeRecord(d);
     if (!t)
         return nullptr;

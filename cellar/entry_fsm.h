@@ -38,10 +38,12 @@ struct entryInstData {
                              (entryRecord) */
     wineData *data;
     int32_t graphId;
-    int32_t saved;       /* 1 once the wine is in the database */
-    int32_t filteredOut; /* the last filter pass hid it */
-    int32_t hidden;      /* hidden by its group */
-    int32_t transferred; /* set by the sync plug-in */
+    int32_t saved;        /* 1 once the wine is in the database */
+    int32_t filteredOut;  /* the last filter pass hid it */
+    int32_t hidden;       /* hidden by its group */
+    int32_t transferred;  /* set by the sync plug-in */
+    int32_t labelPending; /* the stored row holds a label image not read yet (data->labelImage is null
+                             until entryLoadLabel reads it; never set once the record copy is made) */
 };
 
 /*

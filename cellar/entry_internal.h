@@ -143,6 +143,13 @@ tuple *entryRecord(entryInstData *d);
  * until the next call.  Never handed to the GUI or kept.
  */
 tuple *entryWineView(entryInstData *d);
+/*
+ * Reads the wine's stored label image into its value block if the start left
+ * it in the file (labelPending): before the record copy is made, so the GUI
+ * never sees the image appear.  0 (also when there was nothing to read), or
+ * -1 when the file could not be read: the wine then stays pending.
+ */
+int32_t entryLoadLabel(entryInstData *d);
 /* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
 void entryRetireImage(unsigned char *image);
 

@@ -869,6 +869,12 @@ int32_t actionFormLists(actionArgs *a)
         *word |= WINE_SYNC_ADDED;
     if (!(*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)))
         return 0;
+    /* The sync sends the label from the value block: one the start left in the file is read first.  A
+     * wine whose label cannot be read now is not listed, so it goes with the next run. */
+    if ((*word & (WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED)) && entryLoadLabel(d) < 0) {
+        logWarn("%s is not sent: its label could not be read", d->name);
+        return 0;
+    }
     logInfo("Adding to list: %s", d->name);
     return addToList(d->data, *word, (*word & WINE_SYNC_ADDED) ? LIST_ADDS : LIST_CHANGES, &d->transferred);
 }
@@ -928,15 +934,8 @@ int32_t actionImageUpdate(actionArgs *a)
 {
     entryInstData *d = wineOf(a);
     unsigned char *image = (unsigned char *)a->value;
-    tuple *record = entryRecord(d);
-    if (!record)
-        return d ? -1 : 0;
-    fieldDesc *field = nullptr;
-    for (fieldDesc *f = &record->firstField; f && !field; f = f->next)
-        if (f->Etype == ET_IMAGE)
-            field = f;
-    if (!field)
-        return -1;
+    if (!d)
+        return 0;
     /* Only a buffer listed for this wine is taken: from here on the wine owns it. */
     labelItem *item = nullptr;
     for (labelItem *n = images; n && !item; n = n->next)
@@ -947,6 +946,21 @@ int32_t actionImageUpdate(actionArgs *a)
         return -1;
     }
     item->image = nullptr;
+    if (d->labelPending && !d->copy && !d->data->labelImage) {
+        /* The label the start left in the file is replaced unread: the new one is in place before the
+         * record is made, so the record never shows the old one. */
+        d->data->labelImage = image;
+        d->labelPending = 0;
+    }
+    tuple *record = entryRecord(d);
+    if (!record)
+        return -1;
+    fieldDesc *field = nullptr;
+    for (fieldDesc *f = &record->firstField; f && !field; f = f->next)
+        if (f->Etype == ET_IMAGE)
+            field = f;
+    if (!field)
+        return -1;
     if (d->data->labelImage != image)
         entryRetireImage(d->data->labelImage); /* a form or a thumbnail may still show the old one */
     field->pValue = image;

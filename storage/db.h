@@ -84,6 +84,28 @@ int db_loadIndex(int handle, fieldDesc *matchField);
  */
 typedef int (*dbRowFn)(void *context);
 int db_loadAll(int handle, int block, dbRowFn row, void *context);
+/*
+ * db_loadAll with a choice for the image fields: DB_LOAD_IMAGES loads them as
+ * db_loadAll does; DB_DEFER_IMAGES leaves their bytes in the file (an image
+ * field holds none during row, the image it held freed), and during row
+ * db_storedImageBytes tells what the record stores.  A back-end without the
+ * one-pass query reads every record as a find, images included (then
+ * db_storedImageBytes answers -1 and the field holds its image).
+ */
+enum { DB_LOAD_IMAGES = 0, DB_DEFER_IMAGES = 1 };
+int db_loadAllWith(int handle, int block, int images, dbRowFn row, void *context);
+/* During a row call of a DB_DEFER_IMAGES read: the byte count of the image the current record stores in
+ * image field f (0 for none), or -1 when f's image was loaded instead or f is no image field of the read. */
+int db_storedImageBytes(const fieldDesc *f);
+/*
+ * Loads the image of image field f (any field record naming the column) for
+ * the record stored under key, as a find loads one: the image f held is
+ * freed, then f gets a newly allocated image when the record stores one of
+ * the label size.  No other field, of f's tuple or another, is touched.
+ * 1 loaded, 0 the record has none, DB_NOT_FOUND, or DB_ERROR (also during a
+ * db_loadAll).
+ */
+int db_loadImage(int handle, const char *key, fieldDesc *f);
 /* Key value i of the loaded list, or null. */
 const char *db_getIndexEntry(int handle, int i);
 /* From position from on, the first key value containing text becomes the key and its record is loaded;

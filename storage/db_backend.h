@@ -23,7 +23,10 @@
  * Slots 26 and 27 read every record in one pass: FindAll opens one query over
  * the whole table in key order, each NextRow makes the next record the one
  * the getters (10-14) read, and EndFind closes it.  A back-end without them
- * is read key by key (db_loadAll).
+ * is read key by key (db_loadAll).  The fields FindAll is given as sizeOnly
+ * (a list ended by null, or null) are images whose bytes the query does not
+ * read: GetNum of such a field answers the byte count its column holds (0 for
+ * none), and GetBlob nothing.
  */
 #pragma once
 
@@ -73,7 +76,8 @@ struct dbOps {
     /* 23 */ void *(*Prepare)(dbBackHandle h, const char *statement);
     /* 24 */ int (*Step)(void *statement); /* 1 row, 0 done, -1 error */
     /* 25 */ int (*Finalize)(void *statement);
-    /* 26 */ int (*FindAll)(dbBackHandle h, const char *table, fieldDesc *keyField); /* 0, or -1 */
+    /* 26 */ int (*FindAll)(dbBackHandle h, const char *table, fieldDesc *keyField,
+                            const fieldDesc *const *sizeOnly); /* 0, or -1 */
     /* 27 */ int (*NextRow)(dbBackHandle h); /* 1 on the next record, 0 after the last, -1 error */
 };
 

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 LOG_MODULE("db", LOG_ERR | LOG_WARN);
 
@@ -257,6 +259,30 @@ static void loadImage(dbHandle *h, const char *key, fieldDesc *f)
     f->dispWidth = count;
 }
 
+/*
+ * A read of every record that leaves the images in the file (db_loadAllWith,
+ * DB_DEFER_IMAGES): the back-end's query gives each image column as its byte
+ * count, kept here per image field for the row call to ask.
+ */
+static bool deferImages = false;
+static std::vector<std::pair<const fieldDesc *, int>> storedImages;
+
+/* An image field in a read that defers images: no image, and the byte count the record stores noted. */
+static void noteImage(dbHandle *h, const char *key, fieldDesc *f)
+{
+    const dbOps *ops = db_opsOf(h);
+    free(f->pValue);
+    f->pValue = nullptr;
+    f->dispWidth = 0;
+    int bytes = ops->GetNum ? ops->GetNum(h->backHandle, key, f, 0) : 0;
+    for (auto &seen : storedImages)
+        if (seen.first == f) {
+            seen.second = bytes;
+            return;
+        }
+    storedImages.emplace_back(f, bytes);
+}
+
 /* Reads one field from the record the back-end's query stands on. */
 static void readField(dbHandle *h, const char *key, fieldDesc *f)
 {
@@ -270,7 +296,9 @@ static void readField(dbHandle *h, const char *key, fieldDesc *f)
         return;
     }
     if (kind == ET_IMAGE) {
-        if (ops->GetBlob)
+        if (deferImages)
+            noteImage(h, key, f);
+        else if (ops->GetBlob)
             loadImage(h, key, f);
         return;
     }
@@ -415,7 +443,57 @@ static int loadByKeys(int handle, dbHandle *h, int block, dbRowFn row, void *con
     return handed;
 }
 
+/* The image fields of the blocks a read loads, ended by null. */
+static std::vector<const fieldDesc *> imageFields(const dbHandle *h, int first, int last)
+{
+    std::vector<const fieldDesc *> out;
+    for (int b = first; b <= last; b++)
+        for (const fieldDesc *f = h->blocks[b] ? &h->blocks[b]->firstField : nullptr; f; f = f->next)
+            if (f->Etype == ET_IMAGE)
+                out.push_back(f);
+    out.push_back(nullptr);
+    return out;
+}
+
 int db_loadAll(int handle, int block, dbRowFn row, void *context)
+{
+    return db_loadAllWith(handle, block, DB_LOAD_IMAGES, row, context);
+}
+
+int db_storedImageBytes(const fieldDesc *f)
+{
+    if (!deferImages)
+        return -1;
+    for (const auto &seen : storedImages)
+        if (seen.first == f)
+            return seen.second;
+    return -1;
+}
+
+int db_loadImage(int handle, const char *key, fieldDesc *f)
+{
+    dbHandle *h = db_handleAt(handle, true, __func__);
+    if (!h || !key || !f || f->Etype != ET_IMAGE || loadingAll) {
+        logWarn("Cannot load an image: bad argument, or every entry is being loaded");
+        return DB_ERROR;
+    }
+    const dbOps *ops = db_opsOf(h);
+    tuple *t0 = h->blocks[0];
+    int found = ops->FindIndex ? ops->FindIndex(h->backHandle, t0->tableName, tuple_keyField(t0), key) : 0;
+    if (found > 0 && ops->GetBlob)
+        loadImage(h, key, f);
+    if (ops->EndFind)
+        ops->EndFind(h->backHandle);
+    if (found < 0) {
+        logWarn("Cannot look for entry %s in database %s", key, h->dbPath);
+        return DB_ERROR;
+    }
+    if (found == 0)
+        return DB_NOT_FOUND;
+    return f->pValue ? 1 : 0;
+}
+
+int db_loadAllWith(int handle, int block, int images, dbRowFn row, void *context)
 {
     dbHandle *h = db_handleAt(handle, true, __func__);
     int first, last;
@@ -433,12 +511,17 @@ int db_loadAll(int handle, int block, dbRowFn row, void *context)
     tuple *t0 = h->blocks[0];
     fieldDesc *keyField = tuple_keyField(t0);
     int result;
+    std::vector<const fieldDesc *> deferred = imageFields(h, first, last);
     loadingAll = true;
     if (!ops->FindAll || !ops->NextRow) {
+        /* Key by key, each record is a find: its images come with it. */
         result = loadByKeys(handle, h, block, row, context);
-    } else if (ops->FindAll(h->backHandle, t0->tableName, keyField) < 0) {
+    } else if (ops->FindAll(h->backHandle, t0->tableName, keyField,
+                            images == DB_DEFER_IMAGES ? deferred.data() : nullptr) < 0) {
         result = DB_ERROR;
     } else {
+        deferImages = images == DB_DEFER_IMAGES;
+        storedImages.clear();
         int handed = 0, rc = 0;
         bool stopped = false;
         while (!stopped && (rc = ops->NextRow(h->backHandle)) == 1) {
@@ -455,6 +538,8 @@ int db_loadAll(int handle, int block, dbRowFn row, void *context)
         if (ops->EndFind)
             ops->EndFind(h->backHandle);
         result = stopped ? -1 : rc < 0 ? DB_ERROR : handed;
+        deferImages = false;
+        storedImages.clear();
     }
     loadingAll = false;
     if (result == DB_ERROR)

@@ -549,18 +549,59 @@ int slEndFind(dbBackHandle)
     return 0;
 }
 
-int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField)
+/* The table's column names, whole (a dbColumn cuts them); false when it has none or they cannot be read. */
+static bool columnNames(sqlite3 *db, const char *table, std::vector<std::string> &names)
+{
+    std::vector<slParam> name = {textParam(table)};
+    sqlite3_stmt *stmt = prepareBound(db, "SELECT name FROM pragma_table_info(?)",
+                                      "SELECT name FROM pragma_table_info(" + quoted(table) + ")", name);
+    if (!stmt)
+        return false;
+    int rc;
+    while ((rc = slStep(stmt)) == 1) {
+        const char *column = (const char *)sqlite3_column_text(stmt, 0);
+        names.emplace_back(column ? column : "");
+    }
+    slFinalize(stmt);
+    return rc == 0 && !names.empty();
+}
+
+/* Whether a column is one that sizeOnly lists. */
+static bool sizeOnlyColumn(const char *column, const fieldDesc *const *sizeOnly)
+{
+    for (const fieldDesc *const *f = sizeOnly; f && *f; f++)
+        if (sqlite3_stricmp(column, (*f)->name) == 0)
+            return true;
+    return false;
+}
+
+int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fieldDesc *const *sizeOnly)
 {
     if (!h || !table || !keyField)
         return -1;
     logTrace("Table = %s, Key = %s", table, keyField->name);
     std::string name = quotedName(keyField->name);
+    /* Every column by name, so that a size-only one can be read as its length under its own name. */
+    std::string columns = "*", logColumns = "*";
+    if (sizeOnly && *sizeOnly) {
+        std::vector<std::string> names;
+        if (!columnNames(conn(h), table, names))
+            return -1;
+        columns.clear();
+        for (const std::string &c : names) {
+            std::string column = quotedName(c.c_str());
+            if (!columns.empty())
+                columns += ", ";
+            columns += sizeOnlyColumn(c.c_str(), sizeOnly) ? "length(" + column + ") AS " + column : column;
+        }
+        logColumns = columns;
+    }
     std::string text;
     if (logsStatements()) {
-        text = std::string("SELECT * FROM ") + table + " ORDER BY " + name;
+        text = "SELECT " + logColumns + " FROM " + table + " ORDER BY " + name;
         logInfo("Looking for rows = %s", text.c_str());
     }
-    std::string sql = "SELECT * FROM " + quotedName(table) + " ORDER BY " + name;
+    std::string sql = "SELECT " + columns + " FROM " + quotedName(table) + " ORDER BY " + name;
     slEndFind(h);
     sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, nullptr, 0);
     if (!stmt)

@@ -55,14 +55,17 @@ int slStartChange(dbBackHandle h, int bAlter, fieldDesc *keyField, const char *k
 int slEndFind(dbBackHandle h);
 
 /*
- * One query over every row of the table in key order (SELECT *, ordered by
- * the key column), left open like a find: each slNextRow stands the getters
- * on the next row (1), or says there is none left (0).  A statement that
+ * One query over every row of the table in key order (every column, ordered
+ * by the key column), left open like a find: each slNextRow stands the getters
+ * on the next row (1), or says there is none left (0).  A column named like a
+ * field of sizeOnly (a list ended by null, or null) is read as its byte count
+ * (length(), which SQLite answers for a blob from the row's header without
+ * reading the blob's pages): slGetNum gives that count, 0 for a NULL.  A statement that
  * cannot run (a lock held past the time-out, a damaged file) is -1 and closes
  * the query, so a caller never mistakes it for the end of the table.  Any
  * other find or listing in between ends the query; slNextRow then fails.
  */
-int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField);
+int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fieldDesc *const *sizeOnly);
 int slNextRow(dbBackHandle h);
 
 /* The table's columns from PRAGMA table_info (one allocation, freed with free), or null. */

@@ -29,7 +29,7 @@ class EntryFilters : public EntryFixture
         makeCellar({
             {"Wine A", 0, "North", 2, 0, "aab notes"},
             {"Wine B", 0, "South", 0, 1, "", "", "2020-01-01"},
-            {"Wine C", 0, "North", 5, 3, "12 bottles", "", "2030-01-01"},
+            {"Wine C", 0, "North", 5, 3, "12 bottles", "", "2030-01-01", true},
             {"Wine D", 0, "East", 12, 2},
         });
         start();
@@ -399,6 +399,20 @@ TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
     for (int32_t i = 0; i < slot.count; i++) {
         ASSERT_NE(rows[(size_t)i], nullptr);
         EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+        /* The thumbnails read the rows' label images: the one the start left in the file is there. */
+        const fieldDesc *label = &rows[(size_t)i]->firstField;
+        while (label && label->Etype != ET_IMAGE)
+            label = label->next;
+        ASSERT_NE(label, nullptr);
+        const char *name = (const char *)tuple_keyField(rows[(size_t)i])->pValue;
+        SCOPED_TRACE(name);
+        if (std::string(name) == "Wine C") {
+            ASSERT_NE(label->pValue, nullptr);
+            EXPECT_EQ(label->dispWidth, WINE_LABEL_BYTES);
+            EXPECT_EQ(((const unsigned char *)label->pValue)[WINE_LABEL_BYTES - 1], 0x5A);
+        } else {
+            EXPECT_EQ(label->pValue, nullptr);
+        }
     }
 }
 

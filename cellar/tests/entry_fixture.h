@@ -32,11 +32,12 @@ struct Row {
     std::string comments;
     std::string country;
     std::string drinkAfter;
-    bool label;
+    bool label;       /* a label image of the label size */
+    bool labelIntact; /* read back: the label image's bytes are the ones makeCellar stored */
     Row(std::string n = "", int32_t s = 0, std::string w = "", int32_t b = 0, int32_t st = 0,
         std::string c = "", std::string co = "", std::string da = "", bool l = false)
         : name(n), sync(s), winery(w), bottles(b), status(st), comments(c), country(co), drinkAfter(da),
-          label(l)
+          label(l), labelIntact(false)
     {
     }
 };
@@ -112,8 +113,10 @@ inline std::map<std::string, Row> storedRows(const std::string &path = cellarPat
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT \"Display Name\", \"Sync Status\", \"Winery\", \"Bottles\", \"Status\", "
-                           "\"Comments\", length(\"Wine Label\") FROM wines",
-                           -1, &st, nullptr) == SQLITE_OK)
+                           "\"Comments\", length(\"Wine Label\"), \"Wine Label\" IS ? FROM wines",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        std::vector<unsigned char> image(WINE_LABEL_BYTES, 0x5A);
+        sqlite3_bind_blob(st, 1, image.data(), (int)image.size(), SQLITE_TRANSIENT);
         while (sqlite3_step(st) == SQLITE_ROW) {
             Row r;
             auto text = [&](int c) {
@@ -127,8 +130,10 @@ inline std::map<std::string, Row> storedRows(const std::string &path = cellarPat
             r.status = sqlite3_column_int(st, 4);
             r.comments = text(5);
             r.label = sqlite3_column_int(st, 6) == WINE_LABEL_BYTES;
+            r.labelIntact = sqlite3_column_int(st, 7) == 1;
             out[r.name] = r;
         }
+    }
     sqlite3_finalize(st);
     sqlite3_close(db);
     return out;

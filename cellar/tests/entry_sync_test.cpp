@@ -38,11 +38,15 @@ class EntrySync : public EntryFixture
         cloudCleared = 0;
     }
 
-    void startSync(const std::vector<Row> &cellar)
+    /* With owned, the "Owned" filter is on at the start: the first list leaves out the wines without
+     * bottles, so they have no record. */
+    void startSync(const std::vector<Row> &cellar, bool owned = false)
     {
         makeCellar(cellar);
         /* The cloud plug-in takes the account flag from the stored account at its start. */
-        storeSettings({{"Username", "bob"}, {"bAccount", accountPresent ? "1" : "0"}});
+        storeSettings({{"Username", "bob"},
+                       {"bAccount", accountPresent ? "1" : "0"},
+                       {"FiltFlags", owned ? "2" : "0"}});
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         recordAt("cloud");
         recordAt("sync");
@@ -170,6 +174,37 @@ TEST_F(EntrySync, TheScanCollectsTheTombstonesAndStartsTheRunInOrder)
     EXPECT_EQ(seenEvent(2040).back().value, 0) << "the thumbnails are thawed";
     EXPECT_EQ(count(2031), 1u) << "no cloud record added or deleted a wine";
     EXPECT_EQ(count(4023), 1u);
+}
+
+/* The sync sends a listed wine's label from its value block: a label the start left in the file is read
+ * for the lists, and a wine without one is sent without. */
+TEST_F(EntrySync, TheListsCarryTheLabelsTheStartLeftInTheFile)
+{
+    startSync({Row("Alpha", WINE_SYNC_ADDED, "", 0, 0, "", "", "", true),
+               Row("Beta", WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED, "", 0, 0, "", "", "", true),
+               Row("Gamma", WINE_SYNC_ADDED), Row("Delta", WINE_SYNC_SYNCED, "", 0, 0, "", "", "", true)},
+              true);
+    for (const char *name : {"Alpha", "Beta", "Delta"}) {
+        ASSERT_EQ(wine(name)->copy, nullptr) << name << ": not in the first list";
+        EXPECT_EQ(wine(name)->data->labelImage, nullptr) << name << ": not read at the start";
+        EXPECT_EQ(wine(name)->labelPending, 1) << name;
+    }
+    scan();
+    syncLocalLists *lists = applyAndList(nullptr);
+    ASSERT_NE(lists, nullptr);
+    ASSERT_EQ(keys(lists->adds), (std::vector<std::string>{"Alpha", "Gamma"}));
+    ASSERT_EQ(keys(lists->changes), (std::vector<std::string>{"Beta"}));
+    for (syncItem *n : {lists->adds, lists->changes}) {
+        const wineData *w = (const wineData *)n->data;
+        SCOPED_TRACE(w->displayName);
+        ASSERT_NE(w->labelImage, nullptr) << "the label goes with the wine";
+        EXPECT_EQ(w->labelImage[0], 0x5A);
+        EXPECT_EQ(w->labelImage[WINE_LABEL_BYTES - 1], 0x5A);
+    }
+    EXPECT_EQ(((const wineData *)lists->adds->next->data)->labelImage, nullptr) << "Gamma has no label";
+    EXPECT_EQ(wine("Delta")->labelPending, 1) << "a wine not sent keeps its label in the file";
+    done(0);
+    EXPECT_TRUE(storedRows()["Delta"].labelIntact);
 }
 
 struct ConflictCase {
@@ -387,6 +422,33 @@ TEST_F(EntrySync, TheCloudClearedTurnsEveryWineBackToNotSynced)
     ASSERT_NE(lists, nullptr);
     EXPECT_EQ(keys(lists->adds), (std::vector<std::string>{"Alpha", "Beta"}))
         << "the next run sends every wine";
+}
+
+TEST_F(EntrySync, ALabelStillInTheFileIsReplacedByTheCloudsUnread)
+{
+    startSync({Row("Alpha", WINE_SYNC_SYNCED, "", 0, 0, "", "", "", true)}, true);
+    ASSERT_EQ(wine("Alpha")->labelPending, 1);
+    scan();
+    syncLocalLists *lists =
+        applyAndList(chain({cloudRow("Alpha", "A", 0, NEWER, std::string(SERVICE) + "labels/a.png")}));
+    ASSERT_NE(lists, nullptr);
+    ASSERT_NE(lists->images, nullptr);
+    unsigned char *buffer = lists->images->image;
+    memset(buffer, 0x33, WINE_LABEL_BYTES);
+    post(wine("Alpha")->fsm->plugId, ENTRY_EV_IMAGE_UPDATE, (intptr_t)buffer);
+    entryInstData *d = wine("Alpha");
+    EXPECT_EQ(d->labelPending, 0);
+    EXPECT_EQ(d->data->labelImage, buffer);
+    ASSERT_NE(d->copy, nullptr);
+    fieldDesc *label = d->copy->firstField.next;
+    while (label && label->Etype != ET_IMAGE)
+        label = label->next;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pValue, buffer) << "the record is made with the new label";
+    auto stored = storedRows();
+    EXPECT_TRUE(stored["Alpha"].label);
+    EXPECT_FALSE(stored["Alpha"].labelIntact) << "the cloud's label replaced the one in the file";
+    done(1);
 }
 
 TEST_F(EntrySync, LabelImagesHaveOneOwnerFromTheFetchToTheWine)

@@ -38,7 +38,9 @@ class Entry : public EntryFixture
     /* Starts on three wines: two stored out of sync mode or, with synced, one already synchronised. */
     void startOnWines(bool synced)
     {
-        makeCellar({{"Alpha", 0, "Estate One", 3}, {"Beta", synced ? WINE_SYNC_SYNCED : 0, "Estate Two", 6}});
+        /* Alpha has a label image, Beta none. */
+        makeCellar({{"Alpha", 0, "Estate One", 3, 0, "", "", "", true},
+                    {"Beta", synced ? WINE_SYNC_SYNCED : 0, "Estate Two", 6}});
         start();
         ASSERT_EQ(wines().size(), 2u);
         ASSERT_EQ(entrySyncMode(), synced ? 1 : 0);
@@ -64,10 +66,17 @@ TEST_F(Entry, TheStartMakesOneInstancePerStoredWineAndNoneForATombstone)
     EXPECT_EQ(alpha->saved, 1);
     EXPECT_STREQ(alpha->data->winery, "Estate One");
     EXPECT_EQ(alpha->data->bottles, 3);
-    ASSERT_NE(alpha->data->labelImage, nullptr) << "the wine holds its label image";
-    EXPECT_EQ(alpha->data->labelImage[0], 0x5A);
     tuple *record = formRecord(alpha);
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(alpha->labelPending, 0);
+    ASSERT_NE(alpha->data->labelImage, nullptr) << "the record is made with its label image";
+    EXPECT_EQ(alpha->data->labelImage[0], 0x5A);
+    fieldDesc *label = record->firstField.next;
+    while (label && label->Etype != ET_IMAGE)
+        label = label->next;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pValue, alpha->data->labelImage);
+    EXPECT_EQ(label->dispWidth, WINE_LABEL_BYTES);
     EXPECT_NE(record, &wineDisplayTuple()->t);
     EXPECT_EQ(record->ownerPlugId, alpha->fsm->plugId);
     EXPECT_EQ(tuple_keyField(record)->pValue, alpha->data->displayName) << "aimed at the wine's own values";
@@ -182,6 +191,8 @@ TEST_P(EntryUpdate, AnEditedWineIsStoredInPlace)
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(rows[c.wine].winery, "New Estate");
     EXPECT_EQ(rows[c.wine].sync, c.syncAfter);
+    EXPECT_TRUE(rows["Alpha"].labelIntact) << "the label the start left in the file is still there, whole";
+    EXPECT_FALSE(rows["Beta"].label) << "a wine without a label stays without";
     EXPECT_EQ(d->data->syncStatus, c.syncAfter) << "the wine's own copy carries the same word";
     EXPECT_EQ(seenEvent(2031).size(), 1u);
     std::vector<Seen> refresh = seenEvent(4005);
@@ -208,6 +219,7 @@ TEST_F(Entry, ASaveThatChangesNothingRewritesTheSameRow)
     EXPECT_EQ(after["Alpha"].winery, before["Alpha"].winery);
     EXPECT_EQ(after["Alpha"].bottles, before["Alpha"].bottles);
     EXPECT_EQ(after["Alpha"].sync, 0);
+    EXPECT_TRUE(after["Alpha"].labelIntact);
     EXPECT_EQ(seenEvent(2031).size(), 1u) << "success is reported";
 }
 
@@ -224,6 +236,35 @@ TEST_F(Entry, AKeyChangedOnlyInCaseStoresTheEditUnderTheStoredKey)
     EXPECT_STREQ(d->name, "Alpha");
     EXPECT_STREQ(d->data->displayName, "Alpha") << "the form shows the key the row is stored under";
     EXPECT_EQ(seenEvent(2031).size(), 1u);
+}
+
+TEST_F(Entry, ASaveThatReachesNoRowTellsTheUserAndChangesNothingStored)
+{
+    /* Another program wrote a key longer than the field: the wine is loaded under its cut key, so its
+     * update finds no row.  The user is told instead of the edit vanishing at the next start. */
+    std::string longKey(70, 'L');
+    makeCellar({{longKey, 0, "Old Estate", 3}, {"Beta", 0, "Estate Two", 6}});
+    start();
+    seenLog().clear();
+    entryInstData *d = wine(longKey.substr(0, ENTRY_NAME_SIZE - 1));
+    ASSERT_NE(d, nullptr);
+    edit(d, WF_WINERY, "New Estate");
+    save(d);
+
+    std::vector<Seen> box = seenEvent(2006);
+    ASSERT_EQ(box.size(), 1u);
+    messageRequest m = payloadAs<messageRequest>(box[0]);
+    EXPECT_STREQ(m.title, "Not Saved");
+    EXPECT_EQ(m.okOnly, 1);
+    EXPECT_EQ(m.replyEvent, 0);
+    EXPECT_EQ(seenEvent(2031).size(), 0u) << "no success is reported";
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Beta", longKey}));
+    EXPECT_EQ(rows[longKey].winery, "Old Estate");
+
+    seenLog().clear();
+    save(wine("Beta"));
+    EXPECT_EQ(seenEvent(2006).size(), 0u) << "a save that is stored says nothing";
 }
 
 struct RenameCase {
@@ -247,6 +288,7 @@ TEST_P(EntryRename, ARenamedWineMovesToItsNewKey)
     EXPECT_EQ(keysOf(rows), c.keys);
     EXPECT_EQ(rows["Omega"].winery, "Estate One");
     EXPECT_EQ(rows["Omega"].sync, c.newSync);
+    EXPECT_TRUE(rows["Omega"].labelIntact) << "the label the start left in the file moves to the new row";
     if (c.syncMode) {
         EXPECT_EQ(rows["Alpha="].sync, WINE_SYNC_DELETED);
     }
@@ -259,6 +301,71 @@ TEST_P(EntryRename, ARenamedWineMovesToItsNewKey)
 INSTANTIATE_TEST_SUITE_P(Modes, EntryRename,
                          ::testing::Values(RenameCase{false, {"Beta", "Omega"}, 0},
                                            RenameCase{true, {"Alpha=", "Beta", "Omega"}, 0x12}));
+
+/*
+ * The start leaves the label images in the file.  With "Owned" on, the first
+ * list takes only the wines with bottles, so the others have no record yet and
+ * their labels are unread when they are saved, edited or renamed.
+ */
+TEST_F(Entry, ALabelTheStartLeftInTheFileIsReadBeforeItsRecordAndNeverLost)
+{
+    storeSettings({{"FiltFlags", "2"}});
+    makeCellar({{"Alpha", 0, "Estate One", 3, 0, "", "", "", true},
+                {"Dry", 0, "Estate Two", 0, 0, "", "", "", true},
+                {"Moved", 0, "Estate Three", 0, 0, "", "", "", true},
+                {"Bare", 0, "Estate Four", 0}});
+    start();
+    for (auto &kv : wines()) {
+        entryInstData *d = kv.second;
+        SCOPED_TRACE(kv.first);
+        if (d->copy) {
+            EXPECT_EQ(d->labelPending, 0) << "a record is made with its label read";
+            EXPECT_EQ(d->data->labelImage != nullptr, kv.first != "Bare");
+        } else {
+            EXPECT_EQ(d->data->labelImage, nullptr) << "not read at the start";
+            EXPECT_EQ(d->labelPending, kv.first != "Bare" ? 1 : 0) << "but known to be in the file";
+        }
+    }
+    for (const char *name : {"Dry", "Moved", "Bare"})
+        ASSERT_EQ(wine(name)->copy, nullptr) << name << " is filtered out of the first list";
+
+    /* A save without a form: the label stays in the row, and the wine now holds it. */
+    save(wine("Dry"));
+    EXPECT_TRUE(storedRows()["Dry"].labelIntact);
+    ASSERT_NE(wine("Dry")->data->labelImage, nullptr);
+    EXPECT_EQ(wine("Dry")->data->labelImage[0], 0x5A);
+
+    /* A rename through the form: the new row has the label. */
+    entryInstData *moved = wine("Moved");
+    edit(moved, WF_DISPLAY_NAME, "Omega");
+    edit(moved, WF_WINERY, "Moved Estate");
+    save(moved);
+    /* An edit of a wine without a label. */
+    edit(wine("Bare"), WF_WINERY, "Bare Estate");
+    save(wine("Bare"));
+
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Bare", "Dry", "Omega"}));
+    EXPECT_TRUE(rows["Omega"].labelIntact) << "the label moves to the new row";
+    EXPECT_EQ(rows["Omega"].winery, "Moved Estate");
+    EXPECT_FALSE(rows["Bare"].label) << "a wine without a label stays without";
+    EXPECT_EQ(rows["Bare"].winery, "Bare Estate");
+    EXPECT_TRUE(rows["Alpha"].labelIntact);
+    EXPECT_EQ(seenEvent(2031).size(), 2u) << "both saves in place report success";
+}
+
+TEST_F(Entry, AWineWithoutALabelIsRenamedWithoutOne)
+{
+    startOnWines(true);
+    entryInstData *d = wine("Beta");
+    edit(d, WF_DISPLAY_NAME, "Zeta");
+    save(d);
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Alpha", "Beta=", "Zeta"}));
+    EXPECT_FALSE(rows["Zeta"].label);
+    EXPECT_EQ(d->data->labelImage, nullptr);
+    EXPECT_TRUE(rows["Alpha"].labelIntact);
+}
 
 TEST_F(Entry, TheFirstSaveOfANewWineAddsItsRowAndLeavesNoTombstone)
 {

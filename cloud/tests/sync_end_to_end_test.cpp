@@ -124,7 +124,9 @@ class SyncEndToEnd : public EntryFixture
         setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
     }
     /* The cellar file as given, an account stored, every plug-in real. */
-    void startCellar(const std::vector<Row> &rows, const char *lastSync = nullptr)
+    /* With owned, the "Owned" filter is on: the first list leaves out the wines without bottles, whose
+     * labels then stay unread until the sync needs them. */
+    void startCellar(const std::vector<Row> &rows, const char *lastSync = nullptr, bool owned = false)
     {
         makeCellar(rows);
         std::vector<std::pair<std::string, std::string>> keys = {
@@ -134,6 +136,8 @@ class SyncEndToEnd : public EntryFixture
             {"LastCheck", std::to_string(cellartest::clockNow())}};
         if (lastSync)
             keys.push_back({"TsSync", lastSync});
+        if (owned)
+            keys.push_back({"FiltFlags", "2"});
         storeSettings(keys);
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
@@ -312,11 +316,25 @@ TEST_F(SyncEndToEnd, LocalWorkReachesTheServiceDeletionsFirstThenAdditionsThenCh
     EXPECT_EQ(storedRows()["Settled"].sync & 0xFF, WINE_SYNC_SYNCED);
 }
 
-TEST_F(SyncEndToEnd, ALocalLabelIsUploadedAsAFilePart)
+/* A label is sent whether a list had the wine read it (bottles, "Owned" off) or it was still in the file
+ * when the sync listed the wine (none, "Owned" on). */
+class SyncLabelUpload : public SyncEndToEnd, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(SyncLabelUpload, ALocalLabelIsUploadedAsAFilePart)
+{
+    bool unread = GetParam();
+    int32_t bottles = unread ? 0 : 6;
     startCellar(
-        {Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", 6, 0, "", "", "", true),
-         Row("Bare", WINE_SYNC_ADDED, "Woodbridge", 6)});
+        {Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", bottles, 0, "", "", "", true),
+         Row("Bare", WINE_SYNC_ADDED, "Woodbridge", bottles)},
+        nullptr, unread);
+    if (unread) {
+        ASSERT_EQ(wine("Framed")->copy, nullptr);
+        ASSERT_EQ(wine("Framed")->data->labelImage, nullptr);
+        ASSERT_EQ(wine("Framed")->labelPending, 1);
+    }
     syncButton();
     ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     std::map<std::string, std::vector<RecordedPart>> files;
@@ -338,7 +356,10 @@ TEST_F(SyncEndToEnd, ALocalLabelIsUploadedAsAFilePart)
         << "the whole label, " << files["Framed"][0].value.size() << " bytes";
     EXPECT_TRUE(files["Bare"].empty()) << "no label, no file part";
     EXPECT_EQ(storedRows()["Framed"].sync & 0xFF, WINE_SYNC_SYNCED);
+    EXPECT_TRUE(storedRows()["Framed"].labelIntact);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadOrUnread, SyncLabelUpload, ::testing::Bool());
 
 TEST_F(SyncEndToEnd, ACloudLabelIsFetchedDecodedAndStoredWithItsWine)
 {

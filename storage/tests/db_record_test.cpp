@@ -505,6 +505,7 @@ struct Seen {
     float f32;
     unsigned char *image;
     int imageBytes;
+    int storedBytes; /* db_storedImageBytes during the row call */
 };
 struct Pass {
     EveryKind *rec;
@@ -520,8 +521,8 @@ int takeRow(void *context)
     p->seen.push_back({r.t.text(r.key), r.t.text(r.text), r.t.text(r.choice), r.t.text(r.date),
                        r.t.text(r.longText), r.t.text(r.chain1), r.t.text(r.chain2), r.t.i32(r.i32),
                        r.t.i32(r.intText), r.t.i32(r.index), r.t.i32(r.sync), r.t.i64(r.i64), r.t.f32(r.f32),
-                       static_cast<unsigned char *>(r.t.field(r.image).pValue),
-                       r.t.field(r.image).dispWidth});
+                       static_cast<unsigned char *>(r.t.field(r.image).pValue), r.t.field(r.image).dispWidth,
+                       db_storedImageBytes(&r.t.field(r.image))});
     r.t.field(r.image).pValue = nullptr;
     r.t.field(r.image).dispWidth = 0;
     if (p->findInBetween)
@@ -597,6 +598,8 @@ TEST_F(LoadAll, EveryFieldKindComesBackInKeyOrderAsAFindLoadsIt)
     EXPECT_EQ(pass.seen[2].imageBytes, TUPLE_LABEL_IMAGE_BYTES);
     EXPECT_TRUE(imageMatches(pass.seen[2].image, TUPLE_LABEL_IMAGE_BYTES, 11));
     EXPECT_EQ(querySql(path, "SELECT count(*) FROM every"), "3");
+    for (const Seen &s : pass.seen)
+        EXPECT_EQ(s.storedBytes, -1) << "the images were loaded";
 
     /* The same values as a find of each key gives. */
     for (const Seen &s : pass.seen) {
@@ -606,6 +609,66 @@ TEST_F(LoadAll, EveryFieldKindComesBackInKeyOrderAsAFindLoadsIt)
         EXPECT_EQ(rec.t.f32(rec.f32), s.f32);
         EXPECT_EQ(std::string(rec.t.text(rec.text)), s.note);
     }
+}
+
+/* A read that leaves the images in the file: every other value as before, each image's stored size told
+ * during the row call, and each image read later by its key alone. */
+TEST_F(LoadAll, DeferredImagesStayInTheFileAndAreReadByKey)
+{
+    /* A column no field names, longer than a column record holds, is read along. */
+    ASSERT_TRUE(execSql(path, "ALTER TABLE every ADD COLUMN \"a column named at some length\" TEXT"));
+    LogCapture log("db", LOG_ERR | LOG_WARN);
+    rec.fill("", 0, "", 7); /* an image the tuple holds before the read is freed by it (LeakSanitizer) */
+    ASSERT_EQ(db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeRow, &pass), 3);
+    ASSERT_EQ(pass.seen.size(), 3u);
+    const char *keys[] = {"Aligote", "Barbera", "Cabernet"};
+    const int stored[] = {0, 100, TUPLE_LABEL_IMAGE_BYTES};
+    for (int n = 1; n <= 3; n++) {
+        const Seen &s = pass.seen[(size_t)n - 1];
+        SCOPED_TRACE(keys[n - 1]);
+        EXPECT_EQ(s.key, keys[n - 1]);
+        EXPECT_EQ(s.i64, 5000000000LL + n);
+        EXPECT_EQ(s.f32, 2.5f * (float)n);
+        EXPECT_EQ(s.sync, n * 2);
+        EXPECT_EQ(s.chain2, n % 2 ? "Syrah" : "");
+        EXPECT_EQ(s.image, nullptr) << "no image is read";
+        EXPECT_EQ(s.imageBytes, 0);
+        EXPECT_EQ(s.storedBytes, stored[n - 1]);
+    }
+    EXPECT_FALSE(log.contains("Image")) << log.text();
+    EXPECT_EQ(db_storedImageBytes(&rec.t.field(rec.image)), -1) << "only during the read";
+
+    /* One image by its key: the tuple's own values stay as they are. */
+    rec.t.setText(rec.key, "Aligote");
+    rec.t.setText(rec.text, "kept");
+    fieldDesc probe = rec.t.field(rec.image);
+    probe.pValue = nullptr;
+    probe.next = nullptr;
+    ASSERT_EQ(db_loadImage(h, "Cabernet", &probe), 1);
+    ASSERT_NE(probe.pValue, nullptr);
+    EXPECT_EQ(probe.dispWidth, TUPLE_LABEL_IMAGE_BYTES);
+    EXPECT_TRUE(imageMatches((const unsigned char *)probe.pValue, TUPLE_LABEL_IMAGE_BYTES, 11));
+    EXPECT_EQ(std::string(rec.t.text(rec.key)), "Aligote");
+    EXPECT_EQ(std::string(rec.t.text(rec.text)), "kept");
+    EXPECT_EQ(rec.t.field(rec.image).pValue, nullptr);
+    EXPECT_EQ(db_loadImage(h, "Aligote", &probe), 0) << "no image stored: the one held is freed";
+    EXPECT_EQ(probe.pValue, nullptr);
+    EXPECT_EQ(db_loadImage(h, "Barbera", &probe), 0) << "an image of another size is not loaded";
+    EXPECT_EQ(db_loadImage(h, "Dolcetto", &probe), DB_NOT_FOUND);
+    EXPECT_EQ(db_loadImage(h, "Cabernet", &rec.t.field(rec.key)), DB_ERROR) << "no image field";
+
+    /* A lock another connection holds is an error, never "no image". */
+    ASSERT_EQ(slSetBusyTimeout(db_handleAt(h, false, "test")->backHandle, 50), 0);
+    {
+        ExclusiveLock lock(path);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(db_loadImage(h, "Cabernet", &probe), DB_ERROR);
+        EXPECT_EQ(probe.pValue, nullptr);
+    }
+    EXPECT_EQ(querySql(path, "SELECT length(\"Label\") FROM every WHERE \"Name\" = 'Cabernet'"), "180000")
+        << "the file is as it was";
+    ASSERT_EQ(db_loadImage(h, "Cabernet", &probe), 1);
+    free(probe.pValue);
 }
 
 TEST_F(LoadAll, AColumnARowLacksKeepsTheValueTheTupleHeld)

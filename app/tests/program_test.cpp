@@ -124,4 +124,53 @@ TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft
     EXPECT_EQ(wineNames(home + "/corkLedger.sqlite"), std::vector<std::string>{"Chateau Xvfb"});
 }
 
+void makeCellar(const std::string &path, const std::vector<std::string> &names)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string statements = "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Winery\" TEXT, "
+                             "\"Bottles\" INTEGER, \"Status\" INTEGER, \"Comments\" TEXT, \"Country\" TEXT, "
+                             "\"Drink After\" TEXT, \"Wine Label\" BLOB, \"Sync Status\" INTEGER);";
+    for (const std::string &name : names)
+        statements += "INSERT INTO wines (\"Display Name\", \"Winery\", \"Bottles\") VALUES ('" + name +
+                      "', 'Far Estate', 3);";
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+/* A person opens another cellar file, made beforehand, with File > Open Database...: the program starts
+ * again on it and its list holds that cellar's wine, which the person then deletes from the list
+ * (tests/drive_database.sh does the keys and clicks).  The cellar it was started on has no wine, so a row
+ * to delete is one of the other cellar's. */
+TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    const std::string home = getenv("HOME");
+    const std::string other = home + "/other cellar.sqlite";
+    makeCellar(home + "/corkLedger.sqlite", {});
+    makeCellar(other, {"Far Estate Reserve"});
+    const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
+    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
+         screen[] = "-screen 0 1280x1024x24 -noreset";
+    char shell[] = "/bin/sh", script[] = DRIVE_DATABASE, program[] = CORKLEDGER_PROGRAM;
+    std::vector<char> otherPath(other.begin(), other.end());
+    otherPath.push_back('\0');
+    char *argv[] = {xvfb, any, server, screen, shell, script, program, otherPath.data(), nullptr};
+    plat_process *p = plat_processStart(xvfb, argv, out.c_str());
+    ASSERT_NE(p, nullptr);
+    int code = -1;
+    ASSERT_EQ(plat_processWait(p, 90000, &code), 0);
+    std::string said = readFile(out);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("chooser yes\nrestarted yes\nsecond process new\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("listed yes\n"), std::string::npos)
+        << "the other cellar's wine is not listed: " << said;
+    EXPECT_NE(said.find("left yes\n"), std::string::npos) << said;
+    EXPECT_EQ(wineNames(other), std::vector<std::string>{}) << "the row deleted was the other cellar's";
+    EXPECT_EQ(wineNames(home + "/corkLedger.sqlite"), std::vector<std::string>{});
+}
+
 } // namespace

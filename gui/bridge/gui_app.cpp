@@ -87,6 +87,16 @@ const guiSnapshotRegistration &guiApp_snapshot(void)
     return snapshot;
 }
 
+void guiApp_registerSnapshot(const guiSnapshotRegistration &registration)
+{
+    snapshot = registration;
+}
+
+void guiApp_setSnapshotType(int32_t typeIndex)
+{
+    snapshot.typeIndex = typeIndex;
+}
+
 void guiApp_setWindowFactory(WindowFactory *factory)
 {
     windowFactory = factory;
@@ -570,7 +580,9 @@ void MyApp::CarryOut(const GuiCommand &c)
         w->FreezeThumb(c.value != 0);
         break;
     }
-    case GUI_REG_SNAPSHOT: snapshot = guiSnapshotRegistration{c.event, (char *)c.data, c.number}; break;
+    case GUI_REG_SNAPSHOT:
+        guiApp_registerSnapshot(guiSnapshotRegistration{c.event, (char *)c.data, c.number});
+        break;
     case GUI_DO_SNAPSHOT: {
         WINDOW_OR_WARN(w, c.target);
         wxCommandEvent show(wxEVT_MENU, SNAPSHOT_MENU_ID);

@@ -42,6 +42,10 @@ struct guiSnapshotRegistration {
     int32_t typeIndex;
 };
 const guiSnapshotRegistration &guiApp_snapshot(void);
+/* Command 25 keeps the framework's registration here. */
+void guiApp_registerSnapshot(const guiSnapshotRegistration &registration);
+/* The type the user chose for the registered file (the window posts the registered event itself). */
+void guiApp_setSnapshotType(int32_t typeIndex);
 
 /* Installs the factory that builds the windows (before guiApp_run). */
 void guiApp_setWindowFactory(WindowFactory *factory);

@@ -63,8 +63,15 @@ wxArrayString itemsOf(const FilterDescriptor &d)
     return items;
 }
 
-/* The text's first max bytes, not ending inside a character. */
-std::string cutText(const wxString &text, size_t max)
+/* A "About..." label makes the Help menu's About item; "Abou" alone does not. */
+bool isAboutLabel(const FilterDescriptor &d)
+{
+    return strncmp(d.label, "About", 5) == 0;
+}
+
+} // namespace
+
+std::string mainFrame_cutText(const wxString &text, size_t max)
 {
     std::string bytes(text.utf8_str());
     if (bytes.size() <= max)
@@ -74,14 +81,6 @@ std::string cutText(const wxString &text, size_t max)
         n--;
     return bytes.substr(0, n);
 }
-
-/* A "About..." label makes the Help menu's About item; "Abou" alone does not. */
-bool isAboutLabel(const FilterDescriptor &d)
-{
-    return strncmp(d.label, "About", 5) == 0;
-}
-
-} // namespace
 
 void MyFrame::BuildFilters(void *const arrays[4])
 {
@@ -286,7 +285,7 @@ void MyFrame::PostNumber(const FilterEntry &e, int32_t value)
 
 void MyFrame::PostText(const FilterEntry &e, const wxString &text)
 {
-    std::string bytes = cutText(text, SEARCH_TEXT_MAX);
+    std::string bytes = mainFrame_cutText(text, SEARCH_TEXT_MAX);
     Post(-1, e.desc.event, guiId, bytes.c_str(), bytes.size() + 1);
 }
 

@@ -32,6 +32,7 @@
 #include "gui/views/selector_tree.h"
 #include "gui/views/thumbnail_grid.h"
 
+#include <wx/checkbox.h>
 #include <wx/html/htmprint.h>
 #include <wx/iconbndl.h>
 #include <wx/log.h>
@@ -86,15 +87,6 @@ std::vector<int> readOrder(const char *text, int length)
     return numbers;
 }
 
-/* {1, 2, -4} -> "1,2,-4". */
-std::string joinOrder(const std::vector<int> &numbers)
-{
-    std::string text;
-    for (size_t i = 0; i < numbers.size(); i++)
-        text += (i ? "," : "") + std::to_string(numbers[i]);
-    return text;
-}
-
 /* Copies a text into a report buffer, cut to its size at a character boundary (the texts are digits and
  * commas, but the rule is the same for every cut). */
 void copyCut(char *buffer, size_t size, const std::string &text)
@@ -110,6 +102,14 @@ const char *const zoomLabels[ZOOM_ITEMS] = {"10%",  "25%",  "50%",  "75%",  "100
                                             "150%", "200%", "300%", "400%", "500%"};
 
 } // namespace
+
+std::string mainFrame_joinOrder(const std::vector<int> &numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); i++)
+        text += (i ? "," : "") + std::to_string(numbers[i]);
+    return text;
+}
 
 void mainFrame_setPieces(const MainFramePieces &p)
 {
@@ -146,6 +146,10 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(wxID_PREVIEW, MyFrame::OnPrintPreview)
     EVT_MENU(wxID_PAGE_SETUP, MyFrame::OnPageSetup)
     EVT_MENU(ID_PLUG_ABOUT, MyFrame::OnPlugAbout)
+    EVT_MENU(ID_WEB_HELP, MyFrame::OnWebHelp)
+    EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+    EVT_MENU(wxID_PREFERENCES, MyFrame::OnPref)
+    EVT_CHECKBOX(ID_DIFF_SNAPSHOT, MyFrame::OnDiffSnapshot)
     EVT_MENU_RANGE(ID_SHOW_FIRST, ID_SHOW_LAST, MyFrame::OnShow)
     EVT_MENU_RANGE(ID_PLUG_MENU_FIRST, ID_PLUG_MENU_LAST, MyFrame::OnMenuSelection)
     EVT_MENU_RANGE(ID_ZOOM_FIRST, ID_ZOOM_LAST, MyFrame::OnZoom)
@@ -172,13 +176,19 @@ wxEND_EVENT_TABLE()
     /* ---- construction -------------------------------------------------------------- */
 
     MyFrame::MyFrame(const GraphWindowSetup &setup)
+    : MyFrame(setup, nullptr, nullptr)
+{
+}
+
+MyFrame::MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *snapshotDot)
     : wxFrame(nullptr, wxID_ANY, setup.title, setup.position, setup.size,
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL, "frame"),
       handle(setup.handle), guiId(setup.graphId), startNode(setup.startPlug), ownerPlug(setup.ownerPlug),
       closeEvent(setup.closeEvent), openDbEvent(setup.openDbEvent), refreshEvent(setup.refreshEvent),
       deleteEvent(setup.deleteEvent), zoom(setup.zoom), stretch(setup.stretch),
       typedFlag(setup.typedChildren), openItemFlag(setup.offerOpen), columnMask((uint32_t)setup.columnMask),
-      sortValue(setup.sortValue), schemaTuple(setup.schema), sashPos(setup.sash1), sashListPos(setup.sash2)
+      sortValue(setup.sortValue), schemaTuple(setup.schema), sashPos(setup.sash1), sashListPos(setup.sash2),
+      isSnapshot(snapshotDot != nullptr), snapshotPath(snapshotDot ? snapshotDot : ""), parentFrame(parent)
 {
     logTraceAs("MyFrame", "Creating graph at startNode = %d", startNode);
     logInfoAs("MyFrame", "OnTab = %d", setup.tab);
@@ -190,7 +200,7 @@ wxEND_EVENT_TABLE()
     columnOrder = readOrder(setup.columnOrder, COLUMN_ORDER_LENGTH);
     formOrder = readOrder(setup.formOrder, FORM_ORDER_LENGTH);
     columnWidths = readOrder(setup.columnWidths, 0);
-    formOrderText = joinOrder(formOrder);
+    formOrderText = mainFrame_joinOrder(formOrder);
 
     printing = new wxHtmlEasyPrinting("List Printing", this);
     SetBackgroundColour(*wxWHITE);
@@ -231,6 +241,9 @@ wxEND_EVENT_TABLE()
     } else if (listSplitter) {
         mainSizer->Add(listSplitter, 1, wxEXPAND);
         SetSizer(mainSizer);
+    } else if (isSnapshot) {
+        mainSizer->Add(graph->GetParent(), 1, wxEXPAND);
+        SetSizer(mainSizer);
     }
     ready = true;
 
@@ -238,6 +251,11 @@ wxEND_EVENT_TABLE()
     toolBar->SetMargins(10, 10);
 
     BuildFilters(setup.filterArrays);
+    if (isSnapshot) {
+        diffCheck = new wxCheckBox(toolBar, ID_DIFF_SNAPSHOT, "Diff Snapshot", wxDefaultPosition,
+                                   wxDefaultSize, 0, wxDefaultValidator, "check");
+        toolBar->AddControl(diffCheck);
+    }
 
     wxMenuBar *bar = new wxMenuBar;
     bar->Append(fileMenu, "&File");
@@ -277,7 +295,7 @@ void MyFrame::BuildFileMenu()
         printItem = fileMenu->Append(wxID_PRINT, "Print...\tCtrl-P", "Print");
         helpMenu->Append(ID_WEB_HELP, "Web Help...", "Open Web Browser to URL-based Help");
     } else {
-        if (guiId == 1) {
+        if (guiId == 1 && !isSnapshot) {
             fileMenu->Append(ID_OPEN_SNAPSHOT, "&Open Snapshot...\tCtrl-O",
                              "Open a DOT snapshot in new window");
             fileMenu->Append(ID_SET_SNAPSHOT, "Set Snapshot...", "Set snapshot filename");
@@ -343,7 +361,7 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
                                            splitterStyle, "splitter");
     listSelect = new guiSelect(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, SELECTOR_TREE_STYLE,
                                handle, guiId, false);
-    std::string order = joinOrder(columnOrder);
+    std::string order = mainFrame_joinOrder(columnOrder);
     list = new guiList(detailsSplitter, deleteEvent, printing, order.c_str(), setup.columnWidths, sortValue,
                        thumbnails, LIST_CTRL_ID, wxDefaultPosition, wxDefaultSize,
                        wxLC_REPORT | wxLC_HRULES | wxHSCROLL);
@@ -382,16 +400,23 @@ void MyFrame::BuildGraphPanel(bool asPage)
                                  wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
      * the layout tool many seconds). */
-    std::string dot = asPage ? std::string(dotPath.utf8_str()) : std::string();
-    std::string xdot = asPage ? std::string(xdotPath.utf8_str()) : std::string();
-    const char *dotFile = asPage && !dot.empty() ? dot.c_str() : nullptr;
-    const char *xdotFile = asPage && !xdot.empty() ? xdot.c_str() : nullptr;
-    if (pieces.makeGraphView)
+    bool shown = asPage || isSnapshot; /* a snapshot window is its graph */
+    std::string dot = shown ? std::string(dotPath.utf8_str()) : std::string();
+    std::string xdot = shown ? std::string(xdotPath.utf8_str()) : std::string();
+    const char *dotFile = shown && !dot.empty() ? dot.c_str() : nullptr;
+    const char *xdotFile = shown && !xdot.empty() ? xdot.c_str() : nullptr;
+    if (pieces.makeGraphView && !isSnapshot)
         graph = pieces.makeGraphView(panel, dotFile, xdotFile, startNode, guiId, typedFlag);
     else
-        graph = new MyGraph(this, panel, handle, dotFile, xdotFile, nullptr, startNode, guiId, typedFlag,
-                            openItemFlag, 0);
-    if (asPage) {
+        graph =
+            new MyGraph(this, panel, handle, dotFile, xdotFile, isSnapshot ? snapshotPath.c_str() : nullptr,
+                        startNode, guiId, typedFlag, openItemFlag, isSnapshot);
+    if (isSnapshot) {
+        graph->SetBackgroundColour(*wxWHITE);
+        wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(graph, 1, wxEXPAND);
+        panel->SetSizer(sizer);
+    } else if (asPage) {
         tabCount++;
         graph->SetBackgroundColour(*wxWHITE);
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
@@ -478,11 +503,6 @@ void MyFrame::SetProgramIcons()
         SetIcons(icons);
 }
 
-void MyFrame::OnShow(wxCommandEvent &event)
-{
-    logWarnAs("OnShow", "Snapshot and database item %d is not offered by this window", event.GetId());
-}
-
 void MyFrame::EnablePrintItems(bool enable)
 {
     if (printItem)
@@ -492,31 +512,6 @@ void MyFrame::EnablePrintItems(bool enable)
 }
 
 /* ---- view controls ------------------------------------------------------------- */
-
-void MyFrame::OnQuit(wxCommandEvent &)
-{
-    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
-        app->Terminate();
-    else
-        Close(true);
-}
-
-void MyFrame::OnPrint(wxCommandEvent &)
-{
-    if (list)
-        list->PrintList(columnMask, GetTitle());
-}
-
-void MyFrame::OnPrintPreview(wxCommandEvent &)
-{
-    if (list)
-        list->PreviewList(columnMask, GetTitle());
-}
-
-void MyFrame::OnPageSetup(wxCommandEvent &)
-{
-    printing->PageSetup();
-}
 
 void MyFrame::OnThumbActivate(wxCommandEvent &event)
 {
@@ -617,7 +612,15 @@ void MyFrame::RefreshGraph(bool redraw)
     if (redraw) {
         graph->RefreshGraph();
     } else {
+        /* With Diff Snapshot on, each view marks the nodes that have a counterpart in the other root. */
+        if (diffMode)
+            graph_noWatchInvisible(graph->Root(), 1);
         graph->ReloadGraph();
+        if (snapshotChild) {
+            if (snapshotChild->diffMode)
+                graph_noWatchInvisible(snapshotChild->graph->Root(), 1);
+            snapshotChild->graph->ReloadGraph();
+        }
     }
     ReleaseGraphHoldIfNoPaint();
 }
@@ -793,7 +796,10 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
         return;
     if (rebuild) {
         DetailsPane *fresh = makeDetails(detailsSplitter, formOrderText.c_str());
-        if (!detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh)))
+        /* While the empty form stands in the pane, the new form waits hidden as the old one did. */
+        if (detailsSplitter->GetWindow2() == windowOf(details))
+            detailsSplitter->ReplaceWindow(windowOf(details), windowOf(fresh));
+        else
             windowOf(fresh)->Hide();
         if (list)
             list->SetDetailsPane(fresh);
@@ -818,8 +824,29 @@ MyFrame::~MyFrame()
             details->SaveOnLeave(false);
         ReportWindowState();
     }
-    if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
-        app->PopGraph(guiId);
+    /* A snapshot window shares its guiId with the window it came from and is not registered. */
+    if (!isSnapshot)
+        if (MyApp *app = dynamic_cast<MyApp *>(wxTheApp))
+            app->PopGraph(guiId);
+    if (snapshotChild) {
+        snapshotChild->parentFrame = nullptr;
+        snapshotChild->Close(true);
+    }
+    if (parentFrame) {
+        if (parentFrame->diffMode) {
+            graph_lock(1);
+            parentFrame->diffMode = false;
+            graph_noWatchInvisible(nullptr, 0);
+            parentFrame->graph->ClearSelection();
+            parentFrame->snapshotChild = nullptr; /* this window's view is going: it is not reloaded */
+            parentFrame->RefreshGraph(false);
+        }
+        parentFrame->snapshotChild = nullptr;
+        if (parentFrame->diffCheck)
+            parentFrame->diffCheck->Disable();
+        if (wxMenuItem *open = parentFrame->fileMenu->FindItem(ID_OPEN_SNAPSHOT))
+            open->Enable(true);
+    }
     if (list)
         list->SetDetailsPane(nullptr);
     delete printing;
@@ -844,9 +871,9 @@ void MyFrame::ReportWindowState()
     state.colMask = columnMask;
     if (list)
         columnWidths = list->GetColumnWidths();
-    copyCut(reportedColumnOrder, sizeof reportedColumnOrder, joinOrder(columnOrder));
-    copyCut(reportedFormOrder, sizeof reportedFormOrder, joinOrder(formOrder));
-    copyCut(reportedColumnWidths, sizeof reportedColumnWidths, joinOrder(columnWidths));
+    copyCut(reportedColumnOrder, sizeof reportedColumnOrder, mainFrame_joinOrder(columnOrder));
+    copyCut(reportedFormOrder, sizeof reportedFormOrder, mainFrame_joinOrder(formOrder));
+    copyCut(reportedColumnWidths, sizeof reportedColumnWidths, mainFrame_joinOrder(columnWidths));
     state.listCtrl = reportedColumnOrder;
     state.formCtrl = reportedFormOrder;
     state.colWidths = reportedColumnWidths;

@@ -35,6 +35,7 @@ class ThumbnailGrid;
 class guiList;
 class guiSelect;
 class wxBoxSizer;
+class wxAboutDialogInfo;
 class wxBookCtrlEvent;
 class wxButton;
 class wxCheckBox;
@@ -111,6 +112,25 @@ void mainFrame_setPieces(const MainFramePieces &pieces);
 /* Builds a main window for command 15 (the program's WindowFactory calls it). */
 GraphWindow *createMainWindow(const GraphWindowSetup &setup);
 
+/* The buffer the chosen database path is handed over in (one per process, overwritten by each choice). */
+enum { DATABASE_PATH_SIZE = 256 };
+const char *mainFrame_databasePath();
+
+/* The about box's version text: 221 reads "2.21", 205 "2.5", 0 "Version BETA". */
+wxString mainFrame_versionText(int32_t version);
+/* The web help page on the cloud service's host (an https base address ending in "/cloud/"); empty when the
+ * base is missing or not such an address. */
+std::string mainFrame_webHelpAddress(const char *cloudBase);
+
+/* An order as its text: {1, 2, -4} -> "1,2,-4" (the form the settings keep and the constructor reads). */
+std::string mainFrame_joinOrder(const std::vector<int> &numbers);
+
+/* A text as UTF-8, cut to at most max bytes at a character boundary. */
+std::string mainFrame_cutText(const wxString &text, size_t max);
+
+/* The about box's entries: the product name, the version text and the description of appInfo. */
+wxAboutDialogInfo mainFrame_aboutInfo();
+
 /* The texts of the last close report; they stay valid until the next one. */
 const char *mainFrame_reportedColumnOrder();
 const char *mainFrame_reportedFormOrder();
@@ -120,6 +140,9 @@ class MyFrame : public wxFrame, public GraphWindow
 {
   public:
     explicit MyFrame(const GraphWindowSetup &setup);
+    /* A snapshot window: the graph of a DOT file, opened from parent (which is not its toolkit parent: every
+     * window is top-level). */
+    MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *snapshotDotPath);
     ~MyFrame() override;
 
     /* GraphWindow */
@@ -221,6 +244,33 @@ class MyFrame : public wxFrame, public GraphWindow
     {
         return dotPath;
     }
+    /* The title the list is printed with: the List tab selector tree's summary. */
+    wxString PrintTitle() const;
+    guiSelect *ListSelector() const
+    {
+        return listSelect;
+    }
+    /* The snapshot links: the window opened from this one, the window this one was opened from. */
+    MyFrame *SnapshotChild() const
+    {
+        return snapshotChild;
+    }
+    MyFrame *ParentFrame() const
+    {
+        return parentFrame;
+    }
+    bool IsSnapshot() const
+    {
+        return isSnapshot;
+    }
+    bool DiffMode() const
+    {
+        return diffMode;
+    }
+    wxCheckBox *DiffCheck() const
+    {
+        return diffCheck;
+    }
 
     /* The first-request flag of the process (no list request until the first refresh ran); tests start it
      * over. */
@@ -265,6 +315,11 @@ class MyFrame : public wxFrame, public GraphWindow
     void EnablePrintItems(bool enable);
     /* close */
     void ReportWindowState();
+    /* database and snapshot commands (frame_commands.cpp) */
+    void ChooseDatabase(bool create);
+    void OpenSnapshot();
+    void TakeSnapshot();
+    void SaveSnapshot(bool setOnly);
 
     void SetProgramIcons();
 
@@ -274,6 +329,10 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnPrintPreview(wxCommandEvent &event);
     void OnPageSetup(wxCommandEvent &event);
     void OnPlugAbout(wxCommandEvent &event);
+    void OnWebHelp(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnPref(wxCommandEvent &event);
+    void OnDiffSnapshot(wxCommandEvent &event);
     void OnMenuSelection(wxCommandEvent &event);
     void OnZoom(wxCommandEvent &event);
     void OnStretch(wxCommandEvent &event);
@@ -311,6 +370,10 @@ class MyFrame : public wxFrame, public GraphWindow
     bool ready = false, constructing = true, listFilled = false;
     int thumbRefreshCount = 1, graphRefreshCount = 0;
     wxString dotPath, xdotPath;
+    bool isSnapshot = false, diffMode = false;
+    std::string snapshotPath;
+    MyFrame *snapshotChild = nullptr, *parentFrame = nullptr;
+    wxCheckBox *diffCheck = nullptr;
 
     wxMenu *fileMenu = nullptr, *editMenu = nullptr, *viewMenu = nullptr, *helpMenu = nullptr;
     wxMenu *zoomMenu = nullptr, *stretchMenu = nullptr;

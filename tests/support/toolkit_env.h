@@ -16,7 +16,8 @@
  * this program's to free.  Read by LeakSanitizer in the sanitizer builds. */
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
+    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libgtk-"
+           "3.so\n"
            "leak:libgdk-3.so\nleak:libfontconfig.so\n";
 }
 
@@ -25,8 +26,10 @@ extern "C" const char *__lsan_default_suppressions()
  * themselves is not this program's.  Read by ThreadSanitizer in its build. */
 extern "C" const char *__tsan_default_suppressions()
 {
-    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libfontconfig.so.1\n"
-           "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libfontconfig.so\nrace:libpango\n"
+    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libfontconfig."
+           "so.1\n"
+           "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libfontconfig.so\nrace:"
+           "libpango\n"
            "race:libcairo.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n";
 }
 

@@ -246,6 +246,10 @@ class MyFrame : public wxFrame, public GraphWindow
     }
     /* The title the list is printed with: the List tab selector tree's summary. */
     wxString PrintTitle() const;
+    wxHtmlEasyPrinting *Printing() const
+    {
+        return printing;
+    }
     guiSelect *ListSelector() const
     {
         return listSelect;

@@ -327,6 +327,55 @@ TEST_F(Printing, TheListIsPrintedUnderTheSelectorSummaryWithTheChosenColumns)
     EXPECT_GE(maxPage, 1);
 }
 
+/* The words of a printed file, as Ghostscript reads them back. */
+std::string printedText(const std::string &file)
+{
+    std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" + file + "'";
+    std::string out;
+    if (FILE *in = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+            out.append(buf, n);
+        pclose(in);
+    }
+    /* Words are placed on the page one by one: every run of spaces and line ends becomes one space. */
+    std::string words;
+    for (char c : out)
+        if (!isspace((unsigned char)c))
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    return words;
+}
+
+TEST_F(Printing, PrintedToAFileTheListHasItsTitleFooterAndChosenColumns)
+{
+    setup.columnOrder = "";
+    setup.columnMask = 0x1ff;
+    build();
+    fill();
+    menu(ID_COLUMN_FIRST + 4); /* Value off */
+    /* The toolkit's own PostScript printer writes the file; GTK's would look for a real printer. */
+    wxPrintFactory::SetPrintFactory(new wxNativePrintFactory);
+    std::string file = std::string(getenv("TMPDIR")) + "/list.ps";
+    frame->Printing()->SetPromptMode(wxHtmlEasyPrinting::Prompt_Never);
+    wxPrintData *data = frame->PrintSetup();
+    ASSERT_NE(data, nullptr);
+    data->SetPrintMode(wxPRINT_MODE_FILE);
+    data->SetFilename(wxString::FromUTF8(file));
+    menu(wxID_PRINT);
+    ASSERT_TRUE(settle([&] { return access(file.c_str(), R_OK) == 0; })) << "nothing was printed to " << file;
+
+    std::string text = printedText(file);
+    EXPECT_NE(text.find("Selectors: None"), std::string::npos) << text;
+    EXPECT_NE(text.find("Wine Cellar (1/1)"), std::string::npos) << "the footer\n" << text;
+    EXPECT_NE(text.find("Name Vintage Bottles owned Serial Style Rating Bought Alpha 2015"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Value"), std::string::npos) << "a column switched off is not printed\n" << text;
+}
+
 TEST_F(Printing, PrintAndPreviewDoNothingWithoutAList)
 {
     setup.flags = WINDOW_GRAPH_TAB;

@@ -492,15 +492,13 @@ void purgeSentTombstones(void)
 }
 
 /* A wine whose transfer the run confirmed: SYNCED (or its NO_SYNC mark alone) and stored. */
-int32_t settleWine(entryInstData *d, int32_t *before)
+int32_t settleWine(entryInstData *d)
 {
     int32_t *word = entryWineSyncWord(d);
     bool sent = d->transferred != 0;
     d->transferred = 0;
     if (!word || !sent)
         return 0;
-    if (before)
-        *before = *word;
     if (*word & WINE_NO_SYNC) {
         if (lowBits(*word) == 0)
             return 0;
@@ -525,15 +523,14 @@ int32_t settleFailures = 0;
 
 void settleOne(entryInstData *d)
 {
-    int32_t before = 0;
     int32_t *word = entryWineSyncWord(d);
     int32_t was = word ? *word : 0;
-    if (settleWine(d, &before) < 0) {
+    if (settleWine(d) < 0) {
         settleFailures++;
         if (word)
             *word = was; /* not stored: it stays to be sent */
     } else if (word && *word != was) {
-        settled.push_back({d, before});
+        settled.push_back({d, was});
     }
 }
 
@@ -915,7 +912,7 @@ int32_t actionSyncDone(actionArgs *a)
 int32_t actionDoneLists(actionArgs *a)
 {
     entryInstData *d = wineOf(a);
-    return d ? settleWine(d, nullptr) : 0;
+    return d ? settleWine(d) : 0;
 }
 
 int32_t actionClearSync(actionArgs *a)

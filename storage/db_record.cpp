@@ -338,34 +338,43 @@ static void readBlock(dbHandle *h, const char *key, tuple *t, const fieldDesc *s
             readField(h, key, f);
 }
 
+/*
+ * Stands the back-end's find on the record stored under key, lets read take
+ * what it needs from it and ends the find: 0, DB_NOT_FOUND, or DB_ERROR for a
+ * find that could not run (it says nothing about the record: it is no
+ * "missing").
+ */
+template <typename Read> static int readStored(dbHandle *h, const char *key, Read read)
+{
+    const dbOps *ops = db_opsOf(h);
+    tuple *t0 = h->blocks[0];
+    int found = ops->FindIndex ? ops->FindIndex(h->backHandle, t0->tableName, tuple_keyField(t0), key) : 0;
+    if (found < 0)
+        logWarnAs("db_findEntry", "Cannot look for entry %s in database %s", key, h->dbPath);
+    else if (found == 0)
+        logInfoAs("db_findEntry", "Cannot find index %s", key);
+    else
+        read();
+    if (ops->EndFind)
+        ops->EndFind(h->backHandle);
+    return found < 0 ? DB_ERROR : found == 0 ? DB_NOT_FOUND : 0;
+}
+
 int db_findEntry(int handle, int block)
 {
     dbHandle *h = db_handleAt(handle, true, __func__);
     int first, last;
     if (!h || !blockRange(h, block, &first, &last, __func__))
         return -1;
-    const dbOps *ops = db_opsOf(h);
-    tuple *t0 = h->blocks[0];
-    std::string key = keyText(t0);
-    int found =
-        ops->FindIndex ? ops->FindIndex(h->backHandle, t0->tableName, tuple_keyField(t0), key.c_str()) : 0;
-    if (found <= 0) {
-        /* A find that could not run says nothing about the record: it is no "missing". */
-        if (found < 0)
-            logWarn("Cannot look for entry %s in database %s", key.c_str(), h->dbPath);
-        else
-            logInfo("Cannot find index %s", key.c_str());
-        if (ops->EndFind)
-            ops->EndFind(h->backHandle);
-        return found < 0 ? DB_ERROR : DB_NOT_FOUND;
-    }
-    for (int b = first; b <= last; b++)
-        if (h->blocks[b] && !h->blocks[b]->bPending)
-            readBlock(h, key.c_str(), h->blocks[b]);
-    if (ops->EndFind)
-        ops->EndFind(h->backHandle);
-    logTrace("Entry %s retrieved from database %s", key.c_str(), h->dbPath);
-    return 0;
+    std::string key = keyText(h->blocks[0]);
+    int rc = readStored(h, key.c_str(), [&] {
+        for (int b = first; b <= last; b++)
+            if (h->blocks[b] && !h->blocks[b]->bPending)
+                readBlock(h, key.c_str(), h->blocks[b]);
+    });
+    if (rc == 0)
+        logTrace("Entry %s retrieved from database %s", key.c_str(), h->dbPath);
+    return rc;
 }
 
 int db_loadIndex(int handle, fieldDesc *matchField)
@@ -477,20 +486,9 @@ int db_loadImage(int handle, const char *key, fieldDesc *f)
         logWarn("Cannot load an image: bad argument, or every entry is being loaded");
         return DB_ERROR;
     }
-    const dbOps *ops = db_opsOf(h);
-    tuple *t0 = h->blocks[0];
-    int found = ops->FindIndex ? ops->FindIndex(h->backHandle, t0->tableName, tuple_keyField(t0), key) : 0;
-    if (found > 0 && ops->GetBlob)
-        loadImage(h, key, f);
-    if (ops->EndFind)
-        ops->EndFind(h->backHandle);
-    if (found < 0) {
-        logWarn("Cannot look for entry %s in database %s", key, h->dbPath);
-        return DB_ERROR;
-    }
-    if (found == 0)
-        return DB_NOT_FOUND;
-    return f->pValue ? 1 : 0;
+    /* Outside a db_loadAll images are never deferred: the field is read as a find reads it. */
+    int rc = readStored(h, key, [&] { readField(h, key, f); });
+    return rc < 0 ? rc : f->pValue ? 1 : 0;
 }
 
 int db_loadAllWith(int handle, int block, int images, dbRowFn row, void *context)

@@ -425,6 +425,21 @@ int slFinalize(void *statement)
     return 0;
 }
 
+/* Hands take each row of the table's columns (what: the pragma_table_info columns); 0, or -1. */
+template <typename Take> static int eachColumn(sqlite3 *db, const char *table, const char *what, Take take)
+{
+    std::vector<slParam> name = {textParam(table)};
+    std::string select = std::string("SELECT ") + what + " FROM pragma_table_info(";
+    sqlite3_stmt *stmt = prepareBound(db, select + "?)", select + quoted(table) + ")", name);
+    if (!stmt)
+        return -1;
+    int rc;
+    while ((rc = slStep(stmt)) == 1)
+        take(stmt);
+    slFinalize(stmt);
+    return rc;
+}
+
 dbColumn *slGetColumns(dbBackHandle h, const char *table)
 {
     if (!h || !table)
@@ -460,12 +475,8 @@ dbColumn *slGetColumns(dbBackHandle h, const char *table)
         return nullptr;
     }
 
-    stmt = prepareBound(db, "SELECT name, type FROM pragma_table_info(?)",
-                        "SELECT name, type FROM pragma_table_info(" + quoted(table) + ")", name);
-    if (!stmt)
-        return nullptr;
     std::vector<dbColumn> cols;
-    while ((rc = slStep(stmt)) == 1) {
+    rc = eachColumn(db, table, "name, type", [&](sqlite3_stmt *stmt) {
         dbColumn c = {};
         const char *colName = (const char *)sqlite3_column_text(stmt, 0);
         const char *colType = (const char *)sqlite3_column_text(stmt, 1);
@@ -485,8 +496,7 @@ dbColumn *slGetColumns(dbBackHandle h, const char *table)
             c.colType = DB_COL_TEXT;
         }
         cols.push_back(c);
-    }
-    slFinalize(stmt);
+    });
     if (rc < 0 || cols.empty()) {
         if (rc >= 0)
             logWarn("Table %s has no columns", table);
@@ -552,17 +562,10 @@ int slEndFind(dbBackHandle)
 /* The table's column names, whole (a dbColumn cuts them); false when it has none or they cannot be read. */
 static bool columnNames(sqlite3 *db, const char *table, std::vector<std::string> &names)
 {
-    std::vector<slParam> name = {textParam(table)};
-    sqlite3_stmt *stmt = prepareBound(db, "SELECT name FROM pragma_table_info(?)",
-                                      "SELECT name FROM pragma_table_info(" + quoted(table) + ")", name);
-    if (!stmt)
-        return false;
-    int rc;
-    while ((rc = slStep(stmt)) == 1) {
+    int rc = eachColumn(db, table, "name", [&](sqlite3_stmt *stmt) {
         const char *column = (const char *)sqlite3_column_text(stmt, 0);
         names.emplace_back(column ? column : "");
-    }
-    slFinalize(stmt);
+    });
     return rc == 0 && !names.empty();
 }
 

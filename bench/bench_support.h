@@ -1,7 +1,8 @@
 /*
- * What the cellar benchmarks share: clocks, the peak memory, a run in a child
- * process (so each side starts with a fresh heap and its own peak), and the
- * registration of a small guiMain stand-in in plug-in slot 0.
+ * What the cellar benchmarks share: the sizes from the command line, clocks,
+ * the peak memory, a run in a child process (so each side starts with a fresh
+ * heap and its own peak), and the registration of a small guiMain stand-in in
+ * plug-in slot 0.
  */
 #pragma once
 
@@ -13,8 +14,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+/* The sizes given on the command line, else the defaults. */
+inline std::vector<int> benchSizes(int argc, char **argv, std::vector<int> defaults)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++)
+        sizes.push_back(atoi(argv[i]));
+    return sizes.empty() ? defaults : sizes;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +70,15 @@ template <typename Side> std::string inChild(Side side, const std::string &path)
     int status = 0;
     waitpid(pid, &status, 0);
     return out;
+}
+
+/* A guiMain action that answers a request for a window (or a box) with the number Id. */
+template <int32_t Id> int32_t answerWithId(actionArgs *a)
+{
+    int32_t id = Id;
+    if (a->payload && *a->payloadLen >= (int32_t)sizeof id)
+        memcpy(a->payload, &id, sizeof id);
+    return 0;
 }
 
 /* Registers a one-state "guiMain" with the given rows (ended by a row of event 0); told of every

@@ -32,6 +32,7 @@
 #include "cellar/wine_schema.h"
 #include "framework/event_manager.h"
 #include "framework/fsm.h"
+#include "platform/platform.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -172,14 +173,6 @@ double firstListSeconds = -1;
 int32_t firstListRows = -1;
 actionCell guiCells[52];
 
-int32_t answerWindow(actionArgs *a)
-{
-    int32_t id = 1;
-    if (a->payload && *a->payloadLen >= (int32_t)sizeof id)
-        memcpy(a->payload, &id, sizeof id);
-    return 0;
-}
-
 int32_t noteList(actionArgs *a)
 {
     if (firstListSeconds < 0) {
@@ -195,7 +188,8 @@ int32_t noteList(actionArgs *a)
 
 int guiInit(void)
 {
-    static const actionRow rows[] = {{-1, 28, answerWindow, -1}, {-1, 17, noteList, -1}, {0, 0, nullptr, 0}};
+    static const actionRow rows[] = {
+        {-1, 28, answerWithId<1>, -1}, {-1, 17, noteList, -1}, {0, 0, nullptr, 0}};
     return registerBenchGui(rows, guiCells);
 }
 
@@ -259,20 +253,13 @@ int cellarSide(const std::string &, char *line, size_t size)
 
 int main(int argc, char **argv)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {10000, 100000};
-    const char *tmp = getenv("TMPDIR");
-    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/entry_bench.XXXXXX";
-    std::vector<char> dir(base.begin(), base.end());
-    dir.push_back('\0');
-    if (!mkdtemp(dir.data())) {
-        perror("mkdtemp");
+    std::vector<int> sizes = benchSizes(argc, argv, {10000, 100000});
+    char dir[4096];
+    if (plat_makePrivateDir("entry_bench", dir, sizeof dir) != 0) {
+        fprintf(stderr, "entry_bench: no work folder\n");
         return 1;
     }
-    std::string root = dir.data();
+    std::string root = dir;
     printf("%-8s %8s %10s %9s %9s %11s %10s %10s %6s %8s %7s %7s\n", "wines", "plain s", "plain cpu",
            "plain MB", "cellar s", "cellar cpu", "cellar MB", "instances", "rows", "records", "labels",
            "ratio");

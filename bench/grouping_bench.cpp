@@ -27,6 +27,7 @@
 #include "framework/fsm_services.h"
 #include "framework/graph_model.h"
 #include "framework/plug.h"
+#include "platform/platform.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -87,17 +88,9 @@ bool makeCellar(const std::string &path, int rows)
 /* A guiMain that answers the window request; everything else it takes and drops. */
 actionCell guiCells[52];
 
-int32_t answerWindow(actionArgs *a)
-{
-    int32_t id = 1;
-    if (a->payload && *a->payloadLen >= (int32_t)sizeof id)
-        memcpy(a->payload, &id, sizeof id);
-    return 0;
-}
-
 int guiInit(void)
 {
-    static const actionRow rows[] = {{-1, 28, answerWindow, -1}, {0, 0, nullptr, 0}};
+    static const actionRow rows[] = {{-1, 28, answerWithId<1>, -1}, {0, 0, nullptr, 0}};
     return registerBenchGui(rows, guiCells);
 }
 
@@ -197,20 +190,13 @@ int run(const std::string &, char *line, size_t size)
 
 int main(int argc, char **argv)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {10000, 100000};
-    const char *tmp = getenv("TMPDIR");
-    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/grouping_bench.XXXXXX";
-    std::vector<char> dir(base.begin(), base.end());
-    dir.push_back('\0');
-    if (!mkdtemp(dir.data())) {
-        perror("mkdtemp");
+    std::vector<int> sizes = benchSizes(argc, argv, {10000, 100000});
+    char dir[4096];
+    if (plat_makePrivateDir("grouping_bench", dir, sizeof dir) != 0) {
+        fprintf(stderr, "grouping_bench: no work folder\n");
         return 1;
     }
-    std::string root = dir.data();
+    std::string root = dir;
     printf("%-8s %9s %9s %9s %7s %7s %8s %12s %12s %8s   %9s %7s %8s %12s\n", "wines", "start s", "level1 s",
            "level2 s", "groups1", "groups2", "placed", "l1 us/wine", "l2 us/wine", "peak MB", "many s",
            "groups", "placed", "us/wine");

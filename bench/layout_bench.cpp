@@ -15,6 +15,7 @@
  *
  *   layout_bench [wines ...]      default: 1000 10000
  */
+#include "bench/bench_support.h"
 #include "framework/graph_model.h"
 #include "framework/log.h"
 #include "graph/dot_layout.h"
@@ -189,11 +190,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "layout_bench: no work folder\n");
         return 1;
     }
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {1000, 10000};
+    std::vector<int> sizes = benchSizes(argc, argv, {1000, 10000});
     for (int wines : sizes)
         run(wines, dir);
     wxEntryCleanup();

@@ -10,6 +10,7 @@
  *
  *   list_bench [rows ...]      default: 1000 10000 100000
  */
+#include "bench/bench_support.h"
 #include "gui/views/list_view.h"
 
 #include "storage/tuple.h"
@@ -105,11 +106,7 @@ void clickHeader(guiList *list, int column)
 
 int main(int argc, char **argv)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {1000, 10000, 100000};
+    std::vector<int> sizes = benchSizes(argc, argv, {1000, 10000, 100000});
     wxApp::SetInstance(new wxApp());
     int wxArgc = 1;
     if (!wxEntryStart(wxArgc, argv)) {

@@ -41,14 +41,6 @@ int boxes = 0;
 bool completed = false;
 int64_t completedMs = 0; /* when "Sync Complete" reached guiMain: the entries settle after it */
 
-int32_t answerWithId(actionArgs *a)
-{
-    int32_t id = 9;
-    if (a->payload && *a->payloadLen >= (int32_t)sizeof id)
-        memcpy(a->payload, &id, sizeof id);
-    return 0;
-}
-
 /* "Sync Complete" is the information box at the end of a good run. */
 int32_t noteBox(actionArgs *a)
 {
@@ -65,9 +57,9 @@ int32_t noteBox(actionArgs *a)
 
 int guiInit(void)
 {
-    static const actionRow rows[] = {{-1, 2, answerWithId, -1},  {-1, 15, answerWithId, -1},
-                                     {-1, 28, answerWithId, -1}, {-1, 5, noteBox, -1},
-                                     {-1, 7, noteBox, -1},       {0, 0, nullptr, 0}};
+    static const actionRow rows[] = {{-1, 2, answerWithId<9>, -1},  {-1, 15, answerWithId<9>, -1},
+                                     {-1, 28, answerWithId<9>, -1}, {-1, 5, noteBox, -1},
+                                     {-1, 7, noteBox, -1},          {0, 0, nullptr, 0}};
     return registerBenchGui(rows, guiCells);
 }
 

@@ -472,11 +472,7 @@ int32_t actionSendService(actionArgs *a)
 {
     logTrace("called");
     cloudData *d = dataOf(a);
-    if (progress > 0) {
-        if (progress <= 78)
-            progress += 20;
-        cloudGuiProgressUpdate(a->fsmInfo, "Adding Service to Account", progress);
-    }
+    stepProgress(a, "Adding Service to Account");
     if (cloud_sendAddService(&d->link) != 0)
         return postOutcome(a, CL_FAILED);
     return postOutcome(a, CL_OK);
@@ -506,11 +502,7 @@ int32_t actionToCloud(actionArgs *a)
     logTrace("called");
     cloudData *d = dataOf(a);
     takeDialogDown(a);
-    if (progress > 0) {
-        if (progress < 79)
-            progress += 20;
-        cloudGuiProgressUpdate(a->fsmInfo, cloudGuiPadded("Getting Account Info", 25), progress);
-    }
+    stepProgress(a, "Getting Account Info");
     buildInfo(d);
     if (cloud_sendAccountInfo(&d->link) != 0)
         return postOutcome(a, CL_FAILED);

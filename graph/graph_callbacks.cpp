@@ -21,6 +21,7 @@
 #include "framework/log.h"
 #include "framework/menu.h"
 #include "framework/plug.h"
+#include "gui/bridge/gui_handshake.h"
 
 #include <cstring>
 #include <string>
@@ -180,15 +181,8 @@ void MyGraph::cbPopupMenuSelection(long node, int id)
         return;
     }
     logInfoAs("cbPopupMenuSelection", "Menu selection %d has been send to plugId %d", id, (int)plugId);
-    /* One-way, no reply event, no payload: those words stay zero. */
-    psEvent ev;
-    memset(&ev, 0, PS_EVENT_HEAD);
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = plugId;
-    ev.dstFrame = frameId;
-    ev.event = id;
-    ev.value = graphId;
-    tolvarPostEvent(handle, &ev);
+    if (guiPostEvent(handle, frameId, plugId, id, graphId) < 0)
+        logWarnAs("cbPopupMenuSelection", "Could not post menu selection %d", id);
 }
 
 void MyGraph::cbClearSelection()

@@ -116,6 +116,15 @@ void storeLabel(fieldDesc *f, const wxString &entered)
     f->label[n] = '\0';
 }
 
+/* Index of the first order entry on the row (a hidden field's entry is the row negated), or -1. */
+int entryOnRow(const std::vector<int> &order, int row)
+{
+    for (size_t k = 0; k < order.size(); k++)
+        if (order[k] == row || order[k] == -row)
+            return (int)k;
+    return -1;
+}
+
 /* The entry's row number with the entry's sign. */
 int withSign(int entry, int row)
 {
@@ -246,10 +255,7 @@ void SettingsDialog::LoadButtonBitmaps()
 
 int SettingsDialog::GetListTupleIndex(int row) const
 {
-    for (size_t k = 0; k < workColumnOrder.size(); k++)
-        if (workColumnOrder[k] == row || workColumnOrder[k] == -row)
-            return (int)k;
-    return -1;
+    return entryOnRow(workColumnOrder, row);
 }
 
 int SettingsDialog::GetFormTupleIndex(int row, bool *isSection, fieldDesc **field) const
@@ -258,10 +264,7 @@ int SettingsDialog::GetFormTupleIndex(int row, bool *isSection, fieldDesc **fiel
         *isSection = false;
     if (field)
         *field = nullptr;
-    int index = -1;
-    for (size_t k = 0; k < workFormOrder.size() && index < 0; k++)
-        if (workFormOrder[k] == row || workFormOrder[k] == -row)
-            index = (int)k;
+    int index = entryOnRow(workFormOrder, row);
     if (index < 0 || (!isSection && !field))
         return index;
     fieldDesc *f = fieldAt(schema, index);

@@ -104,9 +104,10 @@ int32_t guiMainPlugId(void)
     return hs().plugId.load(std::memory_order_acquire);
 }
 
-int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t event, intptr_t value)
+int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t event, intptr_t value,
+                 const void *payload, int32_t len)
 {
-    if (!handle)
+    if (!handle || len < 0 || len > EVENT_MAX_PAYLOAD || (len > 0 && !payload))
         return -1;
     psEvent ev;
     memset(&ev, 0, PS_EVENT_HEAD);
@@ -115,6 +116,9 @@ int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t eve
     ev.dstFrame = dstFrame;
     ev.event = event;
     ev.value = value;
+    ev.payloadLen = len;
+    if (len > 0)
+        memcpy(ev.payload, payload, (size_t)len);
     return tolvarPostEvent(handle, &ev) < 0 ? -1 : 0;
 }
 

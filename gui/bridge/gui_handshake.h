@@ -47,9 +47,10 @@ int32_t guiMainPlugId(void);
 
 /* Posts a one-way event with no payload to guiMain (by its plug id); -1 when it cannot. */
 int guiPostToGuiMain(int32_t event, intptr_t value);
-/* Posts a one-way event with no payload through a handle to a plug (-1: by event number) of a framework (0:
- * this one). */
-int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t event, intptr_t value);
+/* Posts a one-way event through a handle to a plug (-1: by event number) of a framework (0: this one), with
+ * `len` bytes of payload (at most EVENT_MAX_PAYLOAD) copied from `payload`; -1 when it cannot. */
+int guiPostEvent(FSMInfo *handle, int32_t dstFrame, int32_t dstPlug, int32_t event, intptr_t value,
+                 const void *payload = nullptr, int32_t len = 0);
 
 /* Forgets the handle and drains both semaphores (tests that build a second world). */
 void guiHandshake_reset(void);

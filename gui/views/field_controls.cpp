@@ -16,6 +16,7 @@
 #include "framework/fsm.h"
 #include "framework/log.h"
 #include "gui/bridge/gui_command.h"
+#include "gui/bridge/gui_handshake.h"
 #include "gui/views/image_drop.h"
 #include "storage/tuple.h"
 
@@ -911,19 +912,9 @@ int formPostAnswer(FSMInfo *handle, int32_t event, int32_t value, tuple *t, bool
 {
     if (!handle || event == 0)
         return -1;
-    psEvent ev;
-    memset(&ev, 0, PS_EVENT_HEAD);
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = -1;
-    ev.dstFrame = 0;
-    ev.event = event;
-    ev.value = value;
-    if (withReply) {
-        dialogCloseParm reply;
-        memset(&reply, 0, sizeof reply);
-        reply.dialogTuple = t;
-        memcpy(ev.payload, &reply, sizeof reply);
-        ev.payloadLen = (int32_t)sizeof reply;
-    }
-    return tolvarPostEvent(handle, &ev) < 0 ? -1 : 0;
+    dialogCloseParm reply;
+    memset(&reply, 0, sizeof reply);
+    reply.dialogTuple = t;
+    return guiPostEvent(handle, 0, -1, event, value, withReply ? &reply : nullptr,
+                        withReply ? (int32_t)sizeof reply : 0);
 }

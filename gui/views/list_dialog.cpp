@@ -11,6 +11,7 @@
 #include "framework/fsm.h"
 #include "framework/log.h"
 #include "gui/bridge/bridge_utils.h"
+#include "gui/bridge/gui_handshake.h"
 #include "gui/views/list_view.h"
 #include "platform/platform.h"
 
@@ -102,15 +103,7 @@ void guiListDialog::UpdateEntries(tuple **rows, int32_t count)
 
 bool guiListDialog::Post(intptr_t rc, const void *payload, int32_t length)
 {
-    psEvent ev;
-    memset(&ev, 0, sizeof ev);
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = replyPlug;
-    ev.event = replyEvent;
-    ev.value = rc;
-    ev.payloadLen = length;
-    memcpy(ev.payload, payload, (size_t)length);
-    if (handle && tolvarPostEvent(handle, &ev) >= 0)
+    if (guiPostEvent(handle, 0, replyPlug, replyEvent, rc, payload, length) >= 0)
         return true;
     logWarnAs("Post", "Cannot post event %d to %d", replyEvent, replyPlug);
     return false;

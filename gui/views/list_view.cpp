@@ -13,6 +13,7 @@
 #include "framework/dialog.h"
 #include "framework/fsm.h"
 #include "framework/log.h"
+#include "gui/bridge/gui_handshake.h"
 #include "gui/bridge/window_api.h"
 #include "gui/views/thumbnail_grid.h"
 #include "storage/tuple.h"
@@ -620,14 +621,7 @@ void guiList::DeleteEntry(long row)
         if (auto *pane = dynamic_cast<wxWindow *>(details))
             pane->Hide();
     }
-    psEvent ev;
-    memset(&ev, 0, sizeof ev);
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = Row(row).ownerPlug;
-    ev.dstFrame = 0;
-    ev.event = deleteEvent;
-    ev.value = -1;
-    if (tolvarPostEvent(handle, &ev) < 0)
+    if (guiPostEvent(handle, 0, Row(row).ownerPlug, deleteEvent, -1) < 0)
         logWarnAs("DeleteEntry", "Cannot post the delete event %d", deleteEvent);
     remembered = nullptr;
 }

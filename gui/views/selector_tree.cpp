@@ -15,6 +15,7 @@
 #include "cellar/entry_fsm.h"
 #include "framework/fsm.h"
 #include "framework/log.h"
+#include "gui/bridge/gui_handshake.h"
 #include "gui/views/list_view.h"
 #include "storage/tuple.h"
 
@@ -342,15 +343,7 @@ bool guiSelect::PostLevel(int level, int category, const std::vector<std::string
         for (size_t i = 0; i < values.size(); i++)
             filter.texts[i] = strdup(values[i].c_str());
     }
-    psEvent ev;
-    memset(&ev, 0, sizeof ev);
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = -1;
-    ev.event = descriptor->event;
-    ev.value = category;
-    ev.payloadLen = (int32_t)sizeof filter;
-    memcpy(ev.payload, &filter, sizeof filter);
-    if (tolvarPostEvent(handle, &ev) >= 0)
+    if (guiPostEvent(handle, 0, -1, descriptor->event, category, &filter, (int32_t)sizeof filter) >= 0)
         return true;
     logWarnAs("ActivateItem", "Cannot post the selector event %d", descriptor->event);
     for (size_t i = 0; filter.texts && i < values.size(); i++)

@@ -89,11 +89,17 @@ int listFieldCount(tuple *schema)
     return n;
 }
 
+/* The field's user label, else its name (UTF-8, neither need be terminated). */
+std::string labelOrName(const fieldDesc *f)
+{
+    return f->label[0] ? std::string(f->label, strnlen(f->label, sizeof f->label))
+                       : std::string(f->name, strnlen(f->name, sizeof f->name));
+}
+
 /* What a row's check box says: the user label, else the name ("Vinetage" reads "Vintage"), padded. */
 wxString checkLabel(const fieldDesc *f)
 {
-    std::string text = f->label[0] ? std::string(f->label, strnlen(f->label, sizeof f->label))
-                                   : std::string(f->name, strnlen(f->name, sizeof f->name));
+    std::string text = labelOrName(f);
     if (!f->label[0] && text == "Vinetage")
         text = "Vintage";
     return wxString::FromUTF8(text) + wxString(' ', LABEL_PADDING);
@@ -108,6 +114,15 @@ void storeLabel(fieldDesc *f, const wxString &entered)
         n--;
     memcpy(f->label, text.data(), n);
     f->label[n] = '\0';
+}
+
+/* Index of the first order entry on the row (a hidden field's entry is the row negated), or -1. */
+int entryOnRow(const std::vector<int> &order, int row)
+{
+    for (size_t k = 0; k < order.size(); k++)
+        if (order[k] == row || order[k] == -row)
+            return (int)k;
+    return -1;
 }
 
 /* The entry's row number with the entry's sign. */
@@ -240,10 +255,7 @@ void SettingsDialog::LoadButtonBitmaps()
 
 int SettingsDialog::GetListTupleIndex(int row) const
 {
-    for (size_t k = 0; k < workColumnOrder.size(); k++)
-        if (workColumnOrder[k] == row || workColumnOrder[k] == -row)
-            return (int)k;
-    return -1;
+    return entryOnRow(workColumnOrder, row);
 }
 
 int SettingsDialog::GetFormTupleIndex(int row, bool *isSection, fieldDesc **field) const
@@ -252,10 +264,7 @@ int SettingsDialog::GetFormTupleIndex(int row, bool *isSection, fieldDesc **fiel
         *isSection = false;
     if (field)
         *field = nullptr;
-    int index = -1;
-    for (size_t k = 0; k < workFormOrder.size() && index < 0; k++)
-        if (workFormOrder[k] == row || workFormOrder[k] == -row)
-            index = (int)k;
+    int index = entryOnRow(workFormOrder, row);
     if (index < 0 || (!isSection && !field))
         return index;
     fieldDesc *f = fieldAt(schema, index);
@@ -575,10 +584,8 @@ void SettingsDialog::OnFormRenameClick(wxCommandEvent &event)
     sizer->Add(new wxStaticText(&ask, wxID_ANY, "Enter the New Field Name"), 0, wxALL, RENAME_BORDER);
     auto *line = new wxBoxSizer(wxHORIZONTAL);
     line->Add(new wxStaticText(&ask, wxID_ANY, "Field Label:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, BORDER);
-    wxString current = f->label[0] ? wxString::FromUTF8(f->label, strnlen(f->label, sizeof f->label))
-                                   : wxString::FromUTF8(f->name, strnlen(f->name, sizeof f->name));
-    auto *text = new wxTextCtrl(&ask, wxID_ANY, current, wxDefaultPosition, wxSize(RENAME_TEXT_WIDTH, -1), 0,
-                                wxDefaultValidator, "text");
+    auto *text = new wxTextCtrl(&ask, wxID_ANY, wxString::FromUTF8(labelOrName(f)), wxDefaultPosition,
+                                wxSize(RENAME_TEXT_WIDTH, -1), 0, wxDefaultValidator, "text");
     line->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, BORDER);
     sizer->Add(line, 0, wxALL, BORDER);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);

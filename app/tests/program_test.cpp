@@ -14,26 +14,38 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-std::vector<std::string> wineColumns(const std::string &path)
+/* The text of `column` in each row `sql` gives on the cellar file at `path` (none if it cannot be read). */
+std::vector<std::string> columnOf(const std::string &path, const char *sql, int column)
 {
-    std::vector<std::string> columns;
+    std::vector<std::string> out;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA table_info(\"wines\")", -1, &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW)
-                columns.push_back((const char *)sqlite3_column_text(st, 1));
+                out.push_back((const char *)sqlite3_column_text(st, column));
         }
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
-    return columns;
+    return out;
+}
+
+std::vector<std::string> wineColumns(const std::string &path)
+{
+    return columnOf(path, "PRAGMA table_info(\"wines\")", 1);
+}
+
+std::vector<std::string> wineNames(const std::string &path)
+{
+    return columnOf(path, "SELECT \"Display Name\" FROM wines", 0);
 }
 
 bool exists(const std::string &path, mode_t *mode = nullptr)
@@ -78,20 +90,27 @@ TEST(Program, StartsAndWritesItsCellarAndSettingsIntoTheHome)
     EXPECT_EQ(mode, 0700u);
 }
 
-std::vector<std::string> wineNames(const std::string &path)
+/* Runs a drive script (keys and clicks) on the program, with `arg` after the program's path unless it is
+ * empty; hands back the script's exit status and what it printed.  The drive types and clicks through the
+ * X server, where keys go to whichever window has the focus: it gets a server of its own, so windows of
+ * tests running beside it neither take its keys nor get them. */
+void drive(const char *scriptPath, const std::string &arg, int *code, std::string *said)
 {
-    std::vector<std::string> names;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT \"Display Name\" FROM wines", -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW)
-                names.push_back((const char *)sqlite3_column_text(st, 0));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return names;
+    const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
+    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
+         screen[] = "-screen 0 1280x1024x24 -noreset";
+    char shell[] = "/bin/sh", program[] = CORKLEDGER_PROGRAM;
+    std::vector<char> script(scriptPath, scriptPath + strlen(scriptPath) + 1);
+    std::vector<char> argument(arg.begin(), arg.end());
+    argument.push_back('\0');
+    std::vector<char *> argv = {xvfb, any, server, screen, shell, script.data(), program};
+    if (!arg.empty())
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    plat_process *p = plat_processStart(xvfb, argv.data(), out.c_str());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(plat_processWait(p, 90000, code), 0);
+    *said = readFile(out);
 }
 
 /* A person on a fresh home: adds a wine through its form, finds it in the list, searches for it, moves the
@@ -102,19 +121,9 @@ TEST(Program, AWineAddedInItsFormIsThereAfterARestartWithTheWindowWhereItWasLeft
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
     const std::string home = getenv("HOME");
-    const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
-    /* The drive types and clicks through the X server, where keys go to whichever window has the focus:
-     * it gets a server of its own, so windows of tests running beside it neither take its keys nor get
-     * them. */
-    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
-         screen[] = "-screen 0 1280x1024x24 -noreset";
-    char shell[] = "/bin/sh", script[] = DRIVE_PROGRAM, program[] = CORKLEDGER_PROGRAM;
-    char *argv[] = {xvfb, any, server, screen, shell, script, program, nullptr};
-    plat_process *p = plat_processStart(xvfb, argv, out.c_str());
-    ASSERT_NE(p, nullptr);
     int code = -1;
-    ASSERT_EQ(plat_processWait(p, 90000, &code), 0);
-    std::string said = readFile(out);
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(drive(DRIVE_PROGRAM, "", &code, &said));
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("first 0 0\n"), std::string::npos) << said;
     EXPECT_NE(said.find("listed yes\n"), std::string::npos) << "the new wine is not in the list: " << said;
@@ -152,18 +161,9 @@ TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
     const std::string other = home + "/other cellar.sqlite";
     makeCellar(home + "/corkLedger.sqlite", {});
     makeCellar(other, {"Far Estate Reserve"});
-    const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
-    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
-         screen[] = "-screen 0 1280x1024x24 -noreset";
-    char shell[] = "/bin/sh", script[] = DRIVE_DATABASE, program[] = CORKLEDGER_PROGRAM;
-    std::vector<char> otherPath(other.begin(), other.end());
-    otherPath.push_back('\0');
-    char *argv[] = {xvfb, any, server, screen, shell, script, program, otherPath.data(), nullptr};
-    plat_process *p = plat_processStart(xvfb, argv, out.c_str());
-    ASSERT_NE(p, nullptr);
     int code = -1;
-    ASSERT_EQ(plat_processWait(p, 90000, &code), 0);
-    std::string said = readFile(out);
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(drive(DRIVE_DATABASE, other, &code, &said));
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("chooser yes\nrestarted yes\nsecond process new\n"), std::string::npos) << said;
     EXPECT_NE(said.find("listed yes\n"), std::string::npos)

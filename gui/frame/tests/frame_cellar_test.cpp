@@ -96,9 +96,7 @@ class CellarWindow : public EntryFixture
     }
     void menu(int id)
     {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
+        menuCommand(frame, id);
     }
     /* The list's column headings, left to right. */
     std::vector<std::string> headings()

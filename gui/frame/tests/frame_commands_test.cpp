@@ -143,20 +143,6 @@ class Commands : public FrameFixture
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << folder << "\"\n";
     }
-    void menu(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
-    std::vector<Seen> seenOf(int32_t event)
-    {
-        std::vector<Seen> out;
-        for (const Seen &s : posted())
-            if (s.event == event)
-                out.push_back(s);
-        return out;
-    }
 };
 
 /* ---- another database ------------------------------------------------------------------------------ */

@@ -83,6 +83,15 @@ inline GraphFe *quietGraphView(wxWindow *parent, const char *, const char *, int
     return new GraphFe(parent, nullptr, nullptr, nullptr, startNode, graphId, typedFlag, 0);
 }
 
+/* A menu command as the menu bar sends it to the window; `checked` is a check or radio item's new state. */
+inline void menuCommand(wxWindow *frame, int id, bool checked = false)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetInt(checked ? 1 : 0);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+}
+
 class FrameFixture : public FrameworkFixture
 {
   protected:
@@ -151,6 +160,19 @@ class FrameFixture : public FrameworkFixture
         std::vector<Seen> out = seenLog().all();
         seenLog().clear();
         return out;
+    }
+    /* The events numbered `event` among those posted() hands out. */
+    std::vector<Seen> seenOf(int32_t event)
+    {
+        std::vector<Seen> out;
+        for (const Seen &s : posted())
+            if (s.event == event)
+                out.push_back(s);
+        return out;
+    }
+    void menu(int id, bool checked = false)
+    {
+        menuCommand(frame, id, checked);
     }
     GraphWindowSetup setup = {};
     std::vector<FilterDescriptor> first, second;

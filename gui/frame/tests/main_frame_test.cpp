@@ -90,21 +90,6 @@ class MainFrame : public FrameFixture
         event.SetInt(value);
         from->GetEventHandler()->ProcessEvent(event);
     }
-    void menu(int id, bool checked = false)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetInt(checked ? 1 : 0);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
-    std::vector<Seen> seenOf(int32_t event)
-    {
-        std::vector<Seen> out;
-        for (const Seen &s : posted())
-            if (s.event == event)
-                out.push_back(s);
-        return out;
-    }
 };
 
 /* ---- construction -------------------------------------------------------------------------------- */

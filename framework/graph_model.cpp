@@ -4,10 +4,12 @@
  * services that do (lock, labels, colours, layout loading) live in
  * graph_services.cpp.
  *
- * Costs: adding a node or edge is O(1); removing one is O(1) per edge it has
- * (node lists, edge lists and cell lists are doubly linked, and each edge
- * holds its two cells); finding by label or object is a linear walk of the
- * root's node list, as the lookups are rare and the lists are a cellar's size.
+ * Costs: adding a node or edge is O(1) (amortised); removing one is O(1) per
+ * edge it has (node lists, edge lists and cell lists are doubly linked, and
+ * each edge holds its two cells) plus O(log n) in the identity table; finding
+ * by identity is a binary search; finding by label or object is a linear walk
+ * of the root's node list, as the lookups are rare and the lists are a
+ * cellar's size.
  *
  * Memory: a node is one allocation and an edge one; the per-view slots (18
  * pointers) come as a side block only once a view sets one, since a cellar
@@ -17,11 +19,12 @@
 
 #include "framework/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 LOG_MODULE("graph", LOG_ERR | LOG_WARN);
 
@@ -34,8 +37,69 @@ graphRoot *lastRoot = nullptr;
 /* Identity numbers are handed out once and never reused, so a stale number
  * from an old layout file can only miss, never name another record. */
 long nextIdentity = 1;
-std::unordered_map<long, graphNode *> liveNodes;
-std::unordered_map<long, graphEdge *> liveEdges;
+
+/*
+ * The live records of one kind by identity number.  Numbers are handed out in
+ * increasing order, so appending keeps the table sorted: adding is a push_back
+ * and finding a binary search.  A removal leaves a hole that a compaction
+ * drops once holes are half the table, so it costs O(log n) amortised and the
+ * table holds at most twice the live records, 16 bytes each.  A node-based
+ * hash map cost an allocation of its own per record; a cellar makes a node and
+ * an edge per wine.
+ */
+template <class Record> class IdentityTable
+{
+  public:
+    /* false: out of memory.  id is above every number added before. */
+    bool add(long id, Record *record)
+    {
+        try {
+            entries.push_back({id, record});
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    void remove(long id)
+    {
+        Entry *entry = locate(id);
+        if (!entry || !entry->record)
+            return;
+        entry->record = nullptr;
+        if (++holes > entries.size() / 2)
+            compact();
+    }
+    Record *find(long id)
+    {
+        Entry *entry = locate(id);
+        return entry ? entry->record : nullptr;
+    }
+
+  private:
+    struct Entry {
+        long id;
+        Record *record; /* NULL: removed */
+    };
+    Entry *locate(long id)
+    {
+        auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                                   [](const Entry &e, long key) { return e.id < key; });
+        return (it != entries.end() && it->id == id) ? &*it : nullptr;
+    }
+    void compact()
+    {
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](const Entry &e) { return !e.record; }),
+            entries.end());
+        holes = 0;
+        if (entries.size() < entries.capacity() / 4)
+            entries.shrink_to_fit();
+    }
+    std::vector<Entry> entries;
+    size_t holes = 0;
+};
+IdentityTable<graphNode> liveNodes;
+IdentityTable<graphEdge> liveEdges;
 
 graphInvisibleHook invisibleHook = nullptr;
 
@@ -317,7 +381,7 @@ void freeEdge(graphEdge *edge)
         edge->next->prev = edge->prev;
     else
         root->lastEdge = edge->prev;
-    liveEdges.erase(edge->id);
+    liveEdges.remove(edge->id);
     edge->sanity = 0;
     free(edge);
 }
@@ -468,9 +532,7 @@ graphNode *graph_addNode(const nodeData *data, graphRoot *root)
         logWarn("Out of memory");
         return nullptr;
     }
-    try {
-        liveNodes.emplace(nextIdentity, node);
-    } catch (...) {
+    if (!liveNodes.add(nextIdentity, node)) {
         free(node);
         logWarn("Out of memory");
         return nullptr;
@@ -546,7 +608,7 @@ void graph_rmNode(graphNode *node, graphRoot *root, int keep)
         return;
     }
     node->sanity = 0;
-    liveNodes.erase(node->id);
+    liveNodes.remove(node->id);
     if (node->prev)
         node->prev->next = node->next;
     else
@@ -606,9 +668,7 @@ graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root)
         logWarn("Out of memory");
         return nullptr;
     }
-    try {
-        liveEdges.emplace(nextIdentity, edge);
-    } catch (...) {
+    if (!liveEdges.add(nextIdentity, edge)) {
         free(edge);
         logWarn("Out of memory");
         return nullptr;
@@ -760,22 +820,22 @@ long graph_getEdgeId(const graphEdge *edge)
 
 graphNode *graph_findNodeById(long id)
 {
-    auto it = liveNodes.find(id);
-    if (it == liveNodes.end() || it->second->sanity != GRAPH_SANITY) {
+    graphNode *node = liveNodes.find(id);
+    if (!node || node->sanity != GRAPH_SANITY) {
         logWarn("Non-sane node found");
         return nullptr;
     }
-    return it->second;
+    return node;
 }
 
 graphEdge *graph_findEdgeById(long id)
 {
-    auto it = liveEdges.find(id);
-    if (it == liveEdges.end() || it->second->sanity != GRAPH_SANITY) {
+    graphEdge *edge = liveEdges.find(id);
+    if (!edge || edge->sanity != GRAPH_SANITY) {
         logWarn("Non-sane edge found");
         return nullptr;
     }
-    return it->second;
+    return edge;
 }
 
 /* ---- tree walks ------------------------------------------------------------- */

@@ -250,6 +250,53 @@ TEST_F(GraphModel, FindByObjectAndIdentity)
     EXPECT_NE(graph_getEdgeId(edge), graph_getNodeId(a));
 }
 
+TEST_F(GraphModel, IdentitiesResolveExactlyTheLiveRecordsThroughRemovals)
+{
+    struct Made {
+        graphNode *node;
+        long nodeId, edgeId;
+        bool live;
+    };
+    std::vector<Made> made;
+    for (int i = 0; i < 300; i++) {
+        graphNode *n = child(frame, ("n" + std::to_string(i)).c_str());
+        made.push_back({n, graph_getNodeId(n), graph_getEdgeId(n->inFirst->edge), true});
+    }
+    LogCapture log("graph", LOG_WARN); /* each miss logs */
+    auto check = [&](const char *phase) {
+        for (const Made &m : made) {
+            EXPECT_EQ(graph_findNodeById(m.nodeId), m.live ? m.node : nullptr) << phase << " " << m.nodeId;
+            graphEdge *edge = graph_findEdgeById(m.edgeId);
+            EXPECT_EQ(edge, m.live ? m.node->inFirst->edge : nullptr) << phase << " " << m.edgeId;
+            EXPECT_EQ(graph_findEdgeById(m.nodeId), nullptr) << "a node's number names no edge";
+            EXPECT_EQ(graph_findNodeById(m.edgeId), nullptr) << "an edge's number names no node";
+        }
+    };
+    /* Removals from the middle, the front and the back, past the point where
+     * the removed outnumber the live, and numbers added after them. */
+    const struct {
+        const char *phase;
+        bool (*goes)(size_t i);
+    } phases[] = {{"every third", [](size_t i) { return i % 3 == 1; }},
+                  {"the first hundred", [](size_t i) { return i < 100; }},
+                  {"all but a few", [](size_t i) { return i % 50 != 7; }}};
+    for (const auto &p : phases) {
+        for (size_t i = 0; i < made.size(); i++) {
+            if (made[i].live && p.goes(i)) {
+                graph_rmNode(made[i].node, root, 0);
+                made[i].live = false;
+            }
+        }
+        check(p.phase);
+        graphNode *n = child(frame, p.phase);
+        made.push_back({n, graph_getNodeId(n), graph_getEdgeId(n->inFirst->edge), true});
+        check(p.phase);
+    }
+    EXPECT_EQ(graph_findNodeById(0), nullptr);
+    EXPECT_EQ(graph_findNodeById(made.back().edgeId + 1), nullptr);
+    EXPECT_EQ(graph_findNodeById(graph_getNodeId(frame)), frame);
+}
+
 TEST_F(GraphModel, ChangeMarksNeverDowngradeANewLayout)
 {
     addView(2);

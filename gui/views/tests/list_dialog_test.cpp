@@ -8,6 +8,7 @@
 #include "tests/support/opener_stand_in.h"
 #include "tests/support/read_file.h"
 #include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -65,11 +66,7 @@ class ListDialogTest : public ListFramework
     }
     void press(int id)
     {
-        wxWindow *button = dialog->FindWindow(id);
-        ASSERT_NE(button, nullptr) << id;
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(e);
+        clickButton(dialog, id);
     }
     /* The replies posted so far; the texts Save handed over are freed here, as their receiver does. */
     struct Reply {

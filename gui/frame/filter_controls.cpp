@@ -15,9 +15,8 @@
  */
 #include "gui/frame/main_frame.h"
 
-#include "framework/event.h"
-#include "framework/fsm.h"
 #include "framework/log.h"
+#include "gui/bridge/gui_handshake.h"
 #include "gui/views/filter_descriptors.h"
 #include "gui/views/selector_tree.h"
 
@@ -265,17 +264,9 @@ MyFrame::FilterEntry *MyFrame::FindFilter(const wxObject *control)
     return nullptr;
 }
 
-void MyFrame::Post(int32_t dstPlug, int32_t event, intptr_t value, const void *payload, size_t length)
+void MyFrame::Post(int32_t dstPlug, int32_t event, intptr_t value, const void *payload, int32_t length)
 {
-    psEvent ev = {};
-    ev.dir = EVDIR_ONEWAY;
-    ev.dstPlug = dstPlug;
-    ev.event = event;
-    ev.value = value;
-    ev.payloadLen = (int32_t)length;
-    if (length)
-        memcpy(ev.payload, payload, length);
-    tolvarPostEvent(handle, &ev);
+    guiPostEvent(handle, 0, dstPlug, event, value, payload, length);
 }
 
 void MyFrame::PostNumber(const FilterEntry &e, int32_t value)
@@ -286,7 +277,7 @@ void MyFrame::PostNumber(const FilterEntry &e, int32_t value)
 void MyFrame::PostText(const FilterEntry &e, const wxString &text)
 {
     std::string bytes = mainFrame_cutText(text, SEARCH_TEXT_MAX);
-    Post(-1, e.desc.event, guiId, bytes.c_str(), bytes.size() + 1);
+    Post(-1, e.desc.event, guiId, bytes.c_str(), (int32_t)bytes.size() + 1);
 }
 
 /* ---- handlers ------------------------------------------------------------------ */

@@ -309,7 +309,7 @@ class MyFrame : public wxFrame, public GraphWindow
     wxButton *AddButton(const FilterDescriptor &d);
     FilterEntry *FindFilter(const wxObject *control);
     /* Posts a one-way event with the window's handle; dstPlug -1 routes it by its number. */
-    void Post(int32_t dstPlug, int32_t event, intptr_t value, const void *payload, size_t length);
+    void Post(int32_t dstPlug, int32_t event, intptr_t value, const void *payload, int32_t length);
     void PostNumber(const FilterEntry &e, int32_t value);
     void PostText(const FilterEntry &e, const wxString &text);
     /* refresh */

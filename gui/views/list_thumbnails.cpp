@@ -63,8 +63,7 @@ void guiList::UpdateThumbnails(wxProgressDialog *progress)
             t->thumbImage = static_cast<GuiOwnedObject *>(cached);
         }
         thumbnails->Append(cached ? cached->image : wxImage(), caption);
-        if (progress)
-            progress->Update((int)(j + RowCount()), wxEmptyString);
+        StepProgress(progress, (int)(j + RowCount()));
     }
     thumbnails->Thaw();
 }

@@ -408,6 +408,17 @@ std::vector<std::string> guiList::Strings() const
     return out;
 }
 
+/* Each update of the bar lets the event loop run and redraws the dialog: once a row, a list of a few
+ * thousand rows spent longer on its progress bar than on its rows. */
+void guiList::StepProgress(wxProgressDialog *progress, int value)
+{
+    if (!progress)
+        return;
+    const long range = progress->GetRange();
+    if (range <= 0 || value >= range || (long)value * 100 / range != (long)(value - 1) * 100 / range)
+        progress->Update(value, wxEmptyString);
+}
+
 void guiList::FillEntries(tuple **entries, int32_t count, bool clear, wxProgressDialog *progress)
 {
     if (clear && !rows.empty())
@@ -416,8 +427,7 @@ void guiList::FillEntries(tuple **entries, int32_t count, bool clear, wxProgress
     entryCount = entries ? count : 0;
     for (int32_t i = 0; entries && i < count; i++) {
         AddEntry(entries[i]);
-        if (progress)
-            progress->Update((int)RowCount(), wxEmptyString);
+        StepProgress(progress, (int)RowCount());
     }
     if (!rows.empty() && haveColumnStates) {
         if ((size_t)sort.column < columnAscending.size())

@@ -196,6 +196,8 @@ class guiList : public wxListCtrl
     int OnGetItemImage(long item) const override;
 
   private:
+    /* Moves the progress bar to `value` when that changes its percentage (or ends it). */
+    static void StepProgress(wxProgressDialog *progress, int value);
     void OnColClick(wxListEvent &event);
     void OnDeleteItem(wxListEvent &event);
     void OnActivateItem(wxListEvent &event);

@@ -11,6 +11,7 @@
 #include "gui/views/list_view.h"
 #include "gui/views/settings_dialog.h"
 #include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -131,24 +132,6 @@ class CellarWindow : public EntryFixture
         EXPECT_TRUE(ran) << "the Preferences dialog did not come up";
         return dialogs.boxes;
     }
-    static void press(wxDialog *d, int id)
-    {
-        wxWindow *w = d->FindWindow(id);
-        ASSERT_NE(w, nullptr) << id;
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(w);
-        w->GetEventHandler()->ProcessEvent(e);
-    }
-    static void click(wxDialog *d, int id)
-    {
-        auto *c = dynamic_cast<wxCheckBox *>(d->FindWindow(id));
-        ASSERT_NE(c, nullptr) << id;
-        c->SetValue(!c->GetValue());
-        wxCommandEvent e(wxEVT_CHECKBOX, id);
-        e.SetEventObject(c);
-        e.SetInt(c->GetValue() ? 1 : 0);
-        c->GetEventHandler()->ProcessEvent(e);
-    }
     /* Rename on a Form row, answered with the text and OK. */
     static void rename(wxDialog *d, int row, const char *text)
     {
@@ -160,11 +143,11 @@ class CellarWindow : public EntryFixture
                 auto *entry = dynamic_cast<wxTextCtrl *>(ask->FindWindow("text"));
                 if (entry)
                     entry->SetValue(wxString::FromUTF8(text));
-                press(ask, SETTINGS_OK_ID);
+                clickButton(ask, SETTINGS_OK_ID);
                 return;
             }
         });
-        press(d, SETTINGS_FORM_RENAME_BASE + row);
+        clickButton(d, SETTINGS_FORM_RENAME_BASE + row);
     }
     MyFrame *frame = nullptr;
 };
@@ -219,16 +202,16 @@ TEST_F(CellarWindow, PreferencesRebuildWhatChangedAndAskForARestartAfterARename)
     DetailsPane *form = frame->Details();
 
     /* Nothing changed: nothing rebuilt, no box. */
-    std::vector<std::string> boxes = preferences([](SettingsDialog *d) { press(d, wxID_OK); });
+    std::vector<std::string> boxes = preferences([](SettingsDialog *d) { clickButton(d, wxID_OK); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(frame->Details(), form);
     EXPECT_EQ(headings(), before);
 
     /* Columns: the third hidden, the fifth moved up; the list gets the new columns, the form stays. */
     boxes = preferences([](SettingsDialog *d) {
-        click(d, SETTINGS_LIST_CHECK_BASE + 3);
-        press(d, SETTINGS_LIST_UP_BASE + 5);
-        press(d, wxID_OK);
+        clickCheckBox(d, SETTINGS_LIST_CHECK_BASE + 3);
+        clickButton(d, SETTINGS_LIST_UP_BASE + 5);
+        clickButton(d, wxID_OK);
     });
     EXPECT_TRUE(boxes.empty());
     std::vector<std::string> columns = before;
@@ -241,9 +224,9 @@ TEST_F(CellarWindow, PreferencesRebuildWhatChangedAndAskForARestartAfterARename)
 
     /* Form fields: Style hidden, Country moved up over it; a new form replaces the old one. */
     boxes = preferences([](SettingsDialog *d) {
-        click(d, SETTINGS_FORM_CHECK_BASE + FORM_ROW_STYLE);
-        press(d, SETTINGS_FORM_UP_BASE + FORM_ROW_COUNTRY);
-        press(d, wxID_OK);
+        clickCheckBox(d, SETTINGS_FORM_CHECK_BASE + FORM_ROW_STYLE);
+        clickButton(d, SETTINGS_FORM_UP_BASE + FORM_ROW_COUNTRY);
+        clickButton(d, wxID_OK);
     });
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(frame->Details(), form) << "the details form is rebuilt";
@@ -257,7 +240,7 @@ TEST_F(CellarWindow, PreferencesRebuildWhatChangedAndAskForARestartAfterARename)
     /* A rename, then Cancel: only the labels changed; the box asks for a restart, nothing is rebuilt. */
     boxes = preferences([](SettingsDialog *d) {
         rename(d, FORM_ROW_WINERY, "Bodega");
-        press(d, wxID_CANCEL);
+        clickButton(d, wxID_CANCEL);
     });
     EXPECT_EQ(boxes, std::vector<std::string>{RESTART_BOX});
     EXPECT_EQ(frame->Details(), form);
@@ -267,7 +250,7 @@ TEST_F(CellarWindow, PreferencesRebuildWhatChangedAndAskForARestartAfterARename)
     /* A rename, then OK: both rebuilt and the restart asked for. */
     boxes = preferences([](SettingsDialog *d) {
         rename(d, FORM_ROW_WINERY, "Maker");
-        press(d, wxID_OK);
+        clickButton(d, wxID_OK);
     });
     EXPECT_EQ(boxes, std::vector<std::string>{RESTART_BOX});
     EXPECT_NE(frame->Details(), form);
@@ -313,7 +296,7 @@ TEST_F(CellarWindow, StoredPreferencesComeBackAtTheNextStart)
         auto *renamed = dynamic_cast<wxCheckBox *>(d->FindWindow(SETTINGS_FORM_CHECK_BASE + FORM_ROW_WINERY));
         EXPECT_TRUE(hidden && !hidden->GetValue());
         EXPECT_TRUE(renamed && renamed->GetLabel().Strip(wxString::both) == "Maker");
-        press(d, wxID_CANCEL);
+        clickButton(d, wxID_CANCEL);
     });
 }
 

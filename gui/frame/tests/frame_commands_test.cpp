@@ -21,6 +21,7 @@
 #include "gui/views/selector_tree.h"
 #include "gui/views/tests/list_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/opener_stand_in.h"
 #include "tests/support/toolkit_env.h"
 
 #include <dlfcn.h>
@@ -418,28 +419,14 @@ class WebHelp : public Commands
     void SetUp() override
     {
         Commands::SetUp();
-        /* A stand-in browser opener on PATH: it writes its arguments to a file. */
-        binDir = std::string(getenv("TMPDIR")) + "/bin";
-        ASSERT_EQ(mkdir(binDir.c_str(), 0700), 0);
-        opened = binDir + "/opened.txt";
-        std::ofstream(binDir + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << opened
-                                            << ".part\"\nmv \"" << opened << ".part\" \"" << opened << "\"\n";
-        ASSERT_EQ(chmod((binDir + "/xdg-open").c_str(), 0700), 0);
-        setenv("PATH", (binDir + ":" + getenv("PATH")).c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(opener.install());
     }
     void TearDown() override
     {
         unsetenv("CORKLEDGER_CLOUD_URL");
         Commands::TearDown();
     }
-    std::string openedText()
-    {
-        std::ifstream in(opened);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string binDir, opened;
+    OpenerStandIn opener;
 };
 
 TEST_F(WebHelp, TheHelpPageIsOpenedOnTheServiceHost)
@@ -447,8 +434,8 @@ TEST_F(WebHelp, TheHelpPageIsOpenedOnTheServiceHost)
     setenv("CORKLEDGER_CLOUD_URL", "https://cellar.example.test:8443/svc/cloud/", 1);
     build();
     menu(ID_WEB_HELP);
-    ASSERT_TRUE(settle([&] { return access(opened.c_str(), F_OK) == 0; })) << "the opener was not started";
-    EXPECT_EQ(openedText(), "https://cellar.example.test:8443/tolvar_corkledger_help.html\n");
+    ASSERT_TRUE(settle([&] { return opener.started(); })) << "the opener was not started";
+    EXPECT_EQ(opener.text(), "https://cellar.example.test:8443/tolvar_corkledger_help.html\n");
 }
 
 TEST_F(WebHelp, WithoutAUsableServiceTheUserIsToldAndNothingOpens)
@@ -467,7 +454,7 @@ TEST_F(WebHelp, WithoutAUsableServiceTheUserIsToldAndNothingOpens)
         EXPECT_NE(box.find("CORKLEDGER_CLOUD_URL"), std::string::npos) << box;
     }
     settle([] { return false; }, 50); /* anything handed to the opener would have been started by now */
-    EXPECT_NE(access(opened.c_str(), F_OK), 0);
+    EXPECT_FALSE(opener.started());
 }
 
 /* ---- snapshots (a window without a database item) ------------------------------------------------- */

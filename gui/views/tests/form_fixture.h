@@ -12,6 +12,7 @@
 #include "gui/bridge/gui_command.h"
 #include "storage/tuple.h"
 #include "tests/support/framework_fixture.h"
+#include "tests/support/window_input.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -230,15 +231,6 @@ inline void lingerForALook()
         wxTheApp->Yield(true);
         wxMilliSleep(10);
     }
-}
-
-inline void clickButton(wxWindow *top, int id)
-{
-    wxWindow *button = top->FindWindow(id);
-    ASSERT_NE(button, nullptr) << "button " << id;
-    wxCommandEvent ev(wxEVT_BUTTON, id);
-    ev.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(ev);
 }
 
 /* Types into a text control as a user would: the control's text changes and it tells its parent. */

@@ -5,8 +5,10 @@
 #include "gui/views/list_view.h"
 #include "gui/views/tests/list_fixture.h"
 #include "platform/platform.h"
+#include "tests/support/opener_stand_in.h"
 #include "tests/support/read_file.h"
 #include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -33,14 +35,7 @@ class ListDialogTest : public ListFramework
     void SetUp() override
     {
         ListFramework::SetUp();
-        /* A stand-in browser opener on PATH: it writes its arguments to a file. */
-        binDir = std::string(getenv("TMPDIR")) + "/bin";
-        ASSERT_EQ(mkdir(binDir.c_str(), 0700), 0);
-        opened = binDir + "/opened.txt";
-        std::ofstream(binDir + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << opened
-                                            << ".part\"\nmv \"" << opened << ".part\" \"" << opened << "\"\n";
-        ASSERT_EQ(chmod((binDir + "/xdg-open").c_str(), 0700), 0);
-        setenv("PATH", (binDir + ":" + getenv("PATH")).c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(opener.install());
         for (const WineValues &v : threeWines())
             wines.emplace_back(new Wine(v, ownerPlug()));
     }
@@ -71,11 +66,7 @@ class ListDialogTest : public ListFramework
     }
     void press(int id)
     {
-        wxWindow *button = dialog->FindWindow(id);
-        ASSERT_NE(button, nullptr) << id;
-        wxCommandEvent e(wxEVT_BUTTON, id);
-        e.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(e);
+        clickButton(dialog, id);
     }
     /* The replies posted so far; the texts Save handed over are freed here, as their receiver does. */
     struct Reply {
@@ -108,9 +99,9 @@ class ListDialogTest : public ListFramework
     std::string browserOpened()
     {
         wxTheApp->ProcessPendingEvents();
-        for (int i = 0; i < 500 && !plat_fileExists(opened.c_str()); i++)
+        for (int i = 0; i < 500 && !opener.started(); i++)
             plat_sleepMs(20);
-        return plat_fileExists(opened.c_str()) ? readFile(opened) : std::string();
+        return opener.text();
     }
     std::vector<std::string> rowTexts()
     {
@@ -122,7 +113,7 @@ class ListDialogTest : public ListFramework
 
     guiListDialog *dialog = nullptr;
     std::vector<std::unique_ptr<Wine>> wines;
-    std::string binDir, opened;
+    OpenerStandIn opener;
 };
 
 /* ---- a group's wines ---------------------------------------------------------------------------------- */
@@ -194,7 +185,7 @@ TEST_F(ListDialogTest, ThePageIsNeverWrittenThroughALink)
     EXPECT_EQ(readFile(elsewhere), "keep me");
     wxTheApp->ProcessPendingEvents();
     plat_sleepMs(200);
-    EXPECT_FALSE(plat_fileExists(opened.c_str())) << "no page, no browser";
+    EXPECT_FALSE(opener.started()) << "no page, no browser";
 }
 
 /* ---- an editable list of texts ------------------------------------------------------------------------ */

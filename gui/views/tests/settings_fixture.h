@@ -9,6 +9,7 @@
 
 #include "gui/views/settings_dialog.h"
 #include "storage/tuple.h"
+#include "tests/support/window_input.h"
 
 #include <cstring>
 #include <deque>
@@ -111,13 +112,7 @@ class PrefsTest : public ::testing::Test
     /* A click on a check box: it flips, then tells the dialog; a disabled box is told all the same. */
     void click(int id)
     {
-        wxCheckBox *c = check(id);
-        ASSERT_NE(c, nullptr) << id;
-        c->SetValue(!c->GetValue());
-        wxCommandEvent e(wxEVT_CHECKBOX, id);
-        e.SetEventObject(c);
-        e.SetInt(c->GetValue() ? 1 : 0);
-        c->GetEventHandler()->ProcessEvent(e);
+        clickCheckBox(dialog, id);
     }
     /* Shows the dialog modally and runs `act` inside its loop; an act that leaves it open fails the test. */
     int runModal(std::function<void()> act)

@@ -4,20 +4,27 @@
  * services that do (lock, labels, colours, layout loading) live in
  * graph_services.cpp.
  *
- * Costs: adding a node or edge is O(1); removing one is O(1) per edge it has
- * (node lists, edge lists and cell lists are doubly linked, and each edge knows
- * its two cells); finding by label or object is a linear walk of the root's
- * node list, as the lookups are rare and the lists are a cellar's size.
+ * Costs: adding a node or edge is O(1) (amortised); removing one is O(1) per
+ * edge it has (node lists, edge lists and cell lists are doubly linked, and
+ * each edge holds its two cells) plus O(log n) in the identity table; finding
+ * by identity is a binary search; finding by label or object is a linear walk
+ * of the root's node list, as the lookups are rare and the lists are a
+ * cellar's size.
+ *
+ * Memory: a node is one allocation and an edge one; the per-view slots (18
+ * pointers) come as a side block only once a view sets one, since a cellar
+ * has a node and an edge per wine and its graph is seldom laid out.
  */
 #include "framework/graph_model.h"
 
 #include "framework/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 LOG_MODULE("graph", LOG_ERR | LOG_WARN);
 
@@ -30,8 +37,69 @@ graphRoot *lastRoot = nullptr;
 /* Identity numbers are handed out once and never reused, so a stale number
  * from an old layout file can only miss, never name another record. */
 long nextIdentity = 1;
-std::unordered_map<long, graphNode *> liveNodes;
-std::unordered_map<long, graphEdge *> liveEdges;
+
+/*
+ * The live records of one kind by identity number.  Numbers are handed out in
+ * increasing order, so appending keeps the table sorted: adding is a push_back
+ * and finding a binary search.  A removal leaves a hole that a compaction
+ * drops once holes are half the table, so it costs O(log n) amortised and the
+ * table holds at most twice the live records, 16 bytes each.  A node-based
+ * hash map cost an allocation of its own per record; a cellar makes a node and
+ * an edge per wine.
+ */
+template <class Record> class IdentityTable
+{
+  public:
+    /* false: out of memory.  id is above every number added before. */
+    bool add(long id, Record *record)
+    {
+        try {
+            entries.push_back({id, record});
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    void remove(long id)
+    {
+        Entry *entry = locate(id);
+        if (!entry || !entry->record)
+            return;
+        entry->record = nullptr;
+        if (++holes > entries.size() / 2)
+            compact();
+    }
+    Record *find(long id)
+    {
+        Entry *entry = locate(id);
+        return entry ? entry->record : nullptr;
+    }
+
+  private:
+    struct Entry {
+        long id;
+        Record *record; /* NULL: removed */
+    };
+    Entry *locate(long id)
+    {
+        auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                                   [](const Entry &e, long key) { return e.id < key; });
+        return (it != entries.end() && it->id == id) ? &*it : nullptr;
+    }
+    void compact()
+    {
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](const Entry &e) { return !e.record; }),
+            entries.end());
+        holes = 0;
+        if (entries.size() < entries.capacity() / 4)
+            entries.shrink_to_fit();
+    }
+    std::vector<Entry> entries;
+    size_t holes = 0;
+};
+IdentityTable<graphNode> liveNodes;
+IdentityTable<graphEdge> liveEdges;
 
 graphInvisibleHook invisibleHook = nullptr;
 
@@ -44,6 +112,8 @@ int logSelector(const char *value, drawInfo *)
 const graphSelectorTable loggingSelectors = {
     {logSelector, logSelector, logSelector, logSelector, logSelector, logSelector, logSelector}};
 graphSelectorTable selectors = loggingSelectors;
+
+graphSlotAllocator slotAllocator = calloc;
 
 bool validSlot(int view)
 {
@@ -98,26 +168,83 @@ void freeDrawInfo(drawInfo **slot)
     *slot = nullptr;
 }
 
-/* Frees one view's chain; the drawing texts pointed into it, so they go too. */
-void freeViewChain(keyValueChain **chains, drawInfo **draws, int view)
+/* ---- the side block of view slots ----
+ * Readers take a block that may be NULL (all slots empty); setters make it
+ * first and report a failure like any other out-of-memory of theirs; deleters
+ * end with releaseIfEmpty, so an object that lost its last chain and record
+ * costs no block again. */
+
+keyValueChain *chainIn(const graphViewSlots *block, int view)
 {
-    if (chains[view]) {
-        keyValue_chainFree(chains[view]);
-        chains[view] = nullptr;
-    }
-    clearDrawTexts(draws[view]);
+    return block ? block->attribs[view] : nullptr;
 }
 
-int addAttrib(keyValueChain **chains, keyValue *entry, int view)
+drawInfo *drawIn(const graphViewSlots *block, int view)
 {
-    if (!chains[view]) {
-        chains[view] = keyValue_chainNew(0);
-        if (!chains[view]) {
+    return block ? block->draw[view] : nullptr;
+}
+
+graphViewSlots *ensureSlots(graphViewSlots **block, const char *function)
+{
+    if (!*block) {
+        *block = (graphViewSlots *)slotAllocator(1, sizeof **block);
+        if (!*block)
+            logWarnAs(function, "Cannot allocate view slots, errno = %s", strerror(errno));
+    }
+    return *block;
+}
+
+void releaseIfEmpty(graphViewSlots **block)
+{
+    graphViewSlots *s = *block;
+    if (!s)
+        return;
+    for (int v = 0; v < GRAPH_VIEW_SLOTS; v++)
+        if (s->attribs[v] || s->draw[v])
+            return;
+    free(s);
+    *block = nullptr;
+}
+
+/* Frees one view's chain; the drawing texts pointed into it, so they go too. */
+void freeViewChain(graphViewSlots *block, int view)
+{
+    if (!block)
+        return;
+    if (block->attribs[view]) {
+        keyValue_chainFree(block->attribs[view]);
+        block->attribs[view] = nullptr;
+    }
+    clearDrawTexts(block->draw[view]);
+}
+
+/* Frees every chain and drawing record and the block itself. */
+void freeViewSlots(graphViewSlots **block)
+{
+    if (!*block)
+        return;
+    for (int v = 0; v < GRAPH_VIEW_SLOTS; v++) {
+        freeViewChain(*block, v);
+        freeDrawInfo(&(*block)->draw[v]);
+    }
+    free(*block);
+    *block = nullptr;
+}
+
+int addAttrib(graphViewSlots **block, keyValue *entry, int view)
+{
+    graphViewSlots *s = ensureSlots(block, "graph_addAttrib");
+    if (!s)
+        return -1;
+    if (!s->attribs[view]) {
+        s->attribs[view] = keyValue_chainNew(0);
+        if (!s->attribs[view]) {
             logWarnAs("graph_addAttrib", "Could not create attribute chain");
+            releaseIfEmpty(block);
             return -1;
         }
     }
-    if (keyValue_chainAppend(chains[view], entry) != 0) {
+    if (keyValue_chainAppend(s->attribs[view], entry) != 0) {
         logWarnAs("graph_addAttrib", "Could not append attribute to chain");
         return -1;
     }
@@ -125,12 +252,12 @@ int addAttrib(keyValueChain **chains, keyValue *entry, int view)
 }
 
 /* Deletes one entry from whichever view chain holds it (view -1: any). */
-int deleteEntry(keyValueChain **chains, drawInfo **draws, keyValue *entry, int drawFlag, int view,
-                int firstSlot)
+int deleteEntry(graphViewSlots **block, keyValue *entry, int drawFlag, int view, int firstSlot)
 {
+    graphViewSlots *s = *block;
     int lo = view < 0 ? firstSlot : view, hi = view < 0 ? GRAPH_VIEW_SLOTS - 1 : view;
-    for (int v = lo; v <= hi; v++) {
-        keyValueChain *chain = chains[v];
+    for (int v = lo; s && v <= hi; v++) {
+        keyValueChain *chain = s->attribs[v];
         if (!chain)
             continue;
         bool held = false;
@@ -143,34 +270,78 @@ int deleteEntry(keyValueChain **chains, drawInfo **draws, keyValue *entry, int d
         /* The drawing texts may have pointed into the deleted value. */
         if (drawFlag)
             for (int d = lo; d <= hi; d++)
-                freeDrawInfo(&draws[d]);
-        else if (draws[v])
-            rebuildDrawInfo(draws[v], chain);
+                freeDrawInfo(&s->draw[d]);
+        else if (s->draw[v])
+            rebuildDrawInfo(s->draw[v], chain);
+        releaseIfEmpty(block);
         return 0;
     }
     logWarnAs("graph_delAttrib", "Could not delete attribute from chain");
     return -1;
 }
 
-int replaceAttribs(keyValueChain **chains, drawInfo **draws, keyValueChain *chain, int view, int drawFlag)
+/* Frees the chains of slots lo to hi, and their drawing records too when drawFlag is set. */
+void deleteChains(graphViewSlots **block, int lo, int hi, int drawFlag)
 {
-    /* The record is made before the chain is taken, so that -1 always means
-     * "the chain is still yours" and a caller can free it without a doubt. */
-    if (drawFlag && !draws[view]) {
-        draws[view] = (drawInfo *)calloc(1, sizeof(drawInfo));
-        if (!draws[view]) {
+    if (!*block)
+        return;
+    for (int v = lo; v <= hi; v++) {
+        freeViewChain(*block, v);
+        if (drawFlag)
+            freeDrawInfo(&(*block)->draw[v]);
+    }
+    releaseIfEmpty(block);
+}
+
+int replaceAttribs(graphViewSlots **block, keyValueChain *chain, int view, int drawFlag)
+{
+    if (!*block && !chain && !drawFlag)
+        return 0; /* clearing a slot that was never set */
+    /* The block and the record are made before the chain is taken, so that -1
+     * always means "the chain is still yours" and a caller can free it without
+     * a doubt. */
+    graphViewSlots *s = ensureSlots(block, "graph_addAttribs");
+    if (!s)
+        return -1;
+    if (drawFlag && !s->draw[view]) {
+        s->draw[view] = (drawInfo *)calloc(1, sizeof(drawInfo));
+        if (!s->draw[view]) {
             logWarnAs("graph_addAttribs", "Cannot allocate drawInfo, errno = %s", strerror(errno));
+            releaseIfEmpty(block);
             return -1;
         }
     }
-    if (chains[view] != chain)
-        freeViewChain(chains, draws, view);
-    chains[view] = chain;
+    if (s->attribs[view] != chain)
+        freeViewChain(s, view);
+    s->attribs[view] = chain;
     if (!drawFlag)
-        clearDrawTexts(draws[view]);
+        clearDrawTexts(s->draw[view]);
     else
-        rebuildDrawInfo(draws[view], chain);
+        rebuildDrawInfo(s->draw[view], chain);
+    releaseIfEmpty(block);
     return 0;
+}
+
+int setDrawInfo(graphViewSlots **block, drawInfo *info, int view)
+{
+    if (!info && !*block)
+        return 0;
+    graphViewSlots *s = ensureSlots(block, "graph_addDrawInfo");
+    if (!s)
+        return -1;
+    if (s->draw[view] != info)
+        freeDrawInfo(&s->draw[view]);
+    s->draw[view] = info;
+    releaseIfEmpty(block);
+    return 0;
+}
+
+void deleteDrawInfo(graphViewSlots **block, int view)
+{
+    if (!*block)
+        return;
+    freeDrawInfo(&(*block)->draw[view]);
+    releaseIfEmpty(block);
 }
 
 void appendCell(graphEdgeCell **first, graphEdgeCell **last, graphEdgeCell *cell)
@@ -198,9 +369,9 @@ void unlinkCell(graphEdgeCell **first, graphEdgeCell **last, graphEdgeCell *cell
 
 void freeEdge(graphEdge *edge)
 {
-    graph_delEdgeAttrib(edge, nullptr, 1, -1);
-    unlinkCell(&edge->from->outFirst, &edge->from->outLast, edge->outCell);
-    unlinkCell(&edge->to->inFirst, &edge->to->inLast, edge->inCell);
+    freeViewSlots(&edge->views);
+    unlinkCell(&edge->from->outFirst, &edge->from->outLast, &edge->outCell);
+    unlinkCell(&edge->to->inFirst, &edge->to->inLast, &edge->inCell);
     graphRoot *root = edge->owner;
     if (edge->prev)
         edge->prev->next = edge->next;
@@ -210,10 +381,8 @@ void freeEdge(graphEdge *edge)
         edge->next->prev = edge->prev;
     else
         root->lastEdge = edge->prev;
-    liveEdges.erase(edge->id);
+    liveEdges.remove(edge->id);
     edge->sanity = 0;
-    free(edge->outCell);
-    free(edge->inCell);
     free(edge);
 }
 
@@ -233,6 +402,11 @@ const char *const graph_selectorNames[GRAPH_SELECTOR_COUNT] = {"pos",     "width
 void graph_setSelectors(const graphSelectorTable *table)
 {
     selectors = table ? *table : loggingSelectors;
+}
+
+void graph_setSlotAllocator(graphSlotAllocator allocator)
+{
+    slotAllocator = allocator ? allocator : calloc;
 }
 
 /* ---- roots ---------------------------------------------------------------- */
@@ -358,9 +532,7 @@ graphNode *graph_addNode(const nodeData *data, graphRoot *root)
         logWarn("Out of memory");
         return nullptr;
     }
-    try {
-        liveNodes.emplace(nextIdentity, node);
-    } catch (...) {
+    if (!liveNodes.add(nextIdentity, node)) {
         free(node);
         logWarn("Out of memory");
         return nullptr;
@@ -413,14 +585,10 @@ void graph_rmNode(graphNode *node, graphRoot *root, int keep)
         return;
     }
     logInfo("Removing node %s (%p)", node->data.label, (void *)node);
-    if (graph_delNodeAttrib(node, nullptr, 1, -1) != 0) {
-        /* A chain in the reserved slot 0 makes the delete refuse; the node
-         * goes all the same, so nothing it owns may stay behind. */
-        for (int v = 0; v < GRAPH_VIEW_SLOTS; v++) {
-            freeViewChain(node->attribs, node->draw, v);
-            freeDrawInfo(&node->draw[v]);
-        }
-    }
+    /* A chain in the reserved slot 0 makes the delete refuse; the node goes
+     * all the same, so nothing it owns may stay behind. */
+    if (graph_delNodeAttrib(node, nullptr, 1, -1) != 0)
+        freeViewSlots(&node->views);
     if (node->counterpart) {
         if (node->counterpart->counterpart == node)
             node->counterpart->counterpart = nullptr;
@@ -440,7 +608,7 @@ void graph_rmNode(graphNode *node, graphRoot *root, int keep)
         return;
     }
     node->sanity = 0;
-    liveNodes.erase(node->id);
+    liveNodes.remove(node->id);
     if (node->prev)
         node->prev->next = node->next;
     else
@@ -496,20 +664,12 @@ graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root)
         return nullptr;
     }
     graphEdge *edge = (graphEdge *)calloc(1, sizeof *edge);
-    graphEdgeCell *out = (graphEdgeCell *)calloc(1, sizeof *out);
-    graphEdgeCell *in = (graphEdgeCell *)calloc(1, sizeof *in);
-    bool listed = false;
-    if (edge && out && in) {
-        try {
-            liveEdges.emplace(nextIdentity, edge);
-            listed = true;
-        } catch (...) {
-        }
+    if (!edge) {
+        logWarn("Out of memory");
+        return nullptr;
     }
-    if (!listed) {
+    if (!liveEdges.add(nextIdentity, edge)) {
         free(edge);
-        free(out);
-        free(in);
         logWarn("Out of memory");
         return nullptr;
     }
@@ -526,11 +686,9 @@ graphEdge *graph_addEdge(const graphEdgeEnds *ends, graphRoot *root)
     root->lastEdge = edge;
     graph_markGraphChanged(-1, 0, root);
     edge->typed = edge->from->typed ? 2 + (edge->to->typed ? 1 : 0) : (edge->to->typed ? 1 : 0);
-    out->edge = in->edge = edge;
-    edge->outCell = out;
-    edge->inCell = in;
-    appendCell(&edge->from->outFirst, &edge->from->outLast, out);
-    appendCell(&edge->to->inFirst, &edge->to->inLast, in);
+    edge->outCell.edge = edge->inCell.edge = edge;
+    appendCell(&edge->from->outFirst, &edge->from->outLast, &edge->outCell);
+    appendCell(&edge->to->inFirst, &edge->to->inLast, &edge->inCell);
     return edge;
 }
 
@@ -662,22 +820,22 @@ long graph_getEdgeId(const graphEdge *edge)
 
 graphNode *graph_findNodeById(long id)
 {
-    auto it = liveNodes.find(id);
-    if (it == liveNodes.end() || it->second->sanity != GRAPH_SANITY) {
+    graphNode *node = liveNodes.find(id);
+    if (!node || node->sanity != GRAPH_SANITY) {
         logWarn("Non-sane node found");
         return nullptr;
     }
-    return it->second;
+    return node;
 }
 
 graphEdge *graph_findEdgeById(long id)
 {
-    auto it = liveEdges.find(id);
-    if (it == liveEdges.end() || it->second->sanity != GRAPH_SANITY) {
+    graphEdge *edge = liveEdges.find(id);
+    if (!edge || edge->sanity != GRAPH_SANITY) {
         logWarn("Non-sane edge found");
         return nullptr;
     }
-    return it->second;
+    return edge;
 }
 
 /* ---- tree walks ------------------------------------------------------------- */
@@ -718,7 +876,7 @@ graphNode *graph_nextChild(graphNode *prevChild, graphEdge **edge, int *typed)
         return nullptr;
     graphEdgeCell *cell = nullptr;
     if (*edge && (*edge)->sanity == GRAPH_SANITY && (*edge)->to == prevChild) {
-        cell = (*edge)->outCell;
+        cell = &(*edge)->outCell;
     } else {
         graphNode *from =
             (*edge && (*edge)->sanity == GRAPH_SANITY) ? (*edge)->from : graph_getParent(prevChild);
@@ -743,7 +901,7 @@ graphNode *graph_nextSibling(graphNode *node, int view, int *invisible, int *typ
         *invisible = 0;
     if (!node || !node->inFirst)
         return nullptr;
-    graphEdgeCell *next = node->inFirst->edge->outCell->next;
+    graphEdgeCell *next = node->inFirst->edge->outCell.next;
     if (!next)
         return nullptr;
     childFlags(next->edge, view, invisible, typed);
@@ -761,24 +919,24 @@ int graph_addNodeAttrib(graphNode *node, keyValue *entry, int view)
 {
     if (!node || !validSlot(view))
         return -1;
-    return addAttrib(node->attribs, entry, view);
+    return addAttrib(&node->views, entry, view);
 }
 
 int graph_addEdgeAttrib(graphEdge *edge, keyValue *entry, int view)
 {
     if (!edge || !validSlot(view))
         return -1;
-    return addAttrib(edge->attribs, entry, view);
+    return addAttrib(&edge->views, entry, view);
 }
 
 keyValueChain *graph_getNodeAttribs(graphNode *node, int view)
 {
-    return (node && validSlot(view)) ? node->attribs[view] : nullptr;
+    return (node && validSlot(view)) ? chainIn(node->views, view) : nullptr;
 }
 
 keyValueChain *graph_getEdgeAttribs(graphEdge *edge, int view)
 {
-    return (edge && validSlot(view)) ? edge->attribs[view] : nullptr;
+    return (edge && validSlot(view)) ? chainIn(edge->views, view) : nullptr;
 }
 
 const char *graph_findNodeAttrib(graphNode *node, const char *key, int view)
@@ -808,22 +966,18 @@ int graph_delNodeAttrib(graphNode *node, keyValue *entry, int drawFlag, int view
         return -1;
     }
     if (entry)
-        return deleteEntry(node->attribs, node->draw, entry, drawFlag, view, 1);
+        return deleteEntry(&node->views, entry, drawFlag, view, 1);
     if (view == -1) {
-        if (node->attribs[0]) {
+        if (chainIn(node->views, 0)) {
             logError("Zero position attr set");
             return -1;
         }
-        for (int v = 1; v < GRAPH_VIEW_SLOTS; v++)
-            freeViewChain(node->attribs, node->draw, v);
+        deleteChains(&node->views, 1, GRAPH_VIEW_SLOTS - 1, 0);
         if (drawFlag)
-            for (int v = 0; v < GRAPH_VIEW_SLOTS; v++)
-                freeDrawInfo(&node->draw[v]);
+            deleteChains(&node->views, 0, GRAPH_VIEW_SLOTS - 1, 1);
         return 0;
     }
-    freeViewChain(node->attribs, node->draw, view);
-    if (drawFlag)
-        freeDrawInfo(&node->draw[view]);
+    deleteChains(&node->views, view, view, drawFlag);
     return 0;
 }
 
@@ -836,13 +990,11 @@ int graph_delEdgeAttrib(graphEdge *edge, keyValue *entry, int drawFlag, int view
         return -1;
     }
     if (entry)
-        return deleteEntry(edge->attribs, edge->draw, entry, drawFlag, view, 0);
-    int lo = view == -1 ? 0 : view, hi = view == -1 ? GRAPH_VIEW_SLOTS - 1 : view;
-    for (int v = lo; v <= hi; v++) {
-        freeViewChain(edge->attribs, edge->draw, v);
-        if (drawFlag)
-            freeDrawInfo(&edge->draw[v]);
-    }
+        return deleteEntry(&edge->views, entry, drawFlag, view, 0);
+    if (view == -1)
+        deleteChains(&edge->views, 0, GRAPH_VIEW_SLOTS - 1, drawFlag);
+    else
+        deleteChains(&edge->views, view, view, drawFlag);
     return 0;
 }
 
@@ -851,7 +1003,7 @@ int graph_addNodeAttribs(graphNode *node, keyValueChain *chain, int view, int dr
     if (!node || !validSlot(view))
         return -1;
     logTrace("Adding attributes to %s, graphId = %d", node->data.label, view);
-    return replaceAttribs(node->attribs, node->draw, chain, view, drawFlag);
+    return replaceAttribs(&node->views, chain, view, drawFlag);
 }
 
 int graph_addEdgeAttribs(graphEdge *edge, keyValueChain *chain, int view, int drawFlag)
@@ -859,7 +1011,7 @@ int graph_addEdgeAttribs(graphEdge *edge, keyValueChain *chain, int view, int dr
     if (!edge || !validSlot(view))
         return -1;
     logTrace("called, edge = %p, graphId = %d", (void *)edge, view);
-    return replaceAttribs(edge->attribs, edge->draw, chain, view, drawFlag);
+    return replaceAttribs(&edge->views, chain, view, drawFlag);
 }
 
 /* ---- drawing records --------------------------------------------------------- */
@@ -870,7 +1022,7 @@ drawInfo *graph_getNodeDrawInfo(graphNode *node, int view)
         logWarn("NULL parameter");
         return nullptr;
     }
-    return node->draw[view];
+    return drawIn(node->views, view);
 }
 
 drawInfo *graph_getEdgeDrawInfo(graphEdge *edge, int view)
@@ -879,34 +1031,28 @@ drawInfo *graph_getEdgeDrawInfo(graphEdge *edge, int view)
         logWarn("NULL parameter");
         return nullptr;
     }
-    return edge->draw[view];
+    return drawIn(edge->views, view);
 }
 
 int graph_addNodeDrawInfo(graphNode *node, drawInfo *info, int view)
 {
     if (!node || !validSlot(view))
         return -1;
-    if (node->draw[view] != info)
-        freeDrawInfo(&node->draw[view]);
-    node->draw[view] = info;
-    return 0;
+    return setDrawInfo(&node->views, info, view);
 }
 
 int graph_addEdgeDrawInfo(graphEdge *edge, drawInfo *info, int view)
 {
     if (!edge || !validSlot(view))
         return -1;
-    if (edge->draw[view] != info)
-        freeDrawInfo(&edge->draw[view]);
-    edge->draw[view] = info;
-    return 0;
+    return setDrawInfo(&edge->views, info, view);
 }
 
 int graph_delNodeDrawInfo(graphNode *node, int view)
 {
     if (!node || !validSlot(view))
         return -1;
-    freeDrawInfo(&node->draw[view]);
+    deleteDrawInfo(&node->views, view);
     return 0;
 }
 
@@ -914,6 +1060,6 @@ int graph_delEdgeDrawInfo(graphEdge *edge, int view)
 {
     if (!edge || !validSlot(view))
         return -1;
-    freeDrawInfo(&edge->draw[view]);
+    deleteDrawInfo(&edge->views, view);
     return 0;
 }

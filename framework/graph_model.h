@@ -8,8 +8,12 @@
  * node, edge and view (graph_addGraph, graph_setNodeAttr, graph_setEdgeAttr),
  * from which the model keeps one drawing record per node or edge and view.
  *
- * Views are the graph windows, numbered 1 to 8; every node and edge keeps
- * nine per-view slots, of which slot 0 is reserved.
+ * Views are the graph windows, numbered 1 to 8; every node and edge has
+ * nine per-view slots, of which slot 0 is reserved.  The slots live in a side
+ * block (graphViewSlots) made when the first chain or drawing record is set
+ * for the object in any view: a cellar makes a node and an edge per wine, and
+ * most of them are never laid out, so until then the block is NULL and reads
+ * as all slots empty.
  *
  * Invariants:
  *  - every edge is in its root's edge list, in exactly one outgoing cell list
@@ -22,7 +26,9 @@
  *    number read back from a layout file names a live record or none;
  *  - a drawing record's texts point into the value strings of the chain of the
  *    same object and view: whenever that chain is replaced, shortened or
- *    freed, the texts are rebuilt or cleared in the same call.
+ *    freed, the texts are rebuilt or cleared in the same call;
+ *  - an object's side block of view slots is NULL or holds at least one chain
+ *    or drawing record; it goes when its last one does, and with the object.
  *
  * Locking: the functions do not lock, except the label and colour setters
  * (the drawer reads both); callers hold the graph lock (graph_lock) while they
@@ -42,6 +48,7 @@
 
 #include "framework/keyvalue.h"
 
+#include <cstddef>
 #include <cstdint>
 
 enum {
@@ -62,6 +69,8 @@ struct nodeData {
 };
 static_assert(sizeof(nodeData) == 48, "nodeData layout");
 
+/* An edge's place in one node's cell list; both of an edge's cells are part
+ * of the edge record, so they live and go with it. */
 struct graphEdgeCell {
     graphEdge *edge;
     graphEdgeCell *next;
@@ -80,19 +89,25 @@ struct drawInfo {
 };
 static_assert(sizeof(drawInfo) == 7 * sizeof(void *), "drawInfo layout");
 
+/* One node's or edge's per-view records: attribute chains and drawing records
+ * by slot.  Owned by the object; see the invariants above. */
+struct graphViewSlots {
+    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
+    drawInfo *draw[GRAPH_VIEW_SLOTS];
+};
+
 struct graphNode {
     int32_t typed;
+    uint32_t sanity;
+    int32_t invisible;  /* own flag, all views */
+    int32_t doNotCount; /* kept out of leaf counts with its subtree */
     nodeData data;
     char displayLabel[GRAPH_DISPLAY_LABEL_SIZE]; /* written by the DOT writer */
     graphEdgeCell *outFirst, *outLast;           /* outgoing edges (children) */
     graphEdgeCell *inFirst, *inLast;             /* incoming edges (first: parent) */
-    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
-    uint32_t sanity;
-    drawInfo *draw[GRAPH_VIEW_SLOTS];
-    const char *colour; /* constant colour name, "BLACK" at creation */
+    graphViewSlots *views;                       /* NULL until a view sets a slot */
+    const char *colour;                          /* constant colour name, "BLACK" at creation */
     graphNode *counterpart;
-    int32_t invisible;       /* own flag, all views */
-    int32_t doNotCount;      /* kept out of leaf counts with its subtree */
     long id;                 /* identity number, the value of "tolvarId" */
     struct graphRoot *owner; /* the root whose node list holds it */
     graphNode *next, *prev;  /* the root's node list */
@@ -100,14 +115,13 @@ struct graphNode {
 
 struct graphEdge {
     int32_t typed; /* 2 when the from node is typed, + 1 when the to node is */
-    graphNode *from, *to;
-    keyValueChain *attribs[GRAPH_VIEW_SLOTS];
     uint32_t sanity;
-    drawInfo *draw[GRAPH_VIEW_SLOTS];
+    graphNode *from, *to;
+    graphViewSlots *views; /* NULL until a view sets a slot */
     long id;
-    graphEdgeCell *outCell, *inCell; /* its cells in from->out and to->in */
-    struct graphRoot *owner;         /* the root whose edge list holds it */
-    graphEdge *next, *prev;          /* the root's edge list */
+    graphEdgeCell outCell, inCell; /* its cells in from->out and to->in */
+    struct graphRoot *owner;       /* the root whose edge list holds it */
+    graphEdge *next, *prev;        /* the root's edge list */
 };
 
 struct graphView {
@@ -201,10 +215,17 @@ int graph_addEdgeAttribs(graphEdge *edge, keyValueChain *chain, int view, int dr
 /* ---- drawing records ---------------------------------------------------- */
 drawInfo *graph_getNodeDrawInfo(graphNode *node, int view);
 drawInfo *graph_getEdgeDrawInfo(graphEdge *edge, int view);
+/* The model takes the record (0); on -1 (bad arguments, out of memory) it
+ * stays the caller's. */
 int graph_addNodeDrawInfo(graphNode *node, drawInfo *info, int view);
 int graph_addEdgeDrawInfo(graphEdge *edge, drawInfo *info, int view);
 int graph_delNodeDrawInfo(graphNode *node, int view);
 int graph_delEdgeDrawInfo(graphEdge *edge, int view);
+
+/* Test probe: the allocator of the side blocks of view slots (calloc's
+ * signature); NULL restores calloc. */
+typedef void *(*graphSlotAllocator)(size_t count, size_t size);
+void graph_setSlotAllocator(graphSlotAllocator allocator);
 
 /*
  * The attribute selectors: for each entry of a new chain the model calls the

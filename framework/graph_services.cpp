@@ -428,8 +428,8 @@ void graph_setNodeAlarm(graphNode *node, int viewId, int level)
                              ? alarmColours[level]
                              : "BLACK";
     graphRoot *first = graph_rootOf(nullptr);
-    for (int v = 1; v < GRAPH_VIEW_SLOTS; v++)
-        if (node->draw[v] && first)
+    for (int v = 1; v < GRAPH_VIEW_SLOTS && node->views; v++)
+        if (node->views->draw[v] && first)
             graph_markGraphChanged(v, 1, first);
     logTrace("Colour set to %s", colour);
     graph_setNodeColour(node, colour);

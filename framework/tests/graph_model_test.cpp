@@ -250,6 +250,53 @@ TEST_F(GraphModel, FindByObjectAndIdentity)
     EXPECT_NE(graph_getEdgeId(edge), graph_getNodeId(a));
 }
 
+TEST_F(GraphModel, IdentitiesResolveExactlyTheLiveRecordsThroughRemovals)
+{
+    struct Made {
+        graphNode *node;
+        long nodeId, edgeId;
+        bool live;
+    };
+    std::vector<Made> made;
+    for (int i = 0; i < 300; i++) {
+        graphNode *n = child(frame, ("n" + std::to_string(i)).c_str());
+        made.push_back({n, graph_getNodeId(n), graph_getEdgeId(n->inFirst->edge), true});
+    }
+    LogCapture log("graph", LOG_WARN); /* each miss logs */
+    auto check = [&](const char *phase) {
+        for (const Made &m : made) {
+            EXPECT_EQ(graph_findNodeById(m.nodeId), m.live ? m.node : nullptr) << phase << " " << m.nodeId;
+            graphEdge *edge = graph_findEdgeById(m.edgeId);
+            EXPECT_EQ(edge, m.live ? m.node->inFirst->edge : nullptr) << phase << " " << m.edgeId;
+            EXPECT_EQ(graph_findEdgeById(m.nodeId), nullptr) << "a node's number names no edge";
+            EXPECT_EQ(graph_findNodeById(m.edgeId), nullptr) << "an edge's number names no node";
+        }
+    };
+    /* Removals from the middle, the front and the back, past the point where
+     * the removed outnumber the live, and numbers added after them. */
+    const struct {
+        const char *phase;
+        bool (*goes)(size_t i);
+    } phases[] = {{"every third", [](size_t i) { return i % 3 == 1; }},
+                  {"the first hundred", [](size_t i) { return i < 100; }},
+                  {"all but a few", [](size_t i) { return i % 50 != 7; }}};
+    for (const auto &p : phases) {
+        for (size_t i = 0; i < made.size(); i++) {
+            if (made[i].live && p.goes(i)) {
+                graph_rmNode(made[i].node, root, 0);
+                made[i].live = false;
+            }
+        }
+        check(p.phase);
+        graphNode *n = child(frame, p.phase);
+        made.push_back({n, graph_getNodeId(n), graph_getEdgeId(n->inFirst->edge), true});
+        check(p.phase);
+    }
+    EXPECT_EQ(graph_findNodeById(0), nullptr);
+    EXPECT_EQ(graph_findNodeById(made.back().edgeId + 1), nullptr);
+    EXPECT_EQ(graph_findNodeById(graph_getNodeId(frame)), frame);
+}
+
 TEST_F(GraphModel, ChangeMarksNeverDowngradeANewLayout)
 {
     addView(2);
@@ -595,6 +642,176 @@ TEST_F(GraphModel, AlarmColoursMarkOnlyViewsWithDrawingRecords)
     EXPECT_EQ(graph_getIfChanged(1, 1, root), 0);
     EXPECT_EQ(graph_setNodeColour(nullptr, "RED"), -1);
     EXPECT_EQ(graph_getNodeColour(nullptr), nullptr);
+}
+
+/* ---- the side block of view slots ------------------------------------------ */
+
+namespace
+{
+/* The node and edge calls side by side, so each case runs on both kinds. */
+struct SlotKind {
+    const char *name;
+    void *(*make)(graphNode *child);
+    graphViewSlots *(*block)(void *object);
+    int (*addAttribs)(void *object, keyValueChain *chain, int view, int drawFlag);
+    int (*addAttrib)(void *object, keyValue *entry, int view);
+    int (*delAttrib)(void *object, keyValue *entry, int drawFlag, int view);
+    keyValueChain *(*attribs)(void *object, int view);
+    const char *(*find)(void *object, const char *key, int view);
+    drawInfo *(*drawRecord)(void *object, int view);
+    int (*addDrawRecord)(void *object, drawInfo *info, int view);
+    int (*delDrawRecord)(void *object, int view);
+};
+
+const SlotKind slotKinds[] = {
+    {"node", [](graphNode *child) -> void * { return child; },
+     [](void *o) { return ((graphNode *)o)->views; },
+     [](void *o, keyValueChain *c, int v, int d) { return graph_addNodeAttribs((graphNode *)o, c, v, d); },
+     [](void *o, keyValue *e, int v) { return graph_addNodeAttrib((graphNode *)o, e, v); },
+     [](void *o, keyValue *e, int d, int v) { return graph_delNodeAttrib((graphNode *)o, e, d, v); },
+     [](void *o, int v) { return graph_getNodeAttribs((graphNode *)o, v); },
+     [](void *o, const char *k, int v) { return graph_findNodeAttrib((graphNode *)o, k, v); },
+     [](void *o, int v) { return graph_getNodeDrawInfo((graphNode *)o, v); },
+     [](void *o, drawInfo *i, int v) { return graph_addNodeDrawInfo((graphNode *)o, i, v); },
+     [](void *o, int v) { return graph_delNodeDrawInfo((graphNode *)o, v); }},
+    {"edge", [](graphNode *child) -> void * { return child->inFirst->edge; },
+     [](void *o) { return ((graphEdge *)o)->views; },
+     [](void *o, keyValueChain *c, int v, int d) { return graph_addEdgeAttribs((graphEdge *)o, c, v, d); },
+     [](void *o, keyValue *e, int v) { return graph_addEdgeAttrib((graphEdge *)o, e, v); },
+     [](void *o, keyValue *e, int d, int v) { return graph_delEdgeAttrib((graphEdge *)o, e, d, v); },
+     [](void *o, int v) { return graph_getEdgeAttribs((graphEdge *)o, v); },
+     [](void *o, const char *k, int v) { return graph_findEdgeAttrib((graphEdge *)o, k, v); },
+     [](void *o, int v) { return graph_getEdgeDrawInfo((graphEdge *)o, v); },
+     [](void *o, drawInfo *i, int v) { return graph_addEdgeDrawInfo((graphEdge *)o, i, v); },
+     [](void *o, int v) { return graph_delEdgeDrawInfo((graphEdge *)o, v); }},
+};
+
+int drawSelector(const char *value, drawInfo *info)
+{
+    info->ellipse = value; /* like the real selectors: a pointer into the value */
+    return 0;
+}
+
+int slotBlocksMade = 0;
+void *countingCalloc(size_t count, size_t size)
+{
+    slotBlocksMade++;
+    return calloc(count, size);
+}
+void *failingCalloc(size_t, size_t)
+{
+    return nullptr;
+}
+
+keyValue *entryOf(const char *key, const char *value)
+{
+    keyValue *e = keyValue_new();
+    e->key = strdup(key);
+    e->value = strdup(value);
+    return e;
+}
+} // namespace
+
+TEST_F(GraphModel, ObjectsWithoutViewDataAnswerEmptyAndCostNoBlock)
+{
+    graphNode *a = child(frame, "a");
+    for (const SlotKind &kind : slotKinds) {
+        SCOPED_TRACE(kind.name);
+        void *object = kind.make(a);
+        for (int view = 0; view < GRAPH_VIEW_SLOTS; view++) {
+            EXPECT_EQ(kind.attribs(object, view), nullptr) << view;
+            EXPECT_EQ(kind.find(object, "pos", view), nullptr) << view;
+            EXPECT_EQ(kind.drawRecord(object, view), nullptr) << view;
+        }
+        /* Clearing what was never set succeeds and makes nothing. */
+        EXPECT_EQ(kind.addAttribs(object, nullptr, 3, 0), 0);
+        EXPECT_EQ(kind.addDrawRecord(object, nullptr, 3), 0);
+        EXPECT_EQ(kind.delAttrib(object, nullptr, 1, -1), 0);
+        EXPECT_EQ(kind.delAttrib(object, nullptr, 1, 3), 0);
+        EXPECT_EQ(kind.delDrawRecord(object, 3), 0);
+        EXPECT_EQ(kind.block(object), nullptr);
+        /* An entry no chain holds is still refused. */
+        keyValue *stray = entryOf("k", "v");
+        LogCapture log("graph", LOG_WARN);
+        EXPECT_EQ(kind.delAttrib(object, stray, 0, -1), -1);
+        EXPECT_TRUE(log.contains("Could not delete attribute from chain"));
+        keyValue_free(stray);
+    }
+}
+
+TEST_F(GraphModel, OneBlockServesEveryViewAndGoesWithTheLastRecord)
+{
+    graphSelectorTable table = {};
+    table.fn[3] = drawSelector; /* "_draw_" */
+    graph_setSelectors(&table);
+    graph_setSlotAllocator(countingCalloc);
+    for (const SlotKind &kind : slotKinds) {
+        SCOPED_TRACE(kind.name);
+        graphNode *a = child(frame, "a");
+        void *object = kind.make(a);
+        slotBlocksMade = 0;
+        ASSERT_EQ(kind.addAttribs(object, chainOf({{"_draw_", "two"}}), 2, 1), 0);
+        ASSERT_EQ(kind.addAttribs(object, chainOf({{"_draw_", "five"}}), 5, 1), 0);
+        ASSERT_EQ(kind.addAttrib(object, entryOf("k", "seven"), 7), 0);
+        EXPECT_EQ(slotBlocksMade, 1);
+        ASSERT_NE(kind.block(object), nullptr);
+        for (int view = 0; view < GRAPH_VIEW_SLOTS; view++)
+            EXPECT_EQ(kind.drawRecord(object, view) != nullptr, view == 2 || view == 5) << view;
+
+        /* A replaced chain takes the texts with it into the new one. */
+        drawInfo *two = kind.drawRecord(object, 2);
+        ASSERT_EQ(kind.addAttribs(object, chainOf({{"_draw_", "again"}}), 2, 1), 0);
+        EXPECT_EQ(kind.drawRecord(object, 2), two);
+        EXPECT_EQ(two->ellipse, keyValue_chainFind(kind.attribs(object, 2), "_draw_")->value);
+        EXPECT_STREQ(kind.find(object, "_draw_", 5), "five");
+
+        /* Clearing view by view: the block stays while anything is left. */
+        ASSERT_EQ(kind.addAttribs(object, nullptr, 2, 0), 0);
+        EXPECT_EQ(two->ellipse, nullptr) << "no text into the freed chain";
+        ASSERT_EQ(kind.delDrawRecord(object, 2), 0);
+        ASSERT_EQ(kind.delAttrib(object, nullptr, 1, 5), 0);
+        ASSERT_NE(kind.block(object), nullptr);
+        ASSERT_EQ(kind.delAttrib(object, nullptr, 0, 7), 0);
+        EXPECT_EQ(kind.block(object), nullptr);
+
+        /* Set again, then the node goes with its edges (ASan's leak check). */
+        ASSERT_EQ(kind.addAttribs(object, chainOf({{"_draw_", "last"}}), 4, 1), 0);
+        EXPECT_EQ(slotBlocksMade, 2);
+        graph_rmNode(a, root, 0);
+    }
+    EXPECT_EQ(root->firstEdge, nullptr);
+    graph_setSlotAllocator(nullptr);
+    graph_setSelectors(nullptr);
+}
+
+TEST_F(GraphModel, FailedBlockAllocationLeavesTheCallersRecords)
+{
+    graphNode *a = child(frame, "a");
+    for (const SlotKind &kind : slotKinds) {
+        SCOPED_TRACE(kind.name);
+        void *object = kind.make(a);
+        LogCapture log("graph", LOG_WARN);
+        graph_setSlotAllocator(failingCalloc);
+        keyValueChain *chain = chainOf({{"pos", "1,2"}});
+        EXPECT_EQ(kind.addAttribs(object, chain, 3, 1), -1);
+        keyValue *entry = entryOf("k", "v");
+        EXPECT_EQ(kind.addAttrib(object, entry, 3), -1);
+        drawInfo *info = (drawInfo *)calloc(1, sizeof(drawInfo));
+        EXPECT_EQ(kind.addDrawRecord(object, info, 3), -1);
+        EXPECT_TRUE(log.contains("Cannot allocate view slots"));
+        EXPECT_EQ(kind.block(object), nullptr);
+        EXPECT_EQ(kind.attribs(object, 3), nullptr);
+        EXPECT_EQ(kind.drawRecord(object, 3), nullptr);
+
+        /* Still the caller's: handed in again once memory is back, they are taken. */
+        graph_setSlotAllocator(nullptr);
+        EXPECT_EQ(kind.addAttribs(object, chain, 3, 1), 0);
+        EXPECT_EQ(kind.addAttrib(object, entry, 4), 0);
+        EXPECT_EQ(kind.addDrawRecord(object, info, 5), 0);
+        EXPECT_STREQ(kind.find(object, "k", 4), "v");
+        EXPECT_EQ(kind.drawRecord(object, 5), info);
+    }
+    graph_rmNode(a, root, 0); /* frees all of it (ASan's leak check) */
 }
 
 /* ---- the graph lock -------------------------------------------------------- */

@@ -4,9 +4,10 @@
  * refresh opens the file and makes one instance per stored wine; later
  * refreshes add a new wine.  It holds the schema filters and the search text
  * and answers the cellar view's requests for selector values.  Each wine
- * instance keeps its own value block and, once a list or a form needs it, its
- * own copy of the wine record; the forms edit that copy and the instance
- * writes it back when its dialog is released with the save flag.
+ * instance keeps its own values (packed until it needs a full value block)
+ * and, once a list or a form needs it, its own copy of the wine record over
+ * its full block; the forms edit that copy and the instance writes it back
+ * when its dialog is released with the save flag.
  *
  * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
  * main thread, before the framework thread exists) and keyValidator (GUI

@@ -93,7 +93,8 @@ size_t valuePack(const void *block, size_t size, unsigned char *out)
         }
         size_t literal = (size_t)(p - lit);
         o = putLength(o, literal);
-        memcpy(o, lit, literal);
+        if (literal > 0)
+            memcpy(o, lit, literal);
         o += literal;
         o = putLength(o, run);
         p += run;
@@ -110,12 +111,14 @@ int valueUnpack(const unsigned char *packed, size_t packedLen, void *block, size
         if (!getLength(packed, packedLen, &pos, &literal) || literal > size - filled ||
             literal > packedLen - pos)
             return -1;
-        memcpy(b + filled, packed + pos, literal);
+        if (literal > 0)
+            memcpy(b + filled, packed + pos, literal);
         pos += literal;
         filled += literal;
         if (!getLength(packed, packedLen, &pos, &run) || run > size - filled)
             return -1;
-        memset(b + filled, 0, run);
+        if (run > 0)
+            memset(b + filled, 0, run);
         filled += run;
         if (literal + run == 0 && filled < size)
             return -1; /* a group that covers nothing would never end */

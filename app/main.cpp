@@ -12,6 +12,8 @@
 #include "gui/views/list_dialog.h"
 #include "gui/views/record_dialog.h"
 
+#include <cstdlib>
+
 namespace
 {
 
@@ -37,6 +39,10 @@ class ProgramWindows : public WindowFactory
 
 int main(int argc, char **argv)
 {
+    /* Every window is drawn with cairo.  Left alone, GDK loads the OpenGL driver at start only to choose
+     * its visuals: about 50 MB of the process and part of its start.  A setting the user made wins. */
+    setenv("GDK_GL", "disable", 0);
+
     cellarHooks hooks = {};
     hooks.guiInit = tolvarGuiInit;
     hooks.homeDir = tolvarGetHomeDir;

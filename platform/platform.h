@@ -125,6 +125,8 @@ plat_process *plat_processStart(const char *path, char *const argv[], const char
  * child has been killed and reaped.  The handle is freed unless -1 is returned.
  */
 int plat_processWait(plat_process *p, int timeoutMs, int *exitCode);
+/* The child's process id (until the handle is freed). */
+int plat_processId(const plat_process *p);
 /* Starts a detached program that is never waited for (browser, restart). */
 int plat_processSpawnDetached(const char *path, char *const argv[]);
 /* The same, with no descriptor inherited but standard input, output and error (a restart). */

@@ -22,6 +22,11 @@ struct plat_process {
     pid_t pid;
 };
 
+int plat_processId(const plat_process *p)
+{
+    return p ? (int)p->pid : -1;
+}
+
 static int spawn(const char *path, char *const argv[], const char *stdoutPath, pid_t *pid,
                  bool closeOthers = false)
 {

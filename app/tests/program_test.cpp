@@ -75,6 +75,11 @@ TEST(Program, StartsAndWritesItsCellarAndSettingsIntoTheHome)
         if (exists(cellar))
             columns = wineColumns(cellar);
     }
+    /* The window is up by now; nothing draws with OpenGL, so no GL driver may have been loaded for it. */
+    const std::string maps = readFile("/proc/" + std::to_string(plat_processId(p)) + "/maps");
+    EXPECT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libGLX_"), std::string::npos);
+    EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
     int code = 0;
     /* Still running after start-up (1: the wait ran out, the child was ended and reaped). */
     EXPECT_EQ(plat_processWait(p, 200, &code), 1) << "the program ended with " << code;

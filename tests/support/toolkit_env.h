@@ -46,6 +46,8 @@ class ToolkitEnvironment : public ::testing::Environment
             [](const wxString &file, int line, const wxString &, const wxString &cond, const wxString &msg) {
                 ADD_FAILURE() << file << ":" << line << ": " << cond << " " << msg;
             });
+        /* As the program itself starts (app/main.cpp): without the OpenGL driver GDK would load. */
+        setenv("GDK_GL", "disable", 0);
         wxApp::SetInstance(new wxApp());
         if (!wxEntryStart(argc, argv))
             noToolkit();

@@ -221,6 +221,8 @@ int main(int argc, char **argv)
     log_setMask("guiThread", LOG_ERR | LOG_WARN | LOG_INFO | LOG_TRACE);
     log_setMask("guiMain", LOG_ERR | LOG_WARN | LOG_INFO | LOG_TRACE);
 
+    /* As the program itself starts (app/main.cpp): without the OpenGL driver GDK would load. */
+    setenv("GDK_GL", "disable", 0);
     BoxAnswerer answerer;
     answerer.Register();
     TestWindowFactory factory;

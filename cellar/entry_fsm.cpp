@@ -490,7 +490,9 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     if (d->copy)
         d->copy->ownerPlugId = tolvarGetMyId(f);
     nameAdd(d);
-    helperListsAdd(entryWineView(d), false);
+    /* A stored wine's values are still in the shared record (only its images were let go): read there rather
+     * than decoded once more. */
+    helperListsAdd(d->copy ? d->copy : sharedTuple(), false);
     return d;
 }
 

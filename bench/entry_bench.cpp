@@ -203,7 +203,8 @@ void countRecord(entryInstData *d)
 {
     if (d->copy)
         recordsMade++;
-    if (d->data && d->data->labelImage)
+    const wineData *values = entryfsm::entryWineValues(d); /* read without making a full block */
+    if (values && values->labelImage)
         labelsRead++;
 }
 

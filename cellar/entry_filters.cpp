@@ -236,20 +236,21 @@ int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
 
 /*
  * The field of a wine as its selector reads it: the shared record's field
- * (a wine's copy has the same kind and limits) over the wine's own value
- * block.  A start reads every wine's values here, and the value block holds
- * them in far fewer cache lines than the copy's field records; a field whose
- * value does not lie in the block is read through the wine's view
- * (entryWineView); null when there is none.
+ * (a wine's copy has the same kind and limits) over the wine's values
+ * (entryWineValues of d).  A start reads every wine's values here, and the
+ * value block holds them in far fewer cache lines than the copy's field
+ * records; a field whose value does not lie in the block is read through the
+ * wine's view (entryWineView, over the same values); null when there is none.
  */
-const fieldDesc *wineField(entryInstData *d, const fieldDesc *shared, fieldDesc *probe)
+const fieldDesc *wineField(entryInstData *d, const wineData *values, const fieldDesc *shared,
+                           fieldDesc *probe)
 {
     tableDesc *w = entryWines();
     const char *value = (const char *)shared->pValue;
     const char *block = (const char *)w->valueBlock;
     if (shared->Etype != ET_IMAGE && value >= block && value < block + w->valueSize) {
         *probe = *shared;
-        probe->pValue = (char *)d->data + (value - block);
+        probe->pValue = (char *)values + (value - block);
         return probe;
     }
     tuple *view = entryWineView(d);
@@ -263,12 +264,15 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
     tableDesc *w = entryWines();
     if (block != building)
         startBlock(block);
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return -1;
     for (int r = 0; r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
         const fieldDesc *shared = selectorFields[r];
         if (!shared)
             continue;
         fieldDesc probe;
-        const fieldDesc *f = wineField(d, shared, &probe);
+        const fieldDesc *f = wineField(d, values, shared, &probe);
         if (!f)
             return -1;
         if (!f->pValue)
@@ -285,7 +289,7 @@ int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
             const fieldDesc *next = shared->next;
             if (f->Etype != ET_CHAIN_STRING || !next || next->Etype != ET_CHAIN_STRING)
                 break;
-            f = wineField(d, next, &probe);
+            f = wineField(d, values, next, &probe);
             shared = next;
             if (!f || !f->pValue || !*(const char *)f->pValue)
                 break;
@@ -317,8 +321,10 @@ int32_t entryFilterWine(entryInstData *d, int view)
 {
     bool out = d->hidden != 0;
     schemaSet *set = entry.schema;
+    const wineData *values = nullptr;
     for (int i = 0; !out && set && i < set->numFilters && i < ENTRY_FILTER_STATES - 1; i++)
-        if (entry.filterState[1 + i] && set->filters[i].test && !set->filters[i].test(d->data))
+        if (entry.filterState[1 + i] && set->filters[i].test &&
+            (!(values = entryWineValues(d)) || !set->filters[i].test(values)))
             out = true;
     if (!out && entry.filterState[0]) {
         tuple *values = entryWineView(d);
@@ -485,7 +491,7 @@ int32_t actionListCom(actionArgs *a)
     logTrace("Add element: %s (%d)", d->name, slot->count);
     tableDesc *w = entryWines();
     if (w && w->statsAdd)
-        w->statsAdd(d->data);
+        w->statsAdd(d->data.full); /* the record is aimed at it */
     return 0;
 }
 
@@ -570,7 +576,7 @@ int32_t actionUserButton(actionArgs *a)
     tuple *record = entryRecord(d);
     if (!record)
         return -1;
-    if (w->userButton(record, d->data) < 0) {
+    if (w->userButton(record, d->data.full) < 0) {
         messageRequest box;
         memset(&box, 0, sizeof box);
         box.title = "Not Saved Yet";

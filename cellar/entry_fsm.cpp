@@ -17,10 +17,13 @@
  * block) is made on first need: when a list takes the wine as a row, when a
  * dialog is asked for (the framework's dialogBuild hook, on this thread),
  * when a conflict or a label download needs it.  Until then the wine is its
- * value block alone, and what reads its values here goes through
- * entryWineView.  A list holds at most a few thousand rows, so a start on a
- * large cellar makes only those.  A copy, once made, is set as the wine's
- * dialog under the graph lock and lives as long as the wine.
+ * values alone, packed (value_pack.h: about 200 bytes in place of a 1,750-byte
+ * block, and no fresh pages to fault in at the start): what reads them here
+ * decodes them into one scratch block (entryWineValues, entryWineView) and
+ * what writes them packs them again (entryWineEdit).  A list holds at most a
+ * few thousand rows, so a start on a large cellar makes only those.  A copy,
+ * once made, is set as the wine's dialog under the graph lock and lives as
+ * long as the wine, and so does the full value block it is aimed at.
  *
  * The start leaves the stored label images in the file (a fifth of a large
  * cellar's start and most of its memory): a wine whose row holds one is
@@ -41,6 +44,7 @@
 #include "cellar/grouping_records.h"
 #include "cellar/gui_requests.h"
 #include "cellar/plugin_standins.h"
+#include "cellar/value_pack.h"
 #include "cellar/window_records.h"
 #include "cellar/wine_names.h"
 #include "framework/dialog.h"
@@ -94,7 +98,8 @@ const int32_t FLAGS_ABSENT = -1;
 /* The filter items handed to the main window: six filters, then up to seven more and the end. */
 FilterDescriptor items[WINE_SCHEMA_FILTERS + 8];
 
-/* Stopped wines: kept until the process ends (see the top of the file). */
+/* Stopped wines: kept until the process ends (see the top of the file); packed values are not kept, as
+ * the GUI never had them. */
 struct retiredWine {
     tuple *copy;
     wineData *data;
@@ -260,30 +265,134 @@ void buildFlagRecord(void)
     name.pValue = entry.dbName;
 }
 
+/* ---- packed values ---------------------------------------------------------------- */
+
+/*
+ * The decoded values of one packed wine, and whose they are: a wine's
+ * readers in one pass (its filters, search, group, selector values) decode it
+ * once.  Forgotten whenever that wine's packed values change other than
+ * through its own edit, and when the wine goes (its address may come again).
+ */
+wineData *scratch = nullptr;
+const wineValues *scratchOf = nullptr;
+unsigned char *packBuffer = nullptr; /* valuePackBound of a block, for the packing of one wine */
+
+size_t valueBytes(void)
+{
+    return (size_t)entryWines()->valueSize;
+}
+
+void forgetScratch(const wineValues *v)
+{
+    if (scratchOf == v)
+        scratchOf = nullptr;
+}
+
+/* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
+ * it had). */
+int32_t packValues(wineValues *v, const void *block)
+{
+    size_t size = valueBytes();
+    if (!packBuffer && !(packBuffer = (unsigned char *)malloc(valuePackBound(size)))) {
+        logErrorAs("packValues", "Could not allocate the packing buffer, errno = %s", strerror(errno));
+        return -1;
+    }
+    size_t n = valuePack(block, size, packBuffer);
+    unsigned char *packed = (unsigned char *)malloc(n);
+    if (!packed) {
+        logErrorAs("packValues", "Could not allocate packed values, errno = %s", strerror(errno));
+        return -1;
+    }
+    memcpy(packed, packBuffer, n);
+    if (block != scratch)
+        forgetScratch(v);
+    free(v->packed);
+    v->packed = packed;
+    v->packedLen = (uint32_t)n;
+    return 0;
+}
+
+int32_t unpackValues(const wineValues *v, void *block)
+{
+    if (valueUnpack(v->packed, v->packedLen, block, valueBytes()) == 0)
+        return 0;
+    logErrorAs("unpackValues", "Packed values that do not cover a value block");
+    return -1;
+}
+
+/* Lets go of v's packed values. */
+void dropPacked(wineValues *v)
+{
+    forgetScratch(v);
+    free(v->packed);
+    v->packed = nullptr;
+    v->packedLen = 0;
+}
+
+const wineData *readValues(const wineValues *v)
+{
+    if (v->full || !v->packed)
+        return v->full;
+    if (scratchOf == v)
+        return scratch;
+    if (!scratch && !(scratch = (wineData *)malloc(valueBytes()))) {
+        logErrorAs("entryWineValues", "Could not allocate the scratch block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    scratchOf = nullptr;
+    if (unpackValues(v, scratch) < 0)
+        return nullptr;
+    scratchOf = v;
+    return scratch;
+}
+
+wineData *fullValues(wineValues *v)
+{
+    if (v->full || !v->packed)
+        return v->full;
+    wineData *full = (wineData *)malloc(valueBytes());
+    if (!full) {
+        logErrorAs("entryWineFull", "Could not allocate the value block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    if (unpackValues(v, full) < 0) {
+        free(full);
+        return nullptr;
+    }
+    dropPacked(v);
+    v->full = full;
+    return full;
+}
+
 /* ---- instances ------------------------------------------------------------------ */
 
 void retire(entryInstData *d)
 {
     retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
     if (!r) {
+        forgetScratch(&d->data); /* the instance record goes */
         /* Freeing now could pull memory from under the GUI; holding it is the lesser harm. */
         logWarnAs("entryFsmStop", "Cannot keep the record of %s", d->name);
         return;
     }
     r->copy = d->copy;
-    r->data = d->data;
-    r->image = d->data ? d->data->labelImage : nullptr;
+    r->data = d->data.full;
+    const wineData *values = entryWineValues(d);
+    r->image = values ? values->labelImage : nullptr;
     r->next = retired;
     retired = r;
+    dropPacked(&d->data);
 }
 
 /* Undoes a half-made instance; nothing of it was shown yet. */
 void freeUnshown(entryInstData *d)
 {
-    if (d->data)
-        free(d->data->labelImage);
+    const wineData *values = entryWineValues(d);
+    if (values)
+        free(values->labelImage);
     free(d->copy);
-    free(d->data);
+    free(d->data.full);
+    dropPacked(&d->data);
     if (!d->hidden && shownEntries > 0)
         shownEntries--;
     free(d);
@@ -300,7 +409,8 @@ tuple *makeRecord(entryInstData *d)
         return nullptr;
     }
     memcpy(t, w->recordTuple, (size_t)w->recordSize);
-    if (w->updateTuplePointers(t, d->data, 0) < 0) {
+    wineData *full = entryWineFull(d);
+    if (!full || w->updateTuplePointers(t, full, 0) < 0) {
         logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
         free(t);
         return nullptr;
@@ -318,10 +428,11 @@ int32_t buildDialog(FSMInfo *f, int32_t slot)
 }
 
 /*
- * Makes a wine instance from the shared record: a copy of its value block,
- * the record's label image handed over to it.  A new wine gets its record
- * copy at once (its form opens now, over the values the shared record holds
- * for it); a stored one when it is first needed.
+ * Makes a wine instance from the shared record: its values packed (a stored
+ * wine) or a full copy of the value block (a new wine, which gets its record
+ * copy at once: its form opens now, over the values the shared record holds
+ * for it), the record's label image handed over to it.  A stored wine gets
+ * its full block and record copy when they are first needed.
  */
 entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValues)
 {
@@ -337,15 +448,20 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     d->hidden = filtersActive ? 0 : 1;
     if (!d->hidden)
         shownEntries++;
-    d->data = (wineData *)malloc((size_t)w->valueSize);
-    if (!d->data) {
+    w->updateImage(w->recordTuple, w->valueBlock);
+    if (saved) {
+        if (packValues(&d->data, w->valueBlock) < 0) {
+            freeUnshown(d);
+            return nullptr;
+        }
+    } else if (!(d->data.full = (wineData *)malloc((size_t)w->valueSize))) {
         logErrorAs("actionCreateInstance", "Could not allocate the tuple data for instance FSM, errno = %s",
                    strerror(errno));
         freeUnshown(d);
         return nullptr;
+    } else {
+        memcpy(d->data.full, w->valueBlock, (size_t)w->valueSize);
     }
-    w->updateImage(w->recordTuple, w->valueBlock);
-    memcpy(d->data, w->valueBlock, (size_t)w->valueSize);
     if (!saved && !(d->copy = makeRecord(d))) {
         releaseSharedImages();
         freeUnshown(d);
@@ -374,7 +490,9 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     if (d->copy)
         d->copy->ownerPlugId = tolvarGetMyId(f);
     nameAdd(d);
-    helperListsAdd(entryWineView(d), false);
+    /* A stored wine's values are still in the shared record (only its images were let go): read there rather
+     * than decoded once more. */
+    helperListsAdd(d->copy ? d->copy : sharedTuple(), false);
     return d;
 }
 
@@ -631,18 +749,17 @@ int32_t actionRefresh(actionArgs *a)
 /* The sync bits of an update in place. */
 void updateSyncBits(entryInstData *d, bool imageChanged)
 {
-    int32_t *mine = entryWineSyncWord(d);
+    int32_t word = 0;
     int32_t *shared = syncWord(sharedTuple());
-    if (!mine || !shared)
+    if (entryWineSyncWord(d, &word) < 0 || !shared)
         return;
     /* A change made after the wine was listed for the cloud is not what was sent. */
     d->transferred = 0;
-    int32_t word = *mine;
     if (word == 0)
         word = WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
     else if (!(word & (WINE_SYNC_ADDED | WINE_NO_SYNC)))
         word = (word & ~0xFFFF) | WINE_SYNC_CHANGED | (imageChanged ? WINE_SYNC_IMAGE_CHANGED : 0);
-    *mine = word;
+    entrySetWineSyncWord(d, word);
     *shared = word;
 }
 
@@ -709,12 +826,13 @@ int32_t finishTransaction(bool ok)
 int32_t storeRenamed(entryInstData *d, const char *newKey)
 {
     tuple *s = sharedTuple();
-    int32_t *mine = entryWineSyncWord(d);
+    int32_t mine = 0;
     int32_t *shared = syncWord(s);
     d->transferred = 0;
-    if (entry.syncMode && mine && shared && !(*mine & WINE_NO_SYNC)) {
-        *mine = (*mine & ~0xFFFF) | WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
-        *shared = *mine;
+    if (entry.syncMode && entryWineSyncWord(d, &mine) == 0 && shared && !(mine & WINE_NO_SYNC)) {
+        mine = (mine & ~0xFFFF) | WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
+        entrySetWineSyncWord(d, mine);
+        *shared = mine;
     }
     if (db_transaction(winesHandle, DB_BEGIN) < 0)
         return -1;
@@ -740,8 +858,9 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
 
 int32_t storeInPlace(entryInstData *d, bool imageChanged)
 {
-    logInfoAs("actionDialogClose", "sync mode = %d, flag = %d", entry.syncMode,
-              entryWineSyncWord(d) ? *entryWineSyncWord(d) : 0);
+    int32_t word = 0;
+    entryWineSyncWord(d, &word);
+    logInfoAs("actionDialogClose", "sync mode = %d, flag = %d", entry.syncMode, word);
     if (entry.syncMode)
         updateSyncBits(d, imageChanged);
     int rc = db_updateEntry(winesHandle, -1);
@@ -774,8 +893,9 @@ int32_t saveWine(entryInstData *d)
         writeKey(tuple_keyField(record), d->name, false);
     }
 
-    w->updateImage(record, d->data);
-    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    /* The record is aimed at the wine's full block. */
+    w->updateImage(record, d->data.full);
+    memcpy(w->valueBlock, d->data.full, (size_t)w->valueSize);
     bool imageChanged = false;
     for (fieldDesc *f = &record->firstField; f; f = f->next) {
         if (f->Etype != ET_IMAGE)
@@ -995,7 +1115,10 @@ namespace entryfsm
 int32_t entryDeleteStored(entryInstData *d, int32_t tombstone)
 {
     tableDesc *w = entryWines();
-    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return -1;
+    memcpy(w->valueBlock, values, (size_t)w->valueSize);
     releaseSharedImages();
     if (!d->saved || winesHandle < 0)
         return 0;
@@ -1017,9 +1140,10 @@ int32_t entryDeleteStored(entryInstData *d, int32_t tombstone)
 int32_t entryStoreWine(entryInstData *d, unsigned char *image)
 {
     tableDesc *w = entryWines();
-    if (winesHandle < 0)
+    const wineData *values = entryWineValues(d);
+    if (winesHandle < 0 || !values)
         return -1;
-    memcpy(w->valueBlock, d->data, (size_t)w->valueSize);
+    memcpy(w->valueBlock, values, (size_t)w->valueSize);
     releaseSharedImages();
     if (image)
         for (fieldDesc *f = &w->recordTuple->firstField; f; f = f->next)
@@ -1056,9 +1180,57 @@ int32_t *entrySyncWord(tuple *t)
     return syncWord(t);
 }
 
-int32_t *entryWineSyncWord(entryInstData *d)
+int32_t entryWineSyncWord(entryInstData *d, int32_t *word)
 {
-    return syncWord(entryWineView(d));
+    int32_t *mine = syncWord(entryWineView(d));
+    if (!mine)
+        return -1;
+    *word = *mine;
+    return 0;
+}
+
+int32_t entrySetWineSyncWord(entryInstData *d, int32_t word)
+{
+    bool found = false;
+    /* The view is aimed at the block the edit writes: the copy's, or the scratch block of a packed wine. */
+    int32_t rc = entryWineEdit(d, [&](wineData *) {
+        int32_t *mine = syncWord(entryWineView(d));
+        if (mine) {
+            *mine = word;
+            found = true;
+        }
+    });
+    return rc == 0 && found ? 0 : -1;
+}
+
+const wineData *entryWineValues(entryInstData *d)
+{
+    return d ? readValues(&d->data) : nullptr;
+}
+
+wineData *entryWineFull(entryInstData *d)
+{
+    return d ? fullValues(&d->data) : nullptr;
+}
+
+wineData *entryWineEditBegin(entryInstData *d)
+{
+    return (wineData *)entryWineValues(d);
+}
+
+int32_t entryWineEditEnd(entryInstData *d)
+{
+    if (!d || d->data.full || !d->data.packed)
+        return d && d->data.full ? 0 : -1;
+    if (scratchOf != &d->data) {
+        /* The edit read another wine, which took the scratch block: what it wrote is gone. */
+        logErrorAs("entryWineEdit", "The edit of %s was lost: another wine was read during it", d->name);
+        return -1;
+    }
+    if (packValues(&d->data, scratch) == 0)
+        return 0;
+    scratchOf = nullptr; /* the scratch holds values the wine does not */
+    return -1;
 }
 
 int32_t entryLoadLabel(entryInstData *d)
@@ -1082,10 +1254,18 @@ int32_t entryLoadLabel(entryInstData *d)
         logWarnAs("entryLoadLabel", "Could not read the label of %s: it stays in the file", d->name);
         return -1;
     }
+    bool taken = false;
+    if (rc == 1 && entryWineEdit(d, [&](wineData *values) {
+                       if (!values->labelImage) {
+                           values->labelImage = (unsigned char *)probe.pValue;
+                           taken = true;
+                       }
+                   }) < 0) {
+        free(probe.pValue);
+        return -1; /* not kept: it stays in the file */
+    }
     d->labelPending = 0;
-    if (rc == 1 && !d->data->labelImage)
-        d->data->labelImage = (unsigned char *)probe.pValue;
-    else
+    if (!taken)
         free(probe.pValue);
     return 0;
 }
@@ -1119,6 +1299,9 @@ tuple *entryWineView(entryInstData *d)
 {
     if (!d || d->copy || !d->data)
         return d ? d->copy : nullptr;
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return nullptr;
     /* One scratch record, re-aimed per wine: only the value pointers differ between wines. */
     static tuple *view = nullptr;
     tableDesc *w = entryWines();
@@ -1130,7 +1313,7 @@ tuple *entryWineView(entryInstData *d)
         }
         memcpy(view, w->recordTuple, (size_t)w->recordSize);
     }
-    return w->updateTuplePointers(view, d->data, 0) < 0 ? nullptr : view;
+    return w->updateTuplePointers(view, (void *)values, 0) < 0 ? nullptr : view;
 }
 
 void entryRetireImage(unsigned char *image)
@@ -1386,4 +1569,9 @@ int entryFsmInit(void)
     masterInfo = f;
     entry.master = f;
     return 0;
+}
+
+wineData *wineValues::operator->()
+{
+    return fullValues(this);
 }

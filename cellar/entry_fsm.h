@@ -4,9 +4,10 @@
  * refresh opens the file and makes one instance per stored wine; later
  * refreshes add a new wine.  It holds the schema filters and the search text
  * and answers the cellar view's requests for selector values.  Each wine
- * instance keeps its own value block and, once a list or a form needs it, its
- * own copy of the wine record; the forms edit that copy and the instance
- * writes it back when its dialog is released with the save flag.
+ * instance keeps its own values (packed until it needs a full value block)
+ * and, once a list or a form needs it, its own copy of the wine record over
+ * its full block; the forms edit that copy and the instance writes it back
+ * when its dialog is released with the save flag.
  *
  * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
  * main thread, before the framework thread exists) and keyValidator (GUI
@@ -29,14 +30,34 @@ enum {
     ENTRY_DB_NAME_SIZE = 256,
 };
 
+/*
+ * A wine's values.  A stored wine without a record copy keeps them packed
+ * (value_pack.h): its readers here decode them into one scratch block
+ * (entryWineValues, entryWineView) and its writers pack them again
+ * (entryWineEdit).  The full block is made when the wine needs one for good
+ * (its record copy is made, which aims into it) and is then kept as long as
+ * the wine: the GUI may read it through that copy.
+ */
+struct wineValues {
+    wineData *full;        /* the full block, or null while the values are packed */
+    unsigned char *packed; /* the packed values while there is no full block */
+    uint32_t packedLen;
+    /* The full block, made now for a packed wine and kept; null when there is no memory. */
+    wineData *operator->();
+    explicit operator bool() const
+    {
+        return full || packed;
+    }
+};
+
 /* One per wine instance, and one for the master (name only). */
 struct entryInstData {
     char name[ENTRY_NAME_SIZE]; /* the stored key; "none" for a new wine */
     FSMInfo *fsm;
     int32_t listDialogId; /* master: an open helper-list dialog */
-    tuple *copy;          /* the wine record, its value pointers aimed into data; null until needed
-                             (entryRecord) */
-    wineData *data;
+    tuple *copy;          /* the wine record, its value pointers aimed into data.full; null until
+                             needed (entryRecord) */
+    wineValues data;
     int32_t graphId;
     int32_t saved;        /* 1 once the wine is in the database */
     int32_t filteredOut;  /* the last filter pass hid it */

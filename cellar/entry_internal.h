@@ -129,8 +129,39 @@ entryInstData *entryFindWine(const char *name);
 void entryForEachWine(void (*fn)(entryInstData *d));
 /* The Sync Status word of a record, or null. */
 int32_t *entrySyncWord(tuple *t);
-/* The Sync Status word of a wine (in its value block), or null. */
-int32_t *entryWineSyncWord(entryInstData *d);
+/* The Sync Status word of a wine (in its values) into *word: 0, or -1 when its record has none. */
+int32_t entryWineSyncWord(entryInstData *d, int32_t *word);
+/* Writes it through entryWineEdit, so a packed wine stays packed: 0, or -1. */
+int32_t entrySetWineSyncWord(entryInstData *d, int32_t word);
+/*
+ * The wine's values to read on this thread: its full block, else its packed
+ * values decoded into one scratch block, good until another wine's values are
+ * decoded (the next call of this or entryWineView for another wine, or an
+ * edit of another packed wine).  Never handed to the GUI or kept; null when
+ * there is no memory.
+ */
+const wineData *entryWineValues(entryInstData *d);
+/* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
+wineData *entryWineFull(entryInstData *d);
+/* The two halves of entryWineEdit. */
+wineData *entryWineEditBegin(entryInstData *d);
+int32_t entryWineEditEnd(entryInstData *d);
+/*
+ * The one way to write a wine's values: edit(values) runs over its full
+ * block, or over its packed values decoded, which are then packed again (a
+ * small edit such as the sync word does not give the wine a full block).  The
+ * edit may read the wine through entryWineView (the same block) but must not
+ * read another wine.  0, or -1 when the values could not be read or kept (the
+ * wine then keeps what it had).
+ */
+template <class Edit> int32_t entryWineEdit(entryInstData *d, Edit edit)
+{
+    wineData *values = entryWineEditBegin(d);
+    if (!values)
+        return -1;
+    edit(values);
+    return entryWineEditEnd(d);
+}
 /*
  * The wine's own record copy, made on first need and then set as its dialog:
  * what a list row, a form or the GUI may be handed.  Null for the master or
@@ -138,9 +169,10 @@ int32_t *entryWineSyncWord(entryInstData *d);
  */
 tuple *entryRecord(entryInstData *d);
 /*
- * A record to read (and write) the wine's values through on this thread: its
- * own copy once made, else one scratch record aimed at its value block, good
- * until the next call.  Never handed to the GUI or kept.
+ * A record to read the wine's values through on this thread: its own copy
+ * once made, else one scratch record aimed at its values (entryWineValues),
+ * good until the next call.  Never handed to the GUI or kept; a write through
+ * it is made inside entryWineEdit or is lost.
  */
 tuple *entryWineView(entryInstData *d);
 /*

@@ -75,6 +75,14 @@ struct tombstoneItem {
 
 static_assert(offsetof(tombstoneItem, item) == 0, "a tombstone is freed through its item");
 
+/* A packed wine to send: it has no block to point at, so the item carries its values decoded. */
+struct packedItem {
+    syncItem item;
+    wineData block;
+};
+
+static_assert(offsetof(packedItem, item) == 0, "a packed wine's item is freed through its item");
+
 struct itemList {
     syncItem *head, *tail;
 };
@@ -178,13 +186,15 @@ void recordKey(char *out, size_t size)
 
 /* ---- the lists -------------------------------------------------------------------------- */
 
-int32_t addToList(void *data, int32_t flags, int index, int32_t *done)
+/* Appends n (a zeroed item) for the block data; n is freed when it cannot be listed. */
+int32_t appendItem(syncItem *n, void *data, int32_t flags, int index, int32_t *done)
 {
-    if (index < 0 || index > 2 || !data)
-        return -1;
-    syncItem *n = (syncItem *)calloc(1, sizeof *n);
     if (!n) {
         logErrorAs("actionAddToList", "Out of memory");
+        return -1;
+    }
+    if (index < 0 || index > 2 || !data) {
+        free(n);
         return -1;
     }
     n->data = data;
@@ -201,6 +211,26 @@ int32_t addToList(void *data, int32_t flags, int index, int32_t *done)
     return 0;
 }
 
+/*
+ * Lists a wine to send: an item aimed at its full block, or for a packed
+ * wine an item with its values decoded at the listing (the sync of a large
+ * cellar does not give every wine a full block for good; the copies go with
+ * the lists at the end of the run).
+ */
+int32_t listWine(entryInstData *d, int32_t flags, int index)
+{
+    if (d->data.full)
+        return appendItem((syncItem *)calloc(1, sizeof(syncItem)), d->data.full, flags, index,
+                          &d->transferred);
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return -1;
+    packedItem *p = (packedItem *)calloc(1, sizeof *p);
+    if (p)
+        memcpy(&p->block, values, sizeof p->block);
+    return appendItem(p ? &p->item : nullptr, p ? &p->block : nullptr, flags, index, &d->transferred);
+}
+
 void appendTombstone(tombstoneItem *t)
 {
     itemList &l = lists[LIST_DELETES];
@@ -211,13 +241,14 @@ void appendTombstone(tombstoneItem *t)
     l.tail = &t->item;
 }
 
-/* A tombstone item is one allocation with its block (flags 0); other items point at their wines' blocks. */
+/* A tombstone's or a packed wine's item is one allocation with its block; other items point at their wines'
+ * full blocks. */
 void freeLists(void)
 {
     for (itemList &l : lists) {
         for (syncItem *n = l.head; n;) {
             syncItem *next = n->next;
-            free(n); /* a tombstone's item is the first member of its allocation */
+            free(n); /* a tombstone's or packed wine's item is the first member of its allocation */
             n = next;
         }
         l.head = l.tail = nullptr;
@@ -346,14 +377,16 @@ bool inDeleteList(const char *key)
 }
 
 /* The wine takes the cloud's version: every value, its own label image kept. */
-void takeCloudVersion(entryInstData *d, const wineData *cloud, int32_t state)
+int32_t takeCloudVersion(entryInstData *d, const wineData *cloud, int32_t state)
 {
-    unsigned char *image = d->data->labelImage;
-    memcpy(d->data, cloud, sizeof *d->data);
-    d->data->labelImage = image;
-    int32_t *word = entryWineSyncWord(d);
-    if (word)
-        rewriteLowBits(word, state);
+    return entryWineEdit(d, [&](wineData *values) {
+        unsigned char *image = values->labelImage;
+        memcpy(values, cloud, sizeof *values);
+        values->labelImage = image;
+        int32_t *word = entrySyncWord(entryWineView(d));
+        if (word)
+            rewriteLowBits(word, state);
+    });
 }
 
 /*
@@ -494,22 +527,24 @@ void purgeSentTombstones(void)
 /* A wine whose transfer the run confirmed: SYNCED (or its NO_SYNC mark alone) and stored. */
 int32_t settleWine(entryInstData *d)
 {
-    int32_t *word = entryWineSyncWord(d);
+    int32_t word = 0;
     bool sent = d->transferred != 0;
     d->transferred = 0;
-    if (!word || !sent)
+    if (entryWineSyncWord(d, &word) < 0 || !sent)
         return 0;
-    if (*word & WINE_NO_SYNC) {
-        if (lowBits(*word) == 0)
+    if (word & WINE_NO_SYNC) {
+        if (lowBits(word) == 0)
             return 0;
         logInfoAs("actionDoneLists", "Updating flag for %s (NO_SYNC)", d->name);
-        *word = WINE_NO_SYNC;
-    } else if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
+        word = WINE_NO_SYNC;
+    } else if (word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
         logInfoAs("actionDoneLists", "Updating flag for %s", d->name);
-        rewriteLowBits(word, WINE_SYNC_SYNCED);
+        rewriteLowBits(&word, WINE_SYNC_SYNCED);
     } else {
         return 0;
     }
+    if (entrySetWineSyncWord(d, word) < 0)
+        return -1;
     return entryStoreWine(d, nullptr);
 }
 
@@ -523,13 +558,14 @@ int32_t settleFailures = 0;
 
 void settleOne(entryInstData *d)
 {
-    int32_t *word = entryWineSyncWord(d);
-    int32_t was = word ? *word : 0;
+    int32_t was = 0;
+    bool has = entryWineSyncWord(d, &was) == 0;
+    int32_t now = was;
     if (settleWine(d) < 0) {
         settleFailures++;
-        if (word)
-            *word = was; /* not stored: it stays to be sent */
-    } else if (word && *word != was) {
+        if (has)
+            entrySetWineSyncWord(d, was); /* not stored: it stays to be sent */
+    } else if (has && entryWineSyncWord(d, &now) == 0 && now != was) {
         settled.push_back({d, was});
     }
 }
@@ -560,9 +596,7 @@ int32_t settleRun(void)
     logWarnAs("actionSyncDone", "Could not store the settled wines: they are sent again next time");
     db_transaction(h, DB_ROLLBACK);
     for (const settledWine &s : settled) {
-        int32_t *word = entryWineSyncWord(s.wine);
-        if (word)
-            *word = s.before;
+        entrySetWineSyncWord(s.wine, s.before);
         s.wine->transferred = 0;
     }
     settled.clear();
@@ -757,10 +791,10 @@ int32_t actionSyncChange(actionArgs *a)
     syncRow *row = (syncRow *)a->value;
     if (!d || !row || !row->data)
         return 0;
-    int32_t *word = entryWineSyncWord(d);
-    if (!word)
+    int32_t word = 0;
+    if (entryWineSyncWord(d, &word) < 0)
         return -1;
-    if (*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
+    if (word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)) {
         tableDesc *w = wines();
         if (!conflictTuple) {
             conflictTuple = (tuple *)malloc((size_t)w->recordSize);
@@ -780,13 +814,12 @@ int32_t actionSyncChange(actionArgs *a)
         return cellarPostOneWay(a->fsmInfo, SYNC_EV_CONFLICT, d->fsm->plugId, &c, (int32_t)sizeof c) < 0 ? -1
                                                                                                          : 0;
     }
-    if (*word & WINE_NO_SYNC) {
+    if (word & WINE_NO_SYNC) {
         logInfo("Cannot change entry with NO_SYNC bit on");
     } else {
         wineData cloud;
         boundedCopy(row->data, &cloud);
-        takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
-        if (entryStoreWine(d, nullptr) < 0)
+        if (takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED) < 0 || entryStoreWine(d, nullptr) < 0)
             return failRun(a->fsmInfo);
     }
     return continueChain(a->fsmInfo, row);
@@ -800,18 +833,20 @@ int32_t actionSyncChoice(actionArgs *a)
     if (!d || !a->payload || *a->payloadLen < (int32_t)sizeof c)
         return -1;
     memcpy(&c, a->payload, sizeof c);
-    int32_t *word = entryWineSyncWord(d);
-    if (!word)
+    int32_t word = 0;
+    if (entryWineSyncWord(d, &word) < 0)
         return -1;
+    int32_t kept = 0;
     if (a->value) {
         dropLabel(d->name, c.row);
-        rewriteLowBits(word, WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED);
+        rewriteLowBits(&word, WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED);
+        kept = entrySetWineSyncWord(d, word);
     } else {
         wineData cloud;
         boundedCopy(c.row ? c.row->data : &conflictBlock, &cloud);
-        takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
+        kept = takeCloudVersion(d, &cloud, WINE_SYNC_SYNCED);
     }
-    if (entryStoreWine(d, nullptr) < 0)
+    if (kept < 0 || entryStoreWine(d, nullptr) < 0)
         return failRun(a->fsmInfo);
     return continueChain(a->fsmInfo, c.row);
 }
@@ -823,8 +858,8 @@ int32_t actionSyncDelete(actionArgs *a)
         logWarn("Entry master cannot be deleted");
         return -1;
     }
-    int32_t *word = entryWineSyncWord(d);
-    if (word && (*word & WINE_NO_SYNC)) {
+    int32_t word = 0;
+    if (entryWineSyncWord(d, &word) == 0 && (word & WINE_NO_SYNC)) {
         logInfo("Cannot delete entry with NO_SYNC bit on");
         return 0;
     }
@@ -854,26 +889,29 @@ int32_t actionFormLists(actionArgs *a)
     entryInstData *d = wineOf(a);
     if (!d || !d->saved)
         return 0; /* a new wine not saved yet is nothing the cloud can have */
-    int32_t *word = entryWineSyncWord(d);
-    if (!word)
+    int32_t word = 0;
+    if (entryWineSyncWord(d, &word) < 0)
         return 0;
-    if (*word & WINE_NO_SYNC) {
-        if (lowBits(*word) == 0)
+    if (word & WINE_NO_SYNC) {
+        if (lowBits(word) == 0)
             return 0;
-        return addToList(d->data, 1, LIST_DELETES, &d->transferred);
+        return listWine(d, 1, LIST_DELETES);
     }
-    if (lowBits(*word) == 0)
-        *word |= WINE_SYNC_ADDED;
-    if (!(*word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)))
+    if (lowBits(word) == 0) {
+        word |= WINE_SYNC_ADDED;
+        if (entrySetWineSyncWord(d, word) < 0)
+            return -1;
+    }
+    if (!(word & (WINE_SYNC_ADDED | WINE_SYNC_CHANGED)))
         return 0;
     /* The sync sends the label from the value block: one the start left in the file is read first.  A
      * wine whose label cannot be read now is not listed, so it goes with the next run. */
-    if ((*word & (WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED)) && entryLoadLabel(d) < 0) {
+    if ((word & (WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED)) && entryLoadLabel(d) < 0) {
         logWarn("%s is not sent: its label could not be read", d->name);
         return 0;
     }
     logInfo("Adding to list: %s", d->name);
-    return addToList(d->data, *word, (*word & WINE_SYNC_ADDED) ? LIST_ADDS : LIST_CHANGES, &d->transferred);
+    return listWine(d, word, (word & WINE_SYNC_ADDED) ? LIST_ADDS : LIST_CHANGES);
 }
 
 int32_t actionLocalListCont(actionArgs *a)
@@ -920,10 +958,12 @@ int32_t actionClearSync(actionArgs *a)
     entryInstData *d = wineOf(a);
     if (!d)
         return 0;
-    int32_t *word = entryWineSyncWord(d);
-    if (!word)
+    int32_t word = 0;
+    if (entryWineSyncWord(d, &word) < 0)
         return -1;
-    rewriteLowBits(word, 0);
+    rewriteLowBits(&word, 0);
+    if (entrySetWineSyncWord(d, word) < 0)
+        return -1;
     return d->saved ? entryStoreWine(d, nullptr) : 0;
 }
 
@@ -943,11 +983,12 @@ int32_t actionImageUpdate(actionArgs *a)
         return -1;
     }
     item->image = nullptr;
-    if (d->labelPending && !d->copy && !d->data->labelImage) {
+    const wineData *values = entryWineValues(d);
+    if (d->labelPending && !d->copy && values && !values->labelImage) {
         /* The label the start left in the file is replaced unread: the new one is in place before the
          * record is made, so the record never shows the old one. */
-        d->data->labelImage = image;
-        d->labelPending = 0;
+        if (entryWineEdit(d, [&](wineData *v) { v->labelImage = image; }) == 0)
+            d->labelPending = 0;
     }
     tuple *record = entryRecord(d);
     if (!record)
@@ -958,11 +999,13 @@ int32_t actionImageUpdate(actionArgs *a)
             field = f;
     if (!field)
         return -1;
-    if (d->data->labelImage != image)
-        entryRetireImage(d->data->labelImage); /* a form or a thumbnail may still show the old one */
+    /* The record is aimed at the wine's full block. */
+    wineData *full = d->data.full;
+    if (full->labelImage != image)
+        entryRetireImage(full->labelImage); /* a form or a thumbnail may still show the old one */
     field->pValue = image;
     field->dispWidth = WINE_LABEL_BYTES;
-    wines()->updateImage(record, d->data);
+    wines()->updateImage(record, full);
     record->thumbStale = 1;
     return entryStoreWine(d, image);
 }

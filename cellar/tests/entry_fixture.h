@@ -154,11 +154,15 @@ class EntryFixture : public CellarFixture
   protected:
     /* Starts the cellar with the real entry plug-in on the cellar file as it stands; with entryCap, the
      * entry's plug-in slot holds no more than that many wines.  The cellar view writes down the watched
-     * events of its own instead of acting on them (see watchGroup). */
-    void start(int entryCap = 0, std::initializer_list<int32_t> watched = {4005, 4018, 4019})
+     * events of its own instead of acting on them (see watchGroup); with recordSync, so does the sync
+     * plug-in's slot with all it receives. */
+    void start(int entryCap = 0, std::initializer_list<int32_t> watched = {4005, 4018, 4019},
+               bool recordSync = false)
     {
         ASSERT_EQ(cellarStartUp(0, nullptr), 0);
         recordAt("cloud");
+        if (recordSync)
+            recordAt("sync");
         watchGroup(watched);
         if (entryCap > 0)
             tolvar_testInstanceCap(plugIdSlot(entryMaster()->plugId), entryCap);

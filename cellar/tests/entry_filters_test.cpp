@@ -37,15 +37,6 @@ class EntryFilters : public EntryFixture
         seenLog().clear();
     }
 
-    /* The wines the last filter pass let through, by name. */
-    static std::set<std::string> shown()
-    {
-        std::set<std::string> out;
-        for (auto &kv : wines())
-            if (!kv.second->filteredOut)
-                out.insert(kv.first);
-        return out;
-    }
     void schema(int filter, int32_t on)
     {
         int32_t view = 1;

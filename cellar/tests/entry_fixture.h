@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,15 @@ class EntryFixture : public CellarFixture
         for (FSMInfo *f = fsm_first(); f; f = f->next)
             if (f->def.eventBase == ENTRY_EVENT_BASE && f != entryMaster() && f->inUse && f->fsmData)
                 out[((entryInstData *)f->fsmData)->name] = (entryInstData *)f->fsmData;
+        return out;
+    }
+    /* The wines the last filter pass let through, by name. */
+    static std::set<std::string> shown()
+    {
+        std::set<std::string> out;
+        for (auto &kv : wines())
+            if (!kv.second->filteredOut)
+                out.insert(kv.first);
         return out;
     }
     static entryInstData *wine(const std::string &name)

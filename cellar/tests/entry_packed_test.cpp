@@ -78,14 +78,6 @@ class EntryPacked : public EntryFixture
     {
         toMaster(4126, text[0] ? 1 : 0, text, (int32_t)strlen(text) + 1);
     }
-    static std::set<std::string> shown()
-    {
-        std::set<std::string> out;
-        for (auto &kv : wines())
-            if (!kv.second->filteredOut)
-                out.insert(kv.first);
-        return out;
-    }
 
     void groupBy(const char *selectorName)
     {

@@ -274,10 +274,11 @@ void MyFrame::PostNumber(const FilterEntry &e, int32_t value)
     Post(-1, e.desc.event, value, &guiId, sizeof guiId);
 }
 
-void MyFrame::PostText(const FilterEntry &e, const wxString &text)
+void MyFrame::PostText(FilterEntry &e, const wxString &text)
 {
     std::string bytes = mainFrame_cutText(text, SEARCH_TEXT_MAX);
     Post(-1, e.desc.event, guiId, bytes.c_str(), (int32_t)bytes.size() + 1);
+    e.searching = e.search && !bytes.empty();
 }
 
 /* ---- handlers ------------------------------------------------------------------ */
@@ -399,6 +400,20 @@ void MyFrame::OnSearchCancel(wxCommandEvent &event)
         return;
     e->search->ChangeValue(wxEmptyString);
     logInfoAs("OnSearchCancel", "Search Control %s has state of %s in GUI %d", e->desc.label, "", guiId);
+    PostText(*e, wxEmptyString);
+}
+
+/*
+ * The toolkit sends no search for an empty box, and its clear icon goes with
+ * the last character: a search the user erased by hand is turned off here,
+ * once, as the icon would.  Other edits wait for Enter.
+ */
+void MyFrame::OnSearchEdited(wxCommandEvent &event)
+{
+    FilterEntry *e = FindFilter(event.GetEventObject());
+    if (!e || !e->search || !e->searching || !e->search->GetValue().empty())
+        return;
+    logInfoAs("OnSearchEdited", "Search Control %s was emptied in GUI %d", e->desc.label, guiId);
     PostText(*e, wxEmptyString);
 }
 

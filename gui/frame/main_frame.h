@@ -291,8 +291,9 @@ class MyFrame : public wxFrame, public GraphWindow
         wxChoice *choice = nullptr;
         wxSlider *slider = nullptr;
         wxSpinCtrl *spin = nullptr;
-        int checkList = -1; /* number among the window's check-list entries, -1 for other controls */
-        int savedState = 0; /* check-list entries: the checked state last seen */
+        int checkList = -1;     /* number among the window's check-list entries, -1 for other controls */
+        int savedState = 0;     /* check-list entries: the checked state last seen */
+        bool searching = false; /* search box: the text last posted was not empty */
     };
 
     /* construction */
@@ -311,7 +312,7 @@ class MyFrame : public wxFrame, public GraphWindow
     /* Posts a one-way event with the window's handle; dstPlug -1 routes it by its number. */
     void Post(int32_t dstPlug, int32_t event, intptr_t value, const void *payload, int32_t length);
     void PostNumber(const FilterEntry &e, int32_t value);
-    void PostText(const FilterEntry &e, const wxString &text);
+    void PostText(FilterEntry &e, const wxString &text);
     /* refresh */
     void PostListRequest(int32_t thumbnailsFlag);
     void RefreshGraph(bool redraw);
@@ -348,6 +349,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnComboSel(wxCommandEvent &event);
     void OnSearchText(wxCommandEvent &event);
     void OnSearchCancel(wxCommandEvent &event);
+    void OnSearchEdited(wxCommandEvent &event);
     void OnCheckListboxClick(wxCommandEvent &event);
     void OnSlider(wxCommandEvent &event);
     void OnSpin(wxSpinEvent &event);

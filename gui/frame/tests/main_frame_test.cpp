@@ -439,6 +439,40 @@ TEST_F(FilterControls, SearchTextIsCutAtACharacterBoundary)
     }
 }
 
+/* A search erased by hand turns off once it is empty (the toolkit sends no search for an empty box, and the
+ * clear icon goes with the text); typing and erasing otherwise posts nothing until Enter. */
+TEST_F(FilterControls, SearchErasedByHandIsTurnedOff)
+{
+    build();
+    posted();
+    wxSearchCtrl *search = control<wxSearchCtrl>("searchCtrl");
+    search->SetValue("Mer");
+    search->SetValue("");
+    EXPECT_TRUE(posted().empty()) << "no search was on";
+
+    search->SetValue("Merlot");
+    command(search, wxEVT_SEARCH);
+    ASSERT_EQ(posted().size(), 1u);
+    search->SetValue("Merl");
+    EXPECT_TRUE(posted().empty()) << "a shorter text waits for Enter";
+    search->SetValue("");
+    std::vector<Seen> seen = posted();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event, 4126);
+    EXPECT_EQ(seen[0].payload, std::string(1, '\0'));
+    search->SetValue("M");
+    search->SetValue("");
+    EXPECT_TRUE(posted().empty()) << "the search is off already";
+
+    search->SetValue("Merlot");
+    command(search, wxEVT_SEARCH);
+    posted();
+    command(search, wxEVT_SEARCH_CANCEL);
+    EXPECT_EQ(posted().size(), 1u) << "the clear icon turns it off once";
+    search->SetValue("");
+    EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(FilterControls, ComboKeepsTheFiveNewestTexts)
 {
     build();

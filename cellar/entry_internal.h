@@ -191,7 +191,7 @@ void entryRetireImage(unsigned char *image);
  * listing, reads the full block from now on, as a full wine's item does.
  */
 void entrySyncValuesUnpacked(entryInstData *d);
-/* A wine stops: an item the running sync listed it with is no longer its. */
+/* A wine stops: an item the running sync listed it with no longer reports to it. */
 void entrySyncWineGone(entryInstData *d);
 
 /* The actions of entry_sync.cpp. */

@@ -648,7 +648,12 @@ void entrySyncValuesUnpacked(entryInstData *d)
 
 void entrySyncWineGone(entryInstData *d)
 {
-    listedItems.erase(d); /* its address may come again, as another wine's */
+    auto it = listedItems.find(d);
+    if (it == listedItems.end())
+        return;
+    /* The flag goes with the wine (the block the item points at is kept); its address may come again. */
+    it->second->done = nullptr;
+    listedItems.erase(it);
 }
 
 int32_t actionScan(actionArgs *a)

@@ -349,4 +349,24 @@ TEST_F(EntryPacked, AnEditSavedBeforeAListedPackedWineIsSentIsWhatItsItemSends)
     EXPECT_EQ(storedText("Packed", "Winery"), "New Estate");
 }
 
+/* A listed wine stopped before the sync plug-in reaches its item: the item still reads, and reports to
+ * nobody. */
+TEST_F(EntryPacked, AListedWineDeletedDuringTheRunLeavesItsItemNoFlagToSet)
+{
+    startPacked(cellar());
+    syncLocalLists *lists = syncUpToTheLists();
+    ASSERT_NE(lists, nullptr);
+    ASSERT_NE(listed(lists->adds, "Packed"), nullptr);
+
+    post(wine("Packed")->fsm->plugId, 4137, 1);
+    ASSERT_EQ(wine("Packed"), nullptr);
+    for (syncItem *n = lists->adds; n; n = n->next)
+        if (strcmp(((const wineData *)n->data)->displayName, "Packed") == 0) {
+            EXPECT_EQ(n->done, nullptr) << "its flag went with the wine";
+        }
+    confirmSent(lists->adds);
+    toMaster(ENTRY_EV_SYNC_DONE, 1);
+    EXPECT_EQ(storedText("Packed", "Winery"), "(no row)");
+}
+
 } // namespace

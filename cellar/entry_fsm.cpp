@@ -368,6 +368,7 @@ wineData *fullValues(wineValues *v)
 
 void retire(entryInstData *d)
 {
+    entrySyncWineGone(d);
     retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
     if (!r) {
         forgetScratch(&d->data); /* the instance record goes */
@@ -1210,7 +1211,13 @@ const wineData *entryWineValues(entryInstData *d)
 
 wineData *entryWineFull(entryInstData *d)
 {
-    return d ? fullValues(&d->data) : nullptr;
+    if (!d)
+        return nullptr;
+    bool packed = !d->data.full;
+    wineData *full = fullValues(&d->data);
+    if (full && packed)
+        entrySyncValuesUnpacked(d);
+    return full;
 }
 
 wineData *entryWineEditBegin(entryInstData *d)

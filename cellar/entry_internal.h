@@ -185,6 +185,15 @@ int32_t entryLoadLabel(entryInstData *d);
 /* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
 void entryRetireImage(unsigned char *image);
 
+/*
+ * A wine's full block was just made from its packed values: an item the
+ * running sync listed it with, which carried its values decoded at the
+ * listing, reads the full block from now on, as a full wine's item does.
+ */
+void entrySyncValuesUnpacked(entryInstData *d);
+/* A wine stops: an item the running sync listed it with no longer reports to it. */
+void entrySyncWineGone(entryInstData *d);
+
 /* The actions of entry_sync.cpp. */
 int32_t actionScan(actionArgs *a);
 int32_t actionAccount(actionArgs *a);

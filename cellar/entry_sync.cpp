@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,6 +93,8 @@ int32_t runActive = 0;
 itemList lists[3]; /* deletes, adds, changes */
 labelItem *images = nullptr, *imagesTail = nullptr;
 syncLocalLists localLists;
+/* Each listed wine's item, while the lists last: a wine changes or goes during the run (see listWine). */
+std::unordered_map<const entryInstData *, syncItem *> listedItems;
 int32_t cloudRecords = 0;
 tuple *conflictTuple = nullptr;
 wineData conflictBlock; /* the cloud version a conflict shows, until the user's choice */
@@ -215,20 +218,31 @@ int32_t appendItem(syncItem *n, void *data, int32_t flags, int index, int32_t *d
  * Lists a wine to send: an item aimed at its full block, or for a packed
  * wine an item with its values decoded at the listing (the sync of a large
  * cellar does not give every wine a full block for good; the copies go with
- * the lists at the end of the run).
+ * the lists at the end of the run).  The sync plug-in reaches the item
+ * later, and the wine may meanwhile be edited (which first makes its full
+ * block: entrySyncValuesUnpacked aims the item at it, so the item sends what
+ * the wine holds then) or stopped (entrySyncWineGone).
  */
 int32_t listWine(entryInstData *d, int32_t flags, int index)
 {
-    if (d->data.full)
-        return appendItem((syncItem *)calloc(1, sizeof(syncItem)), d->data.full, flags, index,
-                          &d->transferred);
-    const wineData *values = entryWineValues(d);
-    if (!values)
-        return -1;
-    packedItem *p = (packedItem *)calloc(1, sizeof *p);
-    if (p)
-        memcpy(&p->block, values, sizeof p->block);
-    return appendItem(p ? &p->item : nullptr, p ? &p->block : nullptr, flags, index, &d->transferred);
+    syncItem *n = nullptr;
+    int32_t rc = -1;
+    if (d->data.full) {
+        n = (syncItem *)calloc(1, sizeof *n);
+        rc = appendItem(n, d->data.full, flags, index, &d->transferred);
+    } else {
+        const wineData *values = entryWineValues(d);
+        if (!values)
+            return -1;
+        packedItem *p = (packedItem *)calloc(1, sizeof *p);
+        if (p)
+            memcpy(&p->block, values, sizeof p->block);
+        n = p ? &p->item : nullptr;
+        rc = appendItem(n, p ? &p->block : nullptr, flags, index, &d->transferred);
+    }
+    if (rc == 0)
+        listedItems[d] = n;
+    return rc;
 }
 
 void appendTombstone(tombstoneItem *t)
@@ -261,6 +275,7 @@ void freeLists(void)
     }
     images = imagesTail = nullptr;
     memset(&localLists, 0, sizeof localLists);
+    listedItems.clear();
 }
 
 /*
@@ -623,6 +638,23 @@ char *syncedTexts[] = {syncedText};
 
 namespace entryfsm
 {
+
+void entrySyncValuesUnpacked(entryInstData *d)
+{
+    auto it = listedItems.find(d);
+    if (it != listedItems.end())
+        it->second->data = d->data.full;
+}
+
+void entrySyncWineGone(entryInstData *d)
+{
+    auto it = listedItems.find(d);
+    if (it == listedItems.end())
+        return;
+    /* The flag goes with the wine (the block the item points at is kept); its address may come again. */
+    it->second->done = nullptr;
+    listedItems.erase(it);
+}
 
 int32_t actionScan(actionArgs *a)
 {

@@ -131,6 +131,14 @@ class EntryPacked : public EntryFixture
         return nullptr;
     }
 
+    /* The cloud's reply to each item of a list, as the sync plug-in hands it on. */
+    static void confirmSent(syncItem *list)
+    {
+        for (syncItem *n = list; n; n = n->next)
+            if (n->done)
+                *n->done = 1;
+    }
+
     /* The main window's list of every wine: rows are made and the statistics summed. */
     void listEverything()
     {
@@ -231,9 +239,7 @@ TEST_F(EntryPacked, APackedWineIsSearchedFilteredGroupedSyncedAndListedAsTheFile
     EXPECT_EQ(packedValues(d).labelImage, image) << "the wine keeps the label it read";
 
     /* The cloud takes it: SYNCED, in the file and in the wine's packed values. */
-    for (syncItem *n = lists->adds; n; n = n->next)
-        if (n->done)
-            *n->done = 1;
+    confirmSent(lists->adds);
     toMaster(ENTRY_EV_SYNC_DONE, 1);
     EXPECT_EQ(storedRows()["Packed"].sync, WINE_SYNC_SYNCED);
     EXPECT_TRUE(storedRows()["Packed"].labelIntact);
@@ -311,6 +317,56 @@ TEST_F(EntryPacked, WritesToAPackedWineAreInItsPackedValuesAndLeaveItPacked)
     EXPECT_EQ(wine("Other"), nullptr);
     EXPECT_EQ(storedText("Other", "Winery"), "(no row)");
     expectPacked(d);
+}
+
+/*
+ * A packed wine is listed with its values as they were then; an edit saved
+ * before the sync plug-in reaches its item is what the item sends, and what
+ * the run settles as synced is what the cloud was sent.
+ */
+TEST_F(EntryPacked, AnEditSavedBeforeAListedPackedWineIsSentIsWhatItsItemSends)
+{
+    startPacked(cellar());
+    entryInstData *d = wine("Packed");
+    expectPacked(d);
+    syncLocalLists *lists = syncUpToTheLists();
+    ASSERT_NE(lists, nullptr);
+    const wineData *listedValues = listed(lists->adds, "Packed");
+    ASSERT_NE(listedValues, nullptr);
+    EXPECT_STREQ(listedValues->winery, "Hill Estate");
+
+    edit(d, WF_WINERY, "New Estate");
+    save(d);
+    ASSERT_EQ(storedText("Packed", "Winery"), "New Estate");
+
+    /* The sync plug-in reaches the item now and sends what it points at. */
+    const wineData *sent = listed(lists->adds, "Packed");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_STREQ(sent->winery, "New Estate");
+    confirmSent(lists->adds);
+    toMaster(ENTRY_EV_SYNC_DONE, 1);
+    EXPECT_EQ(storedRows()["Packed"].sync, WINE_SYNC_SYNCED);
+    EXPECT_EQ(storedText("Packed", "Winery"), "New Estate");
+}
+
+/* A listed wine stopped before the sync plug-in reaches its item: the item still reads, and reports to
+ * nobody. */
+TEST_F(EntryPacked, AListedWineDeletedDuringTheRunLeavesItsItemNoFlagToSet)
+{
+    startPacked(cellar());
+    syncLocalLists *lists = syncUpToTheLists();
+    ASSERT_NE(lists, nullptr);
+    ASSERT_NE(listed(lists->adds, "Packed"), nullptr);
+
+    post(wine("Packed")->fsm->plugId, 4137, 1);
+    ASSERT_EQ(wine("Packed"), nullptr);
+    for (syncItem *n = lists->adds; n; n = n->next)
+        if (strcmp(((const wineData *)n->data)->displayName, "Packed") == 0) {
+            EXPECT_EQ(n->done, nullptr) << "its flag went with the wine";
+        }
+    confirmSent(lists->adds);
+    toMaster(ENTRY_EV_SYNC_DONE, 1);
+    EXPECT_EQ(storedText("Packed", "Winery"), "(no row)");
 }
 
 } // namespace

@@ -42,7 +42,8 @@ struct wineValues {
     wineData *full;        /* the full block, or null while the values are packed */
     unsigned char *packed; /* the packed values while there is no full block */
     uint32_t packedLen;
-    /* The full block, made now for a packed wine and kept; null when there is no memory. */
+    /* The full block, made now for a packed wine and kept; null when there is no memory.  For the tests'
+     * reads: the entry's own code calls entryWineFull, which also moves a running sync's item over. */
     wineData *operator->();
     explicit operator bool() const
     {

@@ -218,19 +218,6 @@ void freeViewChain(graphViewSlots *block, int view)
     clearDrawTexts(block->draw[view]);
 }
 
-/* Frees every chain and drawing record and the block itself. */
-void freeViewSlots(graphViewSlots **block)
-{
-    if (!*block)
-        return;
-    for (int v = 0; v < GRAPH_VIEW_SLOTS; v++) {
-        freeViewChain(*block, v);
-        freeDrawInfo(&(*block)->draw[v]);
-    }
-    free(*block);
-    *block = nullptr;
-}
-
 int addAttrib(graphViewSlots **block, keyValue *entry, int view)
 {
     graphViewSlots *s = ensureSlots(block, "graph_addAttrib");
@@ -291,6 +278,12 @@ void deleteChains(graphViewSlots **block, int lo, int hi, int drawFlag)
             freeDrawInfo(&(*block)->draw[v]);
     }
     releaseIfEmpty(block);
+}
+
+/* Frees every chain and drawing record, and with the last of them the block. */
+void freeViewSlots(graphViewSlots **block)
+{
+    deleteChains(block, 0, GRAPH_VIEW_SLOTS - 1, 1);
 }
 
 int replaceAttribs(graphViewSlots **block, keyValueChain *chain, int view, int drawFlag)
@@ -972,9 +965,8 @@ int graph_delNodeAttrib(graphNode *node, keyValue *entry, int drawFlag, int view
             logError("Zero position attr set");
             return -1;
         }
-        deleteChains(&node->views, 1, GRAPH_VIEW_SLOTS - 1, 0);
-        if (drawFlag)
-            deleteChains(&node->views, 0, GRAPH_VIEW_SLOTS - 1, 1);
+        /* Slot 0 holds no chain (just checked): from it only a drawing record goes. */
+        deleteChains(&node->views, drawFlag ? 0 : 1, GRAPH_VIEW_SLOTS - 1, drawFlag);
         return 0;
     }
     deleteChains(&node->views, view, view, drawFlag);

@@ -240,8 +240,16 @@ int32_t listWine(entryInstData *d, int32_t flags, int index)
         n = p ? &p->item : nullptr;
         rc = appendItem(n, p ? &p->block : nullptr, flags, index, &d->transferred);
     }
-    if (rc == 0)
-        listedItems[d] = n;
+    if (rc == 0) {
+        try {
+            listedItems[d] = n;
+        } catch (...) {
+            /* Not followed through an edit or a stop: it reports to nobody, so the wine goes again next run.
+             */
+            logWarnAs("actionLocalList", "Cannot keep track of the item of %s", d->name);
+            n->done = nullptr;
+        }
+    }
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include "cellar/cellar_post.h"
 #include "cellar/entry_fsm.h"
 #include "cellar/group_fsm.h"
+#include "cellar/sync_records.h"
 #include "cellar/tests/cellar_fixture.h"
 #include "framework/dialog.h"
 #include "framework/fsm_services.h"
@@ -15,7 +16,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,5 +256,47 @@ class EntryFixture : public CellarFixture
     {
         ASSERT_GT(cellarPost(groupMaster(), EVDIR_CHILDREN, groupMaster()->plugId, 812, 0), 0);
         run();
+    }
+};
+
+/* The entry's side of a sync run, the sync plug-in's part played by the test. */
+class EntrySyncFixture : public EntryFixture
+{
+  protected:
+    char stamp[24] = "2026-01-01+10:00:00"; /* the time stamp of the cloud records made here */
+    std::vector<std::unique_ptr<syncRow>> rows;
+    std::vector<std::unique_ptr<wineData>> blocks;
+
+    /* A cloud record as the parser hands it: its block zero-filled, named, with its winery. */
+    syncRow *cloudRecord(const std::string &name, const std::string &winery)
+    {
+        blocks.emplace_back(new wineData());
+        wineData *b = blocks.back().get();
+        memset(b, 0, sizeof *b);
+        snprintf(b->displayName, sizeof b->displayName, "%s", name.c_str());
+        snprintf(b->winery, sizeof b->winery, "%s", winery.c_str());
+        rows.emplace_back(new syncRow());
+        syncRow *r = rows.back().get();
+        memset(r, 0, sizeof *r);
+        r->data = b;
+        syncRowSetTimeStamp(r, stamp);
+        return r;
+    }
+    /* The cloud's pieces, then the end of the records, then the local lists: the lists block. */
+    syncLocalLists *applyAndList(syncRow *piece)
+    {
+        if (piece)
+            toMaster(ENTRY_EV_SYNC_LIST, (intptr_t)piece);
+        toMaster(ENTRY_EV_SYNC_LIST, 0);
+        toMaster(ENTRY_EV_LOCAL_LIST, 0);
+        auto oks = cellartest::seenEvent(SYNC_EV_OK);
+        return oks.empty() ? nullptr : (syncLocalLists *)oks.back().value;
+    }
+    /* The cloud's reply to every item of a list, as the sync plug-in hands it on. */
+    static void confirmAll(syncItem *list)
+    {
+        for (syncItem *n = list; n; n = n->next)
+            if (n->done)
+                *n->done = 1;
     }
 };

@@ -27,13 +27,9 @@ using entryfsm::entryWineValues;
 namespace
 {
 
-class EntryPacked : public EntryFixture
+class EntryPacked : public EntrySyncFixture
 {
   protected:
-    char stamp[24] = "2026-01-01+10:00:00";
-    std::vector<std::unique_ptr<syncRow>> rows;
-    std::vector<std::unique_ptr<wineData>> blocks;
-
     void SetUp() override
     {
         EntryFixture::SetUp();
@@ -99,29 +95,15 @@ class EntryPacked : public EntryFixture
     /* A cloud record as the parser hands it. */
     syncRow *cloudRow(const std::string &name, const std::string &winery, int32_t bottles)
     {
-        blocks.emplace_back(new wineData());
-        wineData *b = blocks.back().get();
-        memset(b, 0, sizeof *b);
-        snprintf(b->displayName, sizeof b->displayName, "%s", name.c_str());
-        snprintf(b->winery, sizeof b->winery, "%s", winery.c_str());
-        b->bottles = bottles;
-        rows.emplace_back(new syncRow());
-        syncRow *r = rows.back().get();
-        memset(r, 0, sizeof *r);
-        r->data = b;
-        syncRowSetTimeStamp(r, stamp);
+        syncRow *r = cloudRecord(name, winery);
+        ((wineData *)r->data)->bottles = bottles;
         return r;
     }
     /* The run up to the local lists: the cloud's records, their end, then the lists block. */
     syncLocalLists *syncUpToTheLists(syncRow *piece = nullptr)
     {
         toMaster(ENTRY_EV_SCAN, 0);
-        if (piece)
-            toMaster(ENTRY_EV_SYNC_LIST, (intptr_t)piece);
-        toMaster(ENTRY_EV_SYNC_LIST, 0);
-        toMaster(ENTRY_EV_LOCAL_LIST, 0);
-        auto oks = seenEvent(SYNC_EV_OK);
-        return oks.empty() ? nullptr : (syncLocalLists *)oks.back().value;
+        return applyAndList(piece);
     }
     static const wineData *listed(syncItem *list, const char *name)
     {
@@ -129,14 +111,6 @@ class EntryPacked : public EntryFixture
             if (strcmp(((const wineData *)n->data)->displayName, name) == 0)
                 return (const wineData *)n->data;
         return nullptr;
-    }
-
-    /* The cloud's reply to each item of a list, as the sync plug-in hands it on. */
-    static void confirmSent(syncItem *list)
-    {
-        for (syncItem *n = list; n; n = n->next)
-            if (n->done)
-                *n->done = 1;
     }
 
     /* The main window's list of every wine: rows are made and the statistics summed. */
@@ -239,7 +213,7 @@ TEST_F(EntryPacked, APackedWineIsSearchedFilteredGroupedSyncedAndListedAsTheFile
     EXPECT_EQ(packedValues(d).labelImage, image) << "the wine keeps the label it read";
 
     /* The cloud takes it: SYNCED, in the file and in the wine's packed values. */
-    confirmSent(lists->adds);
+    confirmAll(lists->adds);
     toMaster(ENTRY_EV_SYNC_DONE, 1);
     EXPECT_EQ(storedRows()["Packed"].sync, WINE_SYNC_SYNCED);
     EXPECT_TRUE(storedRows()["Packed"].labelIntact);
@@ -343,7 +317,7 @@ TEST_F(EntryPacked, AnEditSavedBeforeAListedPackedWineIsSentIsWhatItsItemSends)
     const wineData *sent = listed(lists->adds, "Packed");
     ASSERT_NE(sent, nullptr);
     EXPECT_STREQ(sent->winery, "New Estate");
-    confirmSent(lists->adds);
+    confirmAll(lists->adds);
     toMaster(ENTRY_EV_SYNC_DONE, 1);
     EXPECT_EQ(storedRows()["Packed"].sync, WINE_SYNC_SYNCED);
     EXPECT_EQ(storedText("Packed", "Winery"), "New Estate");
@@ -364,7 +338,7 @@ TEST_F(EntryPacked, AListedWineDeletedDuringTheRunLeavesItsItemNoFlagToSet)
         if (strcmp(((const wineData *)n->data)->displayName, "Packed") == 0) {
             EXPECT_EQ(n->done, nullptr) << "its flag went with the wine";
         }
-    confirmSent(lists->adds);
+    confirmAll(lists->adds);
     toMaster(ENTRY_EV_SYNC_DONE, 1);
     EXPECT_EQ(storedText("Packed", "Winery"), "(no row)");
 }

@@ -22,13 +22,9 @@ const char *const SERVICE = "https://cloud.example.test/cloud/";
 const char *const NEWER = "2026-06-01 12:00:00";
 const char *const LAST_SYNC = "2026-01-01+10:00:00";
 
-class EntrySync : public EntryFixture
+class EntrySync : public EntrySyncFixture
 {
   protected:
-    char stamp[24];
-    std::vector<std::unique_ptr<syncRow>> rows;
-    std::vector<std::unique_ptr<wineData>> blocks;
-
     void SetUp() override
     {
         EntryFixture::SetUp();
@@ -59,19 +55,11 @@ class EntrySync : public EntryFixture
     syncRow *cloudRow(const std::string &name, const std::string &winery, int32_t flag = 0,
                       const char *labelChange = "", const std::string &url = "")
     {
-        blocks.emplace_back(new wineData());
-        wineData *b = blocks.back().get();
-        memset(b, 0, sizeof *b);
-        snprintf(b->displayName, sizeof b->displayName, "%s", name.c_str());
-        snprintf(b->winery, sizeof b->winery, "%s", winery.c_str());
+        syncRow *r = cloudRecord(name, winery);
+        wineData *b = (wineData *)r->data;
         b->syncStatus = flag;
         snprintf(b->tsLabelChange, sizeof b->tsLabelChange, "%s", labelChange);
         snprintf(b->labelURL, sizeof b->labelURL, "%s", url.c_str());
-        rows.emplace_back(new syncRow());
-        syncRow *r = rows.back().get();
-        memset(r, 0, sizeof *r);
-        r->data = b;
-        syncRowSetTimeStamp(r, stamp);
         return r;
     }
     static syncRow *chain(std::vector<syncRow *> list)
@@ -98,26 +86,9 @@ class EntrySync : public EntryFixture
     {
         toMaster(ENTRY_EV_SCAN, 0);
     }
-    /* The cloud's pieces, then the end of the records, then the local lists: the lists block. */
-    syncLocalLists *applyAndList(syncRow *piece)
-    {
-        if (piece)
-            toMaster(ENTRY_EV_SYNC_LIST, (intptr_t)piece);
-        toMaster(ENTRY_EV_SYNC_LIST, 0);
-        toMaster(ENTRY_EV_LOCAL_LIST, 0);
-        auto oks = seenEvent(SYNC_EV_OK);
-        return oks.empty() ? nullptr : (syncLocalLists *)oks.back().value;
-    }
     void done(int32_t success)
     {
         toMaster(ENTRY_EV_SYNC_DONE, success);
-    }
-    /* The sync plug-in confirms every item of a list. */
-    static void confirmAll(syncItem *list)
-    {
-        for (syncItem *n = list; n; n = n->next)
-            if (n->done)
-                *n->done = 1;
     }
     static std::vector<std::string> keys(syncItem *list)
     {

@@ -169,8 +169,10 @@ bool valueText(const fieldDesc *f, std::string *out)
         return true;
     }
     if (tuple_isStringKind(f->Etype)) {
+        /* The service hands the text on as XML: a character XML cannot carry would stop every reader. */
         const char *s = (const char *)f->pValue;
-        out->assign(s, strnlen(s, f->Max_len > 0 ? (size_t)f->Max_len : 0));
+        if (xmlCarriedText(s, strnlen(s, f->Max_len > 0 ? (size_t)f->Max_len : 0), out) > 0)
+            logWarn("%s: characters that XML cannot carry are left out of what is sent", f->name);
         return true;
     }
     return false;
@@ -190,9 +192,21 @@ bool growTo(char **buf, size_t *cap, size_t need)
     return true;
 }
 
+/* Sync data that did not end well-formed: read as a failed read, so the run keeps its stamp. */
+int failedDownload(cloudLink *link, syncRow **rows)
+{
+    logWarn("The sync data is not whole: the download counts as failed");
+    *rows = nullptr;
+    syncParseEnd();
+    syncCarryClear(&g_carry);
+    cloud_setFailure(link, CLOUD_CANNOT_READ);
+    return -1;
+}
+
 /*
  * Reads pieces behind the carry until one completes a row or the reply is
- * exhausted, so that an empty list always means the end of the data.
+ * exhausted, so that an empty list always means the end of the data, and
+ * the end only of a document that ended well-formed.
  */
 int readSyncPieces(cloudLink *link, bool first, tuple *record, size_t blockSize, syncFixupFn fixup,
                    syncRow **rows)
@@ -241,8 +255,13 @@ int readSyncPieces(cloudLink *link, bool first, tuple *record, size_t blockSize,
             logInfo("Got More Sync Data");
         }
         first = false;
-        if (*rows || (n == 0 && g_carry.len == 0))
+        /* A fault in the document: what follows it cannot be read, so the download is not whole. */
+        if (syncParseStopped())
+            return failedDownload(link, rows);
+        if (*rows)
             return 0;
+        if (n == 0 && g_carry.len == 0)
+            return syncParseFinish() ? 0 : failedDownload(link, rows);
     }
 }
 
@@ -251,7 +270,9 @@ int readSyncPieces(cloudLink *link, bool first, tuple *record, size_t blockSize,
 void cloud_setFailure(cloudLink *link, cloudFailure failure)
 {
     switch (failure) {
-    case CLOUD_CANNOT_CONNECT: setTexts(link, "Communiation Error", "Cannot connect to Tolvar Cloud."); break;
+    case CLOUD_CANNOT_CONNECT:
+        setTexts(link, "Communication Error", "Cannot connect to Tolvar Cloud.");
+        break;
     case CLOUD_CANNOT_WRITE: setTexts(link, "Communication Error", "Cannot write to Tolvar Cloud"); break;
     case CLOUD_CANNOT_READ: setTexts(link, "Communication Error", "Cannot read from Tolvar Cloud"); break;
     }

@@ -13,8 +13,11 @@
  * Requests are written into one module-wide 51200-byte buffer as "path\0"
  * and, for a form POST, the form-encoded body; replies are read into it, at
  * most 51199 bytes at a time, and ended with a NUL.  Sync data is read piece
- * by piece with the carry of the reply parsers (a row is never cut); a label
- * image is read whole, up to CLOUD_LABEL_MAX bytes, into a buffer of its own.
+ * by piece with the carry of the reply parsers (a row is never cut), and is
+ * whole only when its document ended well-formed; a label image is read
+ * whole, up to CLOUD_LABEL_MAX bytes, into a buffer of its own.  A text sent
+ * leaves out the characters XML cannot carry (the service hands it on in
+ * its sync data), with a warning.
  *
  * Safety:
  *   - the base address is the setting CORKLEDGER_CLOUD_URL: https, a host,
@@ -145,8 +148,9 @@ int cloud_readTimeStamp(cloudLink *link, char *stamp);
  * Sync data.  cloud_readSyncFirst empties the carry, reads the first piece
  * and starts the parse; cloud_readSyncMore reads the next piece behind the
  * carry.  Each gives the rows completed in its piece (none at the end) and
- * returns 0; -1 when the reply cannot be read; -2 when the service refused
- * ("Service Locked": the kept texts are the lock texts).
+ * returns 0; -1 when the reply cannot be read or its document stopped at a
+ * fault or ended before it was whole (texts "Cannot read from ..."); -2 when
+ * the service refused ("Service Locked": the kept texts are the lock texts).
  */
 int cloud_readSyncFirst(cloudLink *link, tuple *record, size_t blockSize, syncFixupFn fixup, syncRow **rows);
 int cloud_readSyncMore(cloudLink *link, syncRow **rows);

@@ -9,6 +9,12 @@
  * document's own DTD exists, so none can be expanded; the predefined five
  * (&amp; and so on) still read as their characters.
  *
+ * Sync data passes a filter on its way to the parser: each character XML
+ * 1.0 cannot carry, raw or as a character reference, is dropped there.  A
+ * piece may end inside a UTF-8 sequence or a reference; those few bytes wait
+ * for the next piece.  A document that declares an encoding other than
+ * UTF-8 has only its control characters and references filtered.
+ *
  * Invariants of a context:
  *   - every count is below its buffer's size, so a terminator always fits;
  *   - a sync-data field is current only while a row is current, and the
@@ -29,6 +35,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -56,6 +63,9 @@ struct replyParseCtx {
     syncRow *rows, *lastRow;
     syncRow *current;
     size_t blockSize;
+    int depth;       /* sync data: elements open */
+    bool rootIsData; /* sync data: the first element was "data" */
+    bool ended;      /* the document's end was reached */
 };
 
 /* ---- texts ------------------------------------------------------------------ */
@@ -224,9 +234,10 @@ void MyStartDoc(void *user)
     c->text[0] = '\0';
 }
 
-void MyEndDoc(void *)
+void MyEndDoc(void *user)
 {
     logTrace("called");
+    ((replyParseCtx *)user)->ended = true;
 }
 
 void startRow(replyParseCtx *c)
@@ -269,6 +280,8 @@ void StartElement(void *user, const xmlChar *nameX, const xmlChar **)
     replyParseCtx *c = (replyParseCtx *)user;
     const char *name = (const char *)nameX;
     logTrace("called: %s", name);
+    if (c->mode == MODE_SYNC && c->depth++ == 0)
+        c->rootIsData = strcmp(name, "data") == 0;
     if (strcasecmp(name, "title") == 0) {
         c->titleCount = 0;
         c->inTitle = c->title != nullptr && c->titleSize > 0;
@@ -301,6 +314,8 @@ void EndElement(void *user, const xmlChar *nameX)
     replyParseCtx *c = (replyParseCtx *)user;
     const char *name = (const char *)nameX;
     logTrace("called: %s", name);
+    if (c->mode == MODE_SYNC && c->depth > 0)
+        c->depth--;
     if (strcasecmp(name, "title") == 0) {
         if (c->inTitle)
             terminateAt(c->title, c->titleCount);
@@ -423,6 +438,191 @@ void parsePage(const char *text, char *title, int titleSize, char *paragraph, in
 replyParseCtx g_sync;
 xmlParserCtxtPtr g_syncParser = nullptr;
 
+/* ---- the filter of sync data ---------------------------------------------------------- */
+
+bool xmlChar10(unsigned long c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+/*
+ * The character at s[0..n): its length when XML carries it, 0 when n ends
+ * inside it, -1 when it is none XML carries (only its first byte is then
+ * dropped, and the next is looked at anew).  With bytes, every byte from
+ * 0x80 up is taken as a character of its own (a declared 8-bit encoding).
+ */
+int carriedCharacter(const unsigned char *s, size_t n, bool bytes)
+{
+    unsigned c = s[0];
+    if (c < 0x80 || bytes)
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : -1;
+    int need;
+    unsigned long cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        cp = c & 0x07;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < need; i++) {
+        if ((size_t)i >= n)
+            return 0;
+        if ((s[i] & 0xC0) != 0x80)
+            return -1;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000) || !xmlChar10(cp))
+        return -1;
+    return need;
+}
+
+/*
+ * At s[0] == '&': the length of the character reference "&#N;" or "&#xH;"
+ * there, its value in *value; 0 when n ends inside what may still become
+ * one; -1 when it is no character reference (an entity's, or malformed).
+ */
+long characterReference(const char *s, size_t n, unsigned long *value)
+{
+    if (n < 2)
+        return 0;
+    if (s[1] != '#')
+        return -1;
+    size_t i = 2;
+    bool hex = i < n && s[i] == 'x';
+    if (hex)
+        i++;
+    unsigned long v = 0;
+    size_t digits = 0;
+    for (; i < n && digits <= 8; i++, digits++) {
+        char ch = s[i];
+        int d = ch >= '0' && ch <= '9'          ? ch - '0'
+                : hex && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                : hex && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                : -1;
+        if (d < 0)
+            break;
+        v = v * (hex ? 16 : 10) + (unsigned long)d;
+    }
+    if (i >= n)
+        return digits <= 8 ? 0 : -1;
+    if (s[i] != ';' || digits == 0 || digits > 8)
+        return -1;
+    *value = v;
+    return (long)(i + 1);
+}
+
+/*
+ * Appends what XML carries of text[0..len) to out; the number dropped.  A
+ * character or reference that len cuts short is left out and its start
+ * given in *held (len when nothing is held); with final, nothing is held.
+ */
+size_t filterCarried(const char *text, size_t len, bool references, bool bytes, bool final, std::string *out,
+                     size_t *held)
+{
+    size_t dropped = 0, i = 0, run = 0;
+    *held = len;
+    while (i < len) {
+        const unsigned char *p = (const unsigned char *)text + i;
+        if (*p >= 0x20 && *p < 0x80 && *p != '&') {
+            i++;
+            continue;
+        }
+        out->append(text + run, i - run);
+        long take = 1;
+        bool keep = true;
+        if (*p == '&' && references) {
+            unsigned long v = 0;
+            take = characterReference(text + i, len - i, &v);
+            if (take > 0)
+                keep = xmlChar10(v);
+            else if (take < 0)
+                take = 1;
+        } else if (*p != '&') {
+            int n = carriedCharacter(p, len - i, bytes);
+            take = n;
+            keep = n > 0;
+            if (n < 0)
+                take = 1;
+        }
+        if (take == 0 && !final) {
+            *held = i;
+            run = len;
+            break;
+        }
+        if (take == 0) { /* the document ends inside it: left for the parser to judge */
+            take = (long)(len - i);
+            keep = *p == '&';
+        }
+        if (keep)
+            out->append(text + i, (size_t)take);
+        else
+            dropped++;
+        i += (size_t)take;
+        run = i;
+    }
+    if (run < len)
+        out->append(text + run, len - run);
+    return dropped;
+}
+
+struct syncFilter {
+    std::string held; /* the start of a character or reference the last piece cut */
+    std::string clean;
+    bool bytes;  /* the document declared an 8-bit encoding */
+    bool looked; /* its declaration was read */
+    size_t dropped;
+};
+syncFilter g_filter;
+
+/* Whether the document's declaration names an encoding other than UTF-8. */
+bool declaresOtherEncoding(const char *text, size_t len)
+{
+    std::string head(text, len < 200 ? len : 200);
+    if (head.compare(0, 5, "<?xml") != 0)
+        return false;
+    size_t end = head.find("?>");
+    size_t at = head.find("encoding");
+    if (at == std::string::npos || (end != std::string::npos && at > end))
+        return false;
+    at = head.find_first_of("\"'", at);
+    if (at == std::string::npos)
+        return false;
+    std::string name = head.substr(at + 1, 5);
+    return strncasecmp(name.c_str(), "utf-8", 5) != 0 && strncasecmp(name.c_str(), "utf8", 4) != 0;
+}
+
+/* The piece as the parser may take it, behind what the last piece held back. */
+const std::string &filterPiece(const char *piece, size_t len, bool final)
+{
+    syncFilter &f = g_filter;
+    std::string input;
+    if (!f.held.empty()) {
+        input = f.held + std::string(piece, len);
+        piece = input.data();
+        len = input.size();
+    }
+    if (!f.looked && len > 0) {
+        f.bytes = declaresOtherEncoding(piece, len);
+        f.looked = true;
+    }
+    f.clean.clear();
+    size_t held = len;
+    size_t dropped = filterCarried(piece, len, true, f.bytes, final, &f.clean, &held);
+    f.held.assign(piece + held, len - held);
+    if (dropped) {
+        logWarn("Sync data: %zu characters that XML cannot carry were dropped", dropped);
+        f.dropped += dropped;
+    }
+    return f.clean;
+}
+
 void freeRows(replyParseCtx *c)
 {
     for (syncRow *r = c->rows; r;) {
@@ -434,15 +634,27 @@ void freeRows(replyParseCtx *c)
     c->rows = c->lastRow = nullptr;
 }
 
-void feed(const char *piece, size_t len)
+void feedRaw(const char *piece, size_t len)
 {
-    if (!g_syncParser)
-        return;
     while (len > 0) {
         int n = len > (size_t)INT_MAX ? INT_MAX : (int)len;
         xmlParseChunk(g_syncParser, piece, n, 0);
         piece += n;
         len -= (size_t)n;
+    }
+}
+
+void feed(const char *piece, size_t len)
+{
+    if (!g_syncParser)
+        return;
+    try {
+        const std::string &clean = filterPiece(piece, len, false);
+        feedRaw(clean.data(), clean.size());
+    } catch (const std::bad_alloc &) {
+        logWarn("Out of memory");
+        g_syncParser->wellFormed = 0; /* what could not be read leaves the document unfinished */
+        xmlStopParser(g_syncParser);
     }
 }
 
@@ -469,6 +681,9 @@ syncRow *syncParseStart(const char *piece, size_t len, char *title, int titleSiz
     g_sync.tup = templ;
     g_sync.blockSize = blockSize;
     g_sync.fixup = fixup;
+    g_filter.held.clear();
+    g_filter.bytes = g_filter.looked = false;
+    g_filter.dropped = 0;
     g_syncParser = xmlCreatePushParserCtxt((xmlSAXHandlerPtr)handlers(), &g_sync, nullptr, 0, "");
     if (!g_syncParser) {
         logWarn("Out of memory");
@@ -484,6 +699,46 @@ syncRow *syncParseMore(const char *piece, size_t len)
     freeRows(&g_sync);
     feed(piece, len);
     return g_sync.rows;
+}
+
+int syncParseStopped(void)
+{
+    return g_syncParser && (!g_syncParser->wellFormed || g_syncParser->disableSAX) ? 1 : 0;
+}
+
+int syncParseFinish(void)
+{
+    if (!g_syncParser)
+        return 0;
+    if (!g_filter.held.empty()) {
+        std::string held;
+        held.swap(g_filter.held);
+        try {
+            std::string rest;
+            size_t at = 0;
+            filterCarried(held.data(), held.size(), true, g_filter.bytes, true, &rest, &at);
+            feedRaw(rest.data(), rest.size());
+        } catch (const std::bad_alloc &) {
+            logWarn("Out of memory");
+            return 0;
+        }
+    }
+    xmlParseChunk(g_syncParser, nullptr, 0, 1);
+    bool whole = g_syncParser->wellFormed && g_sync.ended && g_sync.rootIsData && g_sync.depth == 0;
+    if (!whole)
+        logWarn("Sync data did not end well-formed: its records are not taken as the whole of the changes");
+    else if (g_filter.dropped)
+        logWarn("Sync data read without %zu characters that XML cannot carry", g_filter.dropped);
+    freeParser(g_syncParser);
+    g_syncParser = nullptr;
+    return whole ? 1 : 0;
+}
+
+size_t xmlCarriedText(const char *text, size_t len, std::string *out)
+{
+    size_t held = 0;
+    out->clear();
+    return filterCarried(text, len, false, false, true, out, &held);
 }
 
 void syncParseEnd(void)

@@ -13,7 +13,14 @@
  *
  * Outside input is never trusted: entities are not substituted, no DTD is
  * loaded, nothing is fetched from the network, libxml2's huge mode stays
- * off, and its parse errors go nowhere (never to standard error).  Every
+ * off, and its parse errors go nowhere (never to standard error).  A
+ * character that XML 1.0 cannot carry (a control character, a byte that is
+ * no UTF-8, a reference to either) is dropped from sync data before the
+ * parser sees it, with a warning, so that one such character in one record
+ * does not stop the parse and keep back every record behind it.  Sync data
+ * counts as whole only when its document ended well-formed with the root
+ * "data" (syncParseFinish); a parse that stopped at a fault says so at once
+ * (syncParseStopped).  Every
  * text stored is cut at a character boundary to what its buffer holds
  * (a field's Max_len) and terminated; numbers are range-checked (the type's
  * range, and the field's min and max when it declares min < max); an index
@@ -31,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum {
     REPLY_TITLE_SIZE = 40,    /* the callers' title buffers */
@@ -64,7 +72,23 @@ void parseReplyTable(const char *text, char *title, int titleSize, tuple *t);
 syncRow *syncParseStart(const char *piece, size_t len, char *title, int titleSize, tuple *templ,
                         size_t blockSize, syncFixupFn fixup);
 syncRow *syncParseMore(const char *piece, size_t len);
+/* 1 once the parser stopped at a fault of the document (nothing after it is read), else 0. */
+int syncParseStopped(void);
+/*
+ * Ends the document: 1 when it ended well-formed as sync data (its root
+ * "data" closed, no fault anywhere), 0 when it did not (cut short, a fault,
+ * another root); the rows last handed out stay valid until syncParseEnd.
+ */
+int syncParseFinish(void);
 void syncParseEnd(void);
+
+/*
+ * Copies text[0..len) into out without the characters XML 1.0 cannot carry:
+ * control characters other than tab, line feed and carriage return, bytes
+ * that are not UTF-8, surrogates and U+FFFE, U+FFFF.  Returns how many
+ * characters (or stray bytes) were dropped.
+ */
+size_t xmlCarriedText(const char *text, size_t len, std::string *out);
 
 /*
  * The carry between pieces of sync data: the unfinished last row of a piece,

@@ -323,7 +323,7 @@ TEST_F(CloudPlugin, WithoutAServiceTheRequesterIsToldAtOnce)
     unsetenv("CORKLEDGER_CLOUD_URL");
     startWithAccount();
     openAccount();
-    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Communiation Error"}));
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Communication Error"}));
     EXPECT_EQ(boxes()[0].text, "Cannot connect to Tolvar Cloud.");
     EXPECT_EQ(entryEvents(), (std::vector<int32_t>{ENTRY_EV_CLOUD_FAILED}));
     EXPECT_EQ(cloudState(), 0);

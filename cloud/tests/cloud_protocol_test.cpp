@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -414,28 +416,117 @@ class CloudSync : public CloudProtocol
         EXPECT_EQ(cloud_sendSyncRequest(&link_, SYNC_PATH, lastSync), 0);
         syncRow *rows = nullptr;
         int r = cloud_readSyncFirst(&link_, record(), sizeof(wineData), wine_updateTuplePointers, &rows);
-        if (rc)
-            *rc = r;
         int count = 0;
         while (r == 0 && rows) {
             count++;
-            for (syncRow *row = rows; row; row = row->next)
+            for (syncRow *row = rows; row; row = row->next) {
                 names.push_back(((wineData *)row->data)->displayName);
+                wineries[names.back()] = ((wineData *)row->data)->winery;
+            }
             r = cloud_readSyncMore(&link_, &rows);
         }
+        if (rc)
+            *rc = r;
         if (lists)
             *lists = count;
         return names;
     }
+    /* The link on another service, logged in. */
+    void connectTo(const CloudStandIn &other)
+    {
+        ASSERT_TRUE(other.up());
+        cloud_close(&link_);
+        ASSERT_EQ(cloud_open(&link_, other.base().c_str()), 0);
+        login();
+    }
+    std::map<std::string, std::string> wineries; /* the winery of each row downloaded */
 };
+
+/* Sync data cut half-way, in a reply that is whole: the document never ends, so the download fails. */
+TEST_F(CloudSync, SyncDataCutShortIsAFailedRead)
+{
+    CloudStandIn big({"account=bob:secret", "seed=bob:300"});
+    connectTo(big);
+    big.set("cut_sync=1");
+    int rc = 0;
+    std::vector<std::string> names = download("", nullptr, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(link_.title, "Communication Error");
+    EXPECT_STREQ(link_.message, "Cannot read from Tolvar Cloud");
+    EXPECT_LT(names.size(), 300u);
+    big.unset("cut_sync");
+    EXPECT_EQ(download("", nullptr, &rc).size(), 300u);
+    EXPECT_EQ(rc, 0);
+}
+
+struct CarriedCase {
+    const char *what;
+    std::string winery, arrives;
+};
+
+/* One record whose winery holds a character XML cannot carry, as another device's upload stored it: every
+ * record behind it still arrives, without that character, with a warning. */
+TEST_F(CloudSync, ACharacterXmlCannotCarryIsDroppedAndTheRestArrive)
+{
+    const CarriedCase cases[] = {
+        {"control character", "Bad\x01Winery", "BadWinery"},
+        {"escape and form feed", "\x1b[31mRed\x0c", "[31mRed"},
+        {"byte that is no UTF-8", "Caf\xe9", "Caf"},
+        {"surrogate", "S\xed\xa0\x80x", "Sx"},
+        {"tab and accents stay", "Ch\xc3\xa2teau\tA", "Ch\xc3\xa2teau\tA"},
+    };
+    login();
+    int n = 0;
+    for (const CarriedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(cloud_sendClear(&link_), 0);
+        ASSERT_EQ(cloud_judgeTitle(&link_, "Protected Page"), 1);
+        std::string key = "Odd " + std::to_string(n++);
+        service_.put("bob", {{"name", key}, {"winery", c.winery}, {"bottles", "2"}});
+        service_.put("bob", {{"name", key + " after"}, {"winery", "Fine"}, {"bottles", "3"}});
+        LogCapture log("db", LOG_ERR | LOG_WARN);
+        wineries.clear();
+        int rc = 1;
+        std::vector<std::string> names = download("", nullptr, &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(wineries[key], c.arrives);
+        EXPECT_EQ(wineries[key + " after"], "Fine") << "the record behind it arrives";
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_EQ(log.contains("that XML cannot carry"), c.winery != c.arrives) << log.text();
+    }
+}
+
+/* What this device sends never carries such a character, so no reader of the service's data stops at it. */
+TEST_F(CloudSync, TextsSentLeaveOutWhatXmlCannotCarry)
+{
+    login();
+    fillWine("Key\x02 One");
+    snprintf(wine_.winery, sizeof wine_.winery, "%s",
+             "Wood\x01"
+             "bridge\xff \xc3\xa9\x7f");
+    snprintf(wine_.comments, sizeof wine_.comments, "%s", "line\nnext\x1f");
+    LogCapture log("cloud", LOG_ERR | LOG_WARN);
+    ASSERT_EQ(cloud_sendWine(&link_, INSERT_PATH, record(), 0, WINE_SYNC_ADDED, imageToFile), 0);
+    ASSERT_EQ(cloud_judgeTitle(&link_, "Protected Page"), 1);
+    std::map<std::string, std::string> sent;
+    for (const RecordedPart &part : service_.requests().back().parts)
+        sent[part.name] = part.value;
+    EXPECT_EQ(sent["name"], "Key One");
+    EXPECT_EQ(sent["winery"], "Woodbridge \xc3\xa9\x7f");
+    EXPECT_EQ(sent["comment"], "line\nnext");
+    EXPECT_TRUE(log.contains("winery: characters that XML cannot carry are left out of what is sent"))
+        << log.text();
+    ASSERT_EQ(cloud_sendDelete(&link_, DELETE_PATH, record()), 0);
+    ASSERT_EQ(cloud_readPage(&link_), 0);
+    EXPECT_EQ(lastBody(), "name=Key+One&Submit=Yes");
+    wineries.clear();
+    EXPECT_EQ(download(""), std::vector<std::string>{"Key One"});
+}
 
 TEST_F(CloudSync, ADownloadOfManyPiecesGivesEveryRowOnce)
 {
     CloudStandIn big({"account=bob:secret", "seed=bob:500"});
-    ASSERT_TRUE(big.up());
-    cloud_close(&link_);
-    ASSERT_EQ(cloud_open(&link_, big.base().c_str()), 0);
-    login();
+    connectTo(big);
     int lists = 0;
     std::vector<std::string> names = download("", &lists);
     ASSERT_EQ(names.size(), 500u);
@@ -478,15 +569,37 @@ TEST_F(CloudSync, TheLockPageRefusesTheDownload)
                                 "or you tried to sync two devices at the same time.");
 }
 
+/* Every line of a captured standard error is a log line of ours (libxml2 itself writes nothing). */
+void expectOnlyOurLogLines(const std::string &err)
+{
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line))
+        EXPECT_TRUE(line.find(" cloud(WARN - ") != std::string::npos ||
+                    line.find(" db(WARN - ") != std::string::npos)
+            << line;
+}
+
+struct HostileKind {
+    const char *kind;
+    int rc; /* a document that stops at a fault is no whole download */
+};
+
 TEST_F(CloudSync, HostileSyncDataChangesNothingBeyondItsBounds)
 {
     login();
-    for (const char *kind : {"entities", "external", "deep", "huge"}) {
-        SCOPED_TRACE(kind);
-        service_.set(std::string("hostile=") + kind);
+    const HostileKind kinds[] = {{"entities", -1}, {"external", -1}, {"deep", -1}, {"huge", 0}};
+    for (const HostileKind &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        service_.set(std::string("hostile=") + k.kind);
         testing::internal::CaptureStderr();
-        std::vector<std::string> names = download("");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        int rc = 1;
+        link_.message[0] = '\0';
+        std::vector<std::string> names = download("", nullptr, &rc);
+        expectOnlyOurLogLines(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(rc, k.rc);
+        if (k.rc < 0)
+            EXPECT_STREQ(link_.message, "Cannot read from Tolvar Cloud");
         for (const std::string &n : names) {
             EXPECT_LE(n.size(), 60u);
             EXPECT_EQ(n.find("lol"), std::string::npos);
@@ -562,7 +675,7 @@ TEST_F(CloudProtocol, CommunicationFailuresKeepTheirTexts)
 {
     cloudLink none{};
     EXPECT_EQ(cloud_open(&none, nullptr), -1);
-    EXPECT_STREQ(none.title, "Communiation Error");
+    EXPECT_STREQ(none.title, "Communication Error");
     EXPECT_STREQ(none.message, "Cannot connect to Tolvar Cloud.");
     EXPECT_EQ(cloud_open(&none, "http://127.0.0.1/cloud/"), -1);
     EXPECT_STREQ(none.message, "Cannot connect to Tolvar Cloud.");

@@ -35,6 +35,12 @@ DIR/busy holds the seconds spent answering so far and the number of requests.
 Each request is appended to DIR/requests as a block of lines:
   request N / method M / path P / query Q / header name: value /
   body HEX / part NAME<TAB>FILENAME<TAB>TYPE<TAB>HEX / end
+After every request (unless record=0) DIR/wines holds every account's records, one line each:
+  user TAB key-hex TAB field=value-hex TAB ... (the service's time stamp
+  field "_ts" included).
+Before every request, the files DIR/put-N (written by a test, then taken
+away by the service, in the order of N) store records as another device whose upload lets any
+character through would: lines user TAB key-hex TAB field=value-hex ...
 DIR/switches is read at every request, lines of key=value:
   record=0               requests are not written to DIR/requests (benchmarks)
   account=name:password  (read once at start) an account that exists
@@ -43,6 +49,8 @@ DIR/switches is read at every request, lines of key=value:
   fail=STATUS            every path (or those containing fail_path=TEXT)
                          answers with that status
   cut=1                  bodies end half-way (Content-Length says more)
+  cut_sync=1             sync data ends half-way, as a whole reply (its
+                         Content-Length says no more: the document is cut)
   stall=1                nothing is answered
   redirect_http=1        every path redirects to plain http
   hostile=KIND           sync data is a hostile document: entities,
@@ -116,6 +124,40 @@ def seed():
             table[key] = {"name": key, "winery": "Winery %d" % (i % 7), "bottles": str(i % 12),
                           "value": "%d.50" % (i % 40), "comment": "c" * 200, "flag": "0",
                           "_ts": tick()}
+
+
+def take_puts():
+    lines = []
+    for name in sorted(n for n in os.listdir(DIR) if n.startswith("put-")):
+        path = os.path.join(DIR, name)
+        with open(path) as f:
+            lines += f.read().splitlines()
+        os.remove(path)
+    for line in lines:
+        cells = line.split("\t")
+        if len(cells) < 2:
+            continue
+        # Any bytes at all, kept as they came (surrogateescape), as a careless upload would store them.
+        user, key = cells[0], bytes.fromhex(cells[1]).decode("utf-8", "surrogateescape")
+        wine = {"name": key}
+        for cell in cells[2:]:
+            name, _, value = cell.partition("=")
+            wine[name] = bytes.fromhex(value).decode("utf-8", "surrogateescape")
+        wine.setdefault("flag", "0")
+        wine["_ts"] = tick()
+        wines.setdefault(user, {})[key] = wine
+
+
+def dump_wines():
+    lines = []
+    for user, table in sorted(wines.items()):
+        for key, wine in sorted(table.items()):
+            lines.append("\t".join([user, key.encode("utf-8", "surrogateescape").hex()] +
+                                   ["%s=%s" % (k, v.encode("utf-8", "surrogateescape").hex())
+                                    for k, v in sorted(wine.items())]))
+    with open(os.path.join(DIR, "wines.tmp"), "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    os.replace(os.path.join(DIR, "wines.tmp"), os.path.join(DIR, "wines"))
 
 
 def page(title, paragraph=""):
@@ -240,6 +282,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.sw, _ = switches()
+        with lock:
+            take_puts()
         url = urllib.parse.urlsplit(self.path)
         ctype = self.headers.get("Content-Type") or ""
         parts = parse_multipart(ctype, body) if ctype.startswith("multipart/form-data") else None
@@ -252,6 +296,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with lock:
             self.answer(method, url, body, parts)
+            if self.sw.get("record") != "0":
+                dump_wines()
 
     def answer(self, method, url, body, parts):
         sw = self.sw
@@ -349,7 +395,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.append("<row>" + "".join("<%s>%s</%s>" % (k, xml_escape(v), k)
                                              for k, v in wine.items() if not k.startswith("_")) + "</row>")
         out.append("</data>")
-        self.send(200, ("\n".join(out) + "\n").encode(), content_type="text/xml")
+        body = ("\n".join(out) + "\n").encode("utf-8", "surrogateescape")
+        if self.sw.get("cut_sync") == "1":
+            body = body[: len(body) // 2]
+        self.send(200, body, content_type="text/xml")
 
     def time_stamp(self, user, form, fields, url):
         self.send(200, page("Time Stamp", self.sw.get("ts", stamp(clock[0]))))

@@ -9,6 +9,10 @@
  *   cloud.base()          "https://127.0.0.1:PORT/cloud/"
  *   cloud.set("lock=1")   switches, read by the service at every request
  *   cloud.requests()      what it received, in order
+ *   cloud.records("bob")  the account's records as the service holds them
+ *   cloud.put("bob", {{"name", "X"}, {"winery", "..."}})
+ *                         stores a record as another device's upload that
+ *                         lets any character through would
  */
 #pragma once
 
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +92,11 @@ class CloudStandIn
     {
         return port_;
     }
+    /* The certificate the service serves, which a client trusts through the HTTP client's CA-file setting. */
+    std::string caFile() const
+    {
+        return dir_ + "/ca.pem";
+    }
     std::string base() const
     {
         return "https://127.0.0.1:" + std::to_string(port_) + "/cloud/";
@@ -146,6 +156,52 @@ class CloudStandIn
         return out;
     }
 
+    /* One record: its fields by name ("_ts" is the service's time stamp of it). */
+    typedef std::map<std::string, std::string> Record;
+
+    /* The account's records by key, as the service held them after its last answer. */
+    std::map<std::string, Record> records(const std::string &user) const
+    {
+        std::map<std::string, Record> out;
+        std::istringstream in(read(dir_ + "/wines"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> cells;
+            std::istringstream fields(line);
+            std::string cell;
+            while (std::getline(fields, cell, '\t'))
+                cells.push_back(cell);
+            if (cells.size() < 2 || cells[0] != user)
+                continue;
+            Record r;
+            for (size_t i = 2; i < cells.size(); i++) {
+                size_t eq = cells[i].find('=');
+                if (eq != std::string::npos)
+                    r[cells[i].substr(0, eq)] = unhex(cells[i].substr(eq + 1));
+            }
+            out[unhex(cells[1])] = r;
+        }
+        return out;
+    }
+
+    /* Stores a record at the service before its next request, whatever characters its texts hold. */
+    void put(const std::string &user, const Record &fields)
+    {
+        auto name = fields.find("name");
+        std::string line = user + "\t" + hex(name == fields.end() ? "" : name->second);
+        for (const auto &kv : fields)
+            if (kv.first != "name")
+                line += "\t" + kv.first + "=" + hex(kv.second);
+        char name6[16];
+        snprintf(name6, sizeof name6, "%06d", ++puts_);
+        std::string tmp = dir_ + "/put.tmp";
+        {
+            std::ofstream out(tmp);
+            out << line << "\n";
+        }
+        rename(tmp.c_str(), (dir_ + "/put-" + name6).c_str());
+    }
+
     /* Seconds the service spent answering so far, and the requests it answered. */
     double busySeconds(int *requests = nullptr) const
     {
@@ -176,6 +232,16 @@ class CloudStandIn
         }
         rename(tmp.c_str(), (dir_ + "/switches").c_str());
     }
+    static std::string hex(const std::string &text)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
     static std::string unhex(const std::string &hex)
     {
         std::string out;
@@ -188,4 +254,5 @@ class CloudStandIn
     std::string dir_;
     plat_process *server_ = nullptr;
     int port_ = 0;
+    int puts_ = 0;
 };

@@ -191,7 +191,8 @@ class SyncData : public ::testing::Test
      * `room` new bytes behind the carry, each with its unfinished last row
      * held back; collects every row's name and checks every text bound.
      */
-    std::vector<std::string> readInPieces(const std::string &doc, size_t room)
+    std::vector<std::string> readInPieces(const std::string &doc, size_t room,
+                                          std::vector<std::string> *wineries = nullptr)
     {
         std::vector<std::string> got;
         size_t at = 0;
@@ -217,6 +218,8 @@ class SyncData : public ::testing::Test
             for (syncRow *r = rows; r; r = r->next) {
                 expectBounded((wineData *)r->data);
                 got.push_back(((wineData *)r->data)->displayName);
+                if (wineries)
+                    wineries->push_back(((wineData *)r->data)->winery);
             }
             if (fresh == 0 && carry_.len == 0)
                 break;
@@ -295,6 +298,73 @@ TEST_F(SyncData, RowsSplitAtEveryBorderArriveWholeAndOnce)
         got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_EQ(got, want) << "cut at " << cut;
     }
+}
+
+struct WholeCase {
+    const char *what;
+    std::string doc;
+    int whole, stopped; /* stopped: the fault is found before the end */
+};
+
+TEST_F(SyncData, OnlyADocumentThatEndedWellFormedIsWhole)
+{
+    const WholeCase cases[] = {
+        {"whole", "<?xml version=\"1.0\"?>\n<data>\n" + row("A") + row("B") + "</data>\n", 1, 0},
+        {"no rows", "<data></data>", 1, 0},
+        {"cut inside a row", "<data>" + row("A") + "<row><name>B</na", 0, 0},
+        {"cut before the end tag", "<data>" + row("A"), 0, 0},
+        {"empty", "", 0, 0},
+        {"another root", "<html><head><title>Login Page Mobile</title></head><body><p>x</p></body></html>", 0,
+         0},
+        {"a fault half-way", "<data>" + row("A") + "<row><name>B</nome></row>" + row("C") + "</data>\n", 0,
+         1},
+        {"rubbish behind the end", "<data>" + row("A") + "</data><data>", 0, 1},
+    };
+    for (const WholeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.doc);
+        EXPECT_EQ(syncParseStopped(), c.stopped);
+        EXPECT_EQ(syncParseFinish(), c.whole);
+        syncParseEnd();
+    }
+}
+
+struct CarriedText {
+    const char *what;
+    std::string name, stored;
+};
+
+TEST_F(SyncData, CharactersXmlCannotCarryAreDroppedEvenAcrossPieces)
+{
+    const CarriedText cases[] = {
+        {"control character", "A\001B", "AB"},
+        {"reference to a control character", "A&#1;B&#x1F;C", "ABC"},
+        {"references XML carries", "&#65;&#x42;&#xe9;", "AB\xc3\xa9"},
+        {"reference to U+FFFE", "A&#xFFFE;B", "AB"},
+        {"no UTF-8", "A\xc3(B\xff", "A(B"},
+        {"overlong", "A\300\257B", "AB"},
+        {"four bytes", "\xf0\x9f\x8d\xb7 wine", "\xf0\x9f\x8d\xb7 wine"},
+        {"entities stay", "B &amp; C", "B & C"},
+    };
+    for (const CarriedText &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string doc = "<data>" + row("x", "<winery>" + c.name + "</winery>") + row("After") + "</data>\n";
+        for (size_t room = 1; room <= doc.size(); room += 3) {
+            SCOPED_TRACE("pieces of " + std::to_string(room));
+            std::vector<std::string> wineries;
+            syncCarryClear(&carry_);
+            std::vector<std::string> got = readInPieces(doc, room, &wineries);
+            ASSERT_EQ(got, (std::vector<std::string>{"x", "After"}));
+            EXPECT_EQ(wineries[0], c.stored);
+            EXPECT_EQ(syncParseFinish(), 1);
+        }
+    }
+    std::string out;
+    EXPECT_EQ(xmlCarriedText("a\x01"
+                             "b\x1f\t\xff&#1;",
+                             10, &out),
+              3u);
+    EXPECT_EQ(out, "ab\t&#1;") << "a text sent is no XML: its references are plain characters";
 }
 
 TEST_F(SyncData, ARowLongerThanThePieceIsKeptWhole)

@@ -755,7 +755,7 @@ void updateSyncBits(entryInstData *d, bool imageChanged)
     if (entryWineSyncWord(d, &word) < 0 || !shared)
         return;
     /* A change made after the wine was listed for the cloud is not what was sent. */
-    d->transferred = 0;
+    entrySyncWineEdited(d);
     if (word == 0)
         word = WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
     else if (!(word & (WINE_SYNC_ADDED | WINE_NO_SYNC)))
@@ -829,7 +829,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
     tuple *s = sharedTuple();
     int32_t mine = 0;
     int32_t *shared = syncWord(s);
-    d->transferred = 0;
+    entrySyncWineEdited(d);
     if (entry.syncMode && entryWineSyncWord(d, &mine) == 0 && shared && !(mine & WINE_NO_SYNC)) {
         mine = (mine & ~0xFFFF) | WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED;
         entrySetWineSyncWord(d, mine);

@@ -193,6 +193,12 @@ void entryRetireImage(unsigned char *image);
 void entrySyncValuesUnpacked(entryInstData *d);
 /* A wine stops: an item the running sync listed it with no longer reports to it. */
 void entrySyncWineGone(entryInstData *d);
+/*
+ * The user saved a wine: when the running sync's item for it is on its way
+ * to the cloud already, the cloud's reply to that item no longer settles the
+ * wine, which stays changed for the next run.
+ */
+void entrySyncWineEdited(entryInstData *d);
 
 /* The actions of entry_sync.cpp. */
 int32_t actionScan(actionArgs *a);

@@ -16,7 +16,16 @@
  * A wine is settled (SYNCED, a tombstone purged) only when its transfer was
  * confirmed in this run, and then also when the run fails later: the
  * transferred flags are cleared when a run starts and when a wine is saved,
- * and only the sync plug-in sets them.
+ * and only the sync plug-in sets them.  A wine saved once its item is on its
+ * way to the cloud (the sync plug-in marks the item as it hands it on) is
+ * not settled by that item's reply, which may be for the values before the
+ * save: it stays changed and goes again with the next run.
+ *
+ * A cloud change of a wine deleted here since the last run (another device
+ * changed it meanwhile) wins over the deletion: no version is dropped
+ * without the user's say, and a deletion has no version to show in the
+ * conflict chooser.  The tombstone is withdrawn as the change is applied, so
+ * the deletion is not sent and every device keeps the changed wine.
  *
  * Cloud texts are outside input: every record is read through a copy whose
  * texts are cut to their fields' lengths and terminated, and a label address
@@ -386,17 +395,74 @@ int failRun(FSMInfo *me)
     return postSync(me, SYNC_EV_FAILED, 0) < 0 ? -1 : 0;
 }
 
-bool inDeleteList(const char *key)
+/* The delete list's item of the key (the record in work's), and the item before it; none when not listed. */
+syncItem *listedDeletion(const char *key, syncItem **before = nullptr)
 {
     fieldDesc *k = tuple_keyField(wines()->cloudTuple);
-    for (syncItem *n = lists[LIST_DELETES].head; n; n = n->next) {
+    syncItem *prev = nullptr;
+    for (syncItem *n = lists[LIST_DELETES].head; n; prev = n, n = n->next) {
         const wineData *b = (const wineData *)n->data;
         const char *listed = (const char *)b + ((const char *)k->pValue - (const char *)&cloudRecord);
         if (k->Etype == ET_STRING ? strncmp(listed, key, ENTRY_NAME_SIZE) == 0
-                                  : *(const int32_t *)listed == *(const int32_t *)k->pValue)
-            return true;
+                                  : *(const int32_t *)listed == *(const int32_t *)k->pValue) {
+            if (before)
+                *before = prev;
+            return n;
+        }
     }
-    return false;
+    return nullptr;
+}
+
+bool inDeleteList(const char *key)
+{
+    return listedDeletion(key) != nullptr;
+}
+
+/* Removes the tombstone row stored under the key (a row of that key that is no tombstone stays). */
+void deleteTombstoneRow(const char *storedKey)
+{
+    tableDesc *w = wines();
+    int h = entryDbHandle();
+    fieldDesc *key = tuple_keyField(w->recordTuple);
+    int32_t *status = entrySyncWord(w->recordTuple);
+    memset(w->valueBlock, 0, (size_t)w->valueSize);
+    if (key->Etype == ET_STRING)
+        snprintf((char *)key->pValue, (size_t)key->Max_len + 1, "%s", storedKey);
+    else
+        *(int32_t *)key->pValue = (int32_t)strtol(storedKey, nullptr, 10);
+    if (db_findEntry(h, -1) == 0 && status && *status == WINE_SYNC_DELETED)
+        db_deleteEntry(h);
+    for (fieldDesc *f = &w->recordTuple->firstField; f; f = f->next)
+        if (f->Etype == ET_IMAGE) {
+            free(f->pValue);
+            f->pValue = nullptr;
+        }
+}
+
+/*
+ * A cloud change of a wine deleted here: the tombstone leaves the delete
+ * list and its row goes in the batch's transaction, so the deletion is not
+ * sent and the change is kept on every device.  A failed commit rolls the
+ * removal back, and the next run finds the tombstone again.
+ */
+void withdrawTombstone(const char *key)
+{
+    syncItem *before = nullptr;
+    syncItem *n = listedDeletion(key, &before);
+    if (!n || n->flags != 0)
+        return;
+    logWarnAs("actionSyncNext", "%s was deleted here and changed on another device: the changed wine is kept",
+              key);
+    itemList &l = lists[LIST_DELETES];
+    if (before)
+        before->next = n->next;
+    else
+        l.head = n->next;
+    if (l.tail == n)
+        l.tail = before;
+    tombstoneItem *t = (tombstoneItem *)n;
+    deleteTombstoneRow(t->storedKey);
+    free(t);
 }
 
 /* The wine takes the cloud's version: every value, its own label image kept. */
@@ -458,6 +524,8 @@ applyOutcome applyHere(syncRow *row, applyBatch &batch)
     bool deletion = cloudRecord.syncStatus != 0;
     if (deletion && inDeleteList(key))
         return APPLY_NEXT; /* deleted here too: the tombstone settles it */
+    if (!deletion)
+        withdrawTombstone(key);
     if (entryFindWine(key))
         return APPLY_BY_WINE;
     if (deletion)
@@ -522,29 +590,13 @@ int32_t handToWine(FSMInfo *me, syncRow *row)
 /* Purges the tombstones whose deletion reached the cloud; the others wait for the next run. */
 void purgeSentTombstones(void)
 {
-    tableDesc *w = wines();
-    int h = entryDbHandle();
-    fieldDesc *key = tuple_keyField(w->recordTuple);
-    int32_t *status = entrySyncWord(w->recordTuple);
     for (syncItem *n = lists[LIST_DELETES].head; n; n = n->next) {
         if (n->flags != 0 || !n->done || !*n->done)
             continue;
-        tombstoneItem *t = (tombstoneItem *)n;
-        memset(w->valueBlock, 0, (size_t)w->valueSize);
-        if (key->Etype == ET_STRING)
-            snprintf((char *)key->pValue, (size_t)key->Max_len + 1, "%s", t->storedKey);
-        else
-            *(int32_t *)key->pValue = (int32_t)strtol(t->storedKey, nullptr, 10);
         /* A row of that key that is no tombstone any more (a wine made again under it) stays. */
-        if (db_findEntry(h, -1) == 0 && status && *status == WINE_SYNC_DELETED)
-            db_deleteEntry(h);
-        for (fieldDesc *f = &w->recordTuple->firstField; f; f = f->next)
-            if (f->Etype == ET_IMAGE) {
-                free(f->pValue);
-                f->pValue = nullptr;
-            }
+        deleteTombstoneRow(((tombstoneItem *)n)->storedKey);
     }
-    db_save(h);
+    db_save(entryDbHandle());
 }
 
 /* A wine whose transfer the run confirmed: SYNCED (or its NO_SYNC mark alone) and stored. */
@@ -652,6 +704,16 @@ void entrySyncValuesUnpacked(entryInstData *d)
     auto it = listedItems.find(d);
     if (it != listedItems.end())
         it->second->data = d->data.full;
+}
+
+void entrySyncWineEdited(entryInstData *d)
+{
+    d->transferred = 0;
+    /* An item not yet handed on sends what the wine holds when it goes; one on its way may be sent already.
+     */
+    auto it = listedItems.find(d);
+    if (it != listedItems.end() && it->second->spare)
+        it->second->done = nullptr;
 }
 
 void entrySyncWineGone(entryInstData *d)

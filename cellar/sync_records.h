@@ -169,7 +169,7 @@ static_assert(sizeof(syncConflict) == 3 * sizeof(void *), "syncConflict layout")
 struct syncItem {
     void *data;     /* the record's data block, record-tuple layout */
     int32_t flags;  /* the wine's Sync Status word; 1: a "Do not Sync" wine to remove; 0: a tombstone */
-    intptr_t spare; /* the entry leaves it 0; the sync plug-in's to use */
+    intptr_t spare; /* the entry leaves it 0; the sync plug-in sets 1 once it hands the item on to send */
     int32_t *done;  /* the wine's transferred flag (cleared when listed), or none; set to 1 once sent */
     syncItem *next;
 };

@@ -6,7 +6,9 @@
  *     caller exactly once per run: a failure or cancel that arrives while idle
  *     belongs to a run that has already ended and is dropped;
  *   - the caller's lists and items are only read here, except each item's
- *     done flag, which is set once the service accepted the item;
+ *     spare word, set to 1 as the item is handed on to be sent (an edit the
+ *     caller takes from then on may come after the send), and its done
+ *     flag, which is set once the service accepted the item;
  *   - the conflict texts are written only on the way into state 5, and the
  *     GUI reads them only while the chooser is up there.
  */
@@ -461,6 +463,8 @@ int32_t sendItem(actionArgs *a, int32_t kind, const char *text, int32_t step, in
 {
     syncData *d = dataOf(a);
     update(a, text, 26, step, below);
+    if (kind != 4 && d->item)
+        d->item->spare = 1; /* on its way: the cloud plug-in reads its values when it sends */
     void *item = kind == 4 ? (void *)d->label : (void *)d->item;
     return postOrWarn(a, CLOUD_TRANSFER, kind, "Could not post event", &item, (int32_t)sizeof item);
 }

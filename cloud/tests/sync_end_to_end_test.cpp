@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 using namespace entrytest;
 using namespace cloudtest;
@@ -85,6 +89,19 @@ std::vector<std::string> namesSentTo(const std::vector<RecordedRequest> &request
     return out;
 }
 
+/* The test's hooks, with the label file callbacks above. */
+void useSyncHooks()
+{
+    cellarHooks hooks = {};
+    hooks.guiInit = cellartest::guiRecorderInit;
+    hooks.homeDir = cellartest::testHome;
+    hooks.openUrl = cellartest::recordUrl;
+    hooks.now = cellartest::testClock;
+    hooks.imageToFile = labelToFile;
+    hooks.imageFromBuffer = labelFromBuffer;
+    cellarSetHooks(&hooks);
+}
+
 const char *const LOGIN = "/cloud/mobile/login.php";
 const char *const SYNC_DATA = "/cloud/wineSyncInfo.php";
 const char *const DELETE = "/cloud/mobile/winedelete.php";
@@ -100,14 +117,7 @@ class SyncEndToEnd : public EntryFixture
     void SetUp() override
     {
         EntryFixture::SetUp();
-        cellarHooks hooks = {};
-        hooks.guiInit = cellartest::guiRecorderInit;
-        hooks.homeDir = cellartest::testHome;
-        hooks.openUrl = cellartest::recordUrl;
-        hooks.now = cellartest::testClock;
-        hooks.imageToFile = labelToFile;
-        hooks.imageFromBuffer = labelFromBuffer;
-        cellarSetHooks(&hooks);
+        useSyncHooks();
         ASSERT_TRUE(service.up());
         setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
     }
@@ -410,6 +420,47 @@ TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
     EXPECT_EQ(stored["Waiting"].sync & 0xFF, WINE_SYNC_SYNCED);
 }
 
+/* Sync data whose document does not end well-formed: the run fails as a failed read, keeps its stamp, and
+ * the next sync asks for the same records again and gets them all. */
+class SyncDataNotWellFormed : public SyncEndToEnd, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(SyncDataNotWellFormed, FailsTheRunAndTheNextSyncAsksAgain)
+{
+    const std::string fault = GetParam();
+    restartService({"account=bob:secret", "seed=bob:200"});
+    startCellar({Row("Mine", WINE_SYNC_ADDED, "Here", 1)}, "2026-12-19+06:00:00");
+    service.set(fault);
+    syncButton();
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Communication Error");
+    EXPECT_EQ(shown[0].text, "Cannot read from Tolvar Cloud");
+    EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00") << "the stamp stays";
+    EXPECT_EQ(plugIn("sync")->state, 0);
+    EXPECT_EQ(plugIn("cloud")->state, 0);
+
+    service.unset(fault.substr(0, fault.find('=')));
+    auto sent = syncAgain();
+    EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(paths(sent)[1], std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00") << "asked again";
+    EXPECT_EQ(storedRows().size(), 201u);
+    EXPECT_NE(storedSetting("TsSync"), "2026-12-19+06:00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SyncDataNotWellFormed,
+                         ::testing::Values("cut_sync=1", "hostile=entities", "hostile=external",
+                                           "hostile=deep"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name;
+                             for (const char *c = info.param; *c; c++)
+                                 if (isalnum((unsigned char)*c))
+                                     name += *c;
+                             return name;
+                         });
+
 TEST_F(SyncEndToEnd, AFailureHalfWayMarksOnlyWhatWasSentAndTheNextSyncSendsTheRest)
 {
     startCellar({Row("Gone=", WINE_SYNC_DELETED), Row("Add One", WINE_SYNC_ADDED, "Yalumba", 1),
@@ -658,6 +709,317 @@ TEST_F(SyncEndToEnd, AConflictAnsweredWithTheLocalVersionSendsIt)
             if (part.name == "winery" && part.value == "Mine")
                 mineSent = true;
     EXPECT_TRUE(mineSent) << "the local version goes to the cloud";
+}
+
+} // namespace
+
+namespace
+{
+
+/* ---- two devices ------------------------------------------------------------------------------ */
+
+/*
+ * One run of the program on one device, in a process of its own: the real
+ * entry, sync and cloud plug-ins on the cellar file of its HOME, doing the
+ * steps a two-device test gives it, one a line, each a verb and its
+ * arguments separated by tabs:
+ *   sync                           the "Sync" button, the run to its end
+ *   delete NAME                    the wine deleted (Delete, Yes)
+ *   edit NAME FIELD TEXT           the field (its number) changed in the form, OK
+ *   edit-while-sending NAME FIELD TEXT
+ *                                  "sync", and while the wine's change is on its
+ *                                  way to the cloud (sent, its reply not read) the
+ *                                  user's OK of the form with the field changed
+ * The boxes each step put up go to CORKLEDGER_DEVICE_OUT, one title a line.
+ * Without CORKLEDGER_DEVICE_STEPS it does nothing.
+ */
+class DeviceRun : public EntryFixture
+{
+  protected:
+    void SetUp() override
+    {
+        EntryFixture::SetUp();
+        useSyncHooks();
+        const char *ca = getenv("CORKLEDGER_TEST_CA");
+        if (ca)
+            ipcHttp_setCaFile(ca);
+    }
+    void step(const std::vector<std::string> &w)
+    {
+        if (w[0] == "sync") {
+            toMaster(ENTRY_EV_SCAN, 0);
+        } else if (w[0] == "delete" && w.size() == 2) {
+            ASSERT_NE(wine(w[1]), nullptr) << w[1];
+            post(wine(w[1])->fsm->plugId, 4137, 1);
+        } else if (w[0] == "edit" && w.size() == 4) {
+            ASSERT_NE(wine(w[1]), nullptr) << w[1];
+            edit(wine(w[1]), atoi(w[2].c_str()), w[3].c_str());
+            save(wine(w[1]));
+        } else if (w[0] == "edit-while-sending" && w.size() == 4) {
+            editWhileSending(w[1], atoi(w[2].c_str()), w[3].c_str());
+        } else {
+            FAIL() << "unknown step " << w[0];
+        }
+    }
+    void editWhileSending(const std::string &name, int field, const char *text)
+    {
+        ASSERT_NE(wine(name), nullptr) << name;
+        formRecord(wine(name)); /* the form is open */
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, entryMaster()->plugId, ENTRY_EV_SCAN, 0), 0);
+        /* The run until the change is about to go out: the user's OK is queued behind it. */
+        FSMInfo *cloud = plugIn("cloud");
+        for (int i = 0; i < 100000 && cloud->state != 23; i++)
+            ASSERT_EQ(eventMgr_processOne(), 1) << "the run ended before the change went out";
+        ASSERT_GT(cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, wine(name)->fsm->plugId, 4106, 1), 0);
+        for (int i = 0; i < 100000 && cloud->state != 24; i++)
+            ASSERT_EQ(eventMgr_processOne(), 1);
+        ASSERT_EQ(cloud->state, 24) << "sent, its reply not read";
+        edit(wine(name), field, text);
+        run();
+    }
+};
+
+TEST_F(DeviceRun, Steps)
+{
+    const char *steps = getenv("CORKLEDGER_DEVICE_STEPS");
+    if (!steps)
+        GTEST_SKIP() << "a device's run for the two-device tests";
+    std::ofstream out(getenv("CORKLEDGER_DEVICE_OUT"), std::ios::app);
+    ASSERT_EQ(cellarStartUp(0, nullptr), 0);
+    ASSERT_EQ(tolvar_startPlugins(-1, 0), 0);
+    run();
+    std::istringstream lines(steps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> words;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t'))
+            words.push_back(cell);
+        if (words.empty())
+            continue;
+        seenLog().clear();
+        step(words);
+        for (const std::string &title : boxTitles())
+            out << title << "\n";
+    }
+}
+
+/* A wine as every copy of it should read. */
+struct Copy {
+    std::string winery;
+    int32_t bottles;
+    bool operator==(const Copy &o) const
+    {
+        return winery == o.winery && bottles == o.bottles;
+    }
+};
+
+/*
+ * Two devices of one user: two cellars in two homes, each run in turn as a
+ * program of its own (DeviceRun) against the one stand-in.  After a round
+ * the two cellar files, read with plain SQLite calls, and the service's
+ * records hold the same wines, row by row.
+ */
+class TwoDevices : public CellarFixture
+{
+  protected:
+    CloudStandIn service{{"account=bob:secret"}};
+    std::string top, homes[2];
+
+    void SetUp() override
+    {
+        CellarFixture::SetUp();
+        ASSERT_TRUE(service.up());
+        top = getenv("HOME");
+        for (int i = 0; i < 2; i++) {
+            homes[i] = top + (i ? "/device-b" : "/device-a");
+            ASSERT_EQ(plat_makeDirs(homes[i].c_str()), 0);
+        }
+    }
+    void TearDown() override
+    {
+        setenv("HOME", top.c_str(), 1);
+        CellarFixture::TearDown();
+    }
+    std::string cellarOf(int which)
+    {
+        return homes[which] + "/corkLedger.sqlite";
+    }
+    /* The device's cellar file as an earlier run left it, with the account stored. */
+    void make(int which, const std::vector<Row> &rows)
+    {
+        makeCellar(rows, cellarOf(which));
+        setenv("HOME", homes[which].c_str(), 1);
+        storeSettings({{"Username", "bob"},
+                       {"Password", "secret"},
+                       {"bAccount", "1"},
+                       {"LastCheck", std::to_string(cellartest::clockNow())}});
+        setenv("HOME", top.c_str(), 1);
+    }
+    /* One run of the program on the device doing the steps; the titles of the boxes it put up. */
+    std::vector<std::string> runOn(int which, const std::vector<std::vector<std::string>> &steps)
+    {
+        std::string text;
+        for (const auto &s : steps) {
+            for (size_t i = 0; i < s.size(); i++)
+                text += (i ? "\t" : "") + s[i];
+            text += "\n";
+        }
+        std::string outPath = top + "/device-out";
+        remove(outPath.c_str());
+        setenv("HOME", homes[which].c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (homes[which] + "/.config").c_str(), 1);
+        setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
+        setenv("CORKLEDGER_TEST_CA", service.caFile().c_str(), 1);
+        setenv("CORKLEDGER_DEVICE_STEPS", text.c_str(), 1);
+        setenv("CORKLEDGER_DEVICE_OUT", outPath.c_str(), 1);
+        char self[4096] = "";
+        EXPECT_EQ(plat_selfExecutable(self, sizeof self), 0);
+        char filter[] = "--gtest_filter=DeviceRun.Steps";
+        char *argv[] = {self, filter, nullptr};
+        plat_process *p = plat_processStart(self, argv, nullptr);
+        int code = -1;
+        bool ended = p && plat_processWait(p, 120000, &code) == 0;
+        for (const char *v : {"CORKLEDGER_CLOUD_URL", "CORKLEDGER_TEST_CA", "CORKLEDGER_DEVICE_STEPS",
+                              "CORKLEDGER_DEVICE_OUT"})
+            unsetenv(v);
+        setenv("HOME", top.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (top + "/.config").c_str(), 1);
+        EXPECT_TRUE(ended && code == 0) << "device " << which << " ended with " << code;
+        std::vector<std::string> titles;
+        std::istringstream in(CloudStandIn::read(outPath));
+        std::string line;
+        while (std::getline(in, line))
+            titles.push_back(line);
+        return titles;
+    }
+    void syncOn(int which)
+    {
+        EXPECT_EQ(runOn(which, {{"sync"}}), (std::vector<std::string>{"Sync Complete"}))
+            << "device " << which;
+    }
+    /* Each syncs, then the first once more: what either stored has reached the other. */
+    void round()
+    {
+        syncOn(0);
+        syncOn(1);
+        syncOn(0);
+    }
+    std::map<std::string, Copy> fileOf(int which, bool *settled)
+    {
+        std::map<std::string, Copy> out;
+        for (const auto &kv : storedRows(cellarOf(which))) {
+            if (kv.second.sync == WINE_SYNC_DELETED) {
+                ADD_FAILURE() << "device " << which << " keeps the tombstone " << kv.first;
+                continue;
+            }
+            if ((kv.second.sync & 0xFF) != WINE_SYNC_SYNCED)
+                *settled = false;
+            out[kv.first] = {kv.second.winery, kv.second.bottles};
+        }
+        return out;
+    }
+    std::map<std::string, Copy> serviceCopy()
+    {
+        std::map<std::string, Copy> out;
+        for (const auto &kv : service.records("bob")) {
+            auto field = [&](const char *name) {
+                auto it = kv.second.find(name);
+                return it == kv.second.end() ? std::string() : it->second;
+            };
+            if (field("flag") == "0")
+                out[kv.first] = {field("winery"), atoi(field("bottles").c_str())};
+        }
+        return out;
+    }
+    /* Both files and the service hold the same wines, every one settled; the wines the service holds. */
+    std::map<std::string, Copy> expectSameEverywhere()
+    {
+        bool settled = true;
+        auto a = fileOf(0, &settled), b = fileOf(1, &settled), cloud = serviceCopy();
+        EXPECT_TRUE(settled) << "a wine is left to send";
+        EXPECT_EQ(names(a), names(cloud)) << "device a against the service";
+        EXPECT_EQ(names(b), names(cloud)) << "device b against the service";
+        for (const auto &kv : cloud)
+            for (auto *device : {&a, &b}) {
+                const Copy &mine = (*device)[kv.first];
+                EXPECT_TRUE(mine == kv.second)
+                    << kv.first << ": device " << (device == &a ? "a " : "b ") << mine.winery << " / "
+                    << mine.bottles << ", service " << kv.second.winery << " / " << kv.second.bottles;
+            }
+        return cloud;
+    }
+    static std::vector<std::string> names(const std::map<std::string, Copy> &m)
+    {
+        std::vector<std::string> out;
+        for (const auto &kv : m)
+            out.push_back(kv.first);
+        return out;
+    }
+};
+
+const std::string WINERY = std::to_string(WF_WINERY);
+
+TEST_F(TwoDevices, AWineDeletedHereAndChangedElsewhereIsKeptChangedOnEveryDevice)
+{
+    make(0, {Row("Shared", WINE_SYNC_ADDED, "First", 2), Row("Other", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    /* Device a deletes the wine; device b changes it and syncs first. */
+    runOn(0, {{"delete", "Shared"}});
+    EXPECT_EQ(storedRows(cellarOf(0))["Shared="].sync, WINE_SYNC_DELETED);
+    syncOn(1);
+    runOn(1, {{"edit", "Shared", WINERY, "Changed on b"}});
+    syncOn(1);
+    syncOn(0);
+    EXPECT_TRUE(namesSentTo(service.requests(), DELETE).empty()) << "the deletion gave way to the change";
+    round();
+    auto cloud = expectSameEverywhere();
+    ASSERT_TRUE(cloud.count("Shared"));
+    EXPECT_EQ(cloud["Shared"].winery, "Changed on b");
+}
+
+TEST_F(TwoDevices, AnEditSavedWhileItsWineIsOnItsWayToTheCloudGoesWithTheNextRun)
+{
+    make(0, {Row("Edited", WINE_SYNC_ADDED, "Before", 2)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    EXPECT_EQ(runOn(0, {{"edit", "Edited", WINERY, "Sent"},
+                        {"edit-while-sending", "Edited", WINERY, "Saved while sending"}}),
+              (std::vector<std::string>{"Sync Complete"}));
+    auto mine = storedRows(cellarOf(0));
+    EXPECT_EQ(mine["Edited"].winery, "Saved while sending");
+    EXPECT_EQ(mine["Edited"].sync & 0xFF, WINE_SYNC_CHANGED) << "the reply was for what was sent before";
+    EXPECT_EQ(serviceCopy()["Edited"].winery, "Sent");
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Edited"].winery, "Saved while sending");
+}
+
+/* A winery with a control character goes out without it; device b reads every wine, that one included. */
+TEST_F(TwoDevices, AControlCharacterInOneWineBlocksNoWineOnAnyDevice)
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < 6; i++)
+        rows.push_back(
+            Row("Wine " + std::to_string(i), WINE_SYNC_ADDED, i == 2 ? "Bad\x01Winery" : "Good", i));
+    make(0, rows);
+    make(1, {});
+    syncOn(0);
+    syncOn(1);
+    auto b = storedRows(cellarOf(1));
+    EXPECT_EQ(b.size(), 6u) << "every wine reached device b";
+    EXPECT_EQ(b["Wine 2"].winery, "BadWinery");
+    EXPECT_EQ(b["Wine 5"].winery, "Good");
+    EXPECT_EQ(serviceCopy()["Wine 2"].winery, "BadWinery");
+    /* Device a keeps what its user stored. */
+    EXPECT_EQ(storedRows(cellarOf(0))["Wine 2"].winery, "Bad\x01Winery");
 }
 
 } // namespace

@@ -133,9 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(rows);
         if (strnlen(title, sizeof title) >= sizeof title)
             __builtin_trap();
-        if (fresh == 0 && carry.len == 0)
+        if (syncParseStopped() || (fresh == 0 && carry.len == 0))
             break;
     }
+    syncParseFinish(); /* the held bytes of a cut character go in, the document ends */
     syncParseEnd();
     syncCarryFree(&carry);
     return 0;

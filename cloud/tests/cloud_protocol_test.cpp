@@ -509,7 +509,9 @@ TEST_F(CloudSync, TextsSentLeaveOutWhatXmlCannotCarry)
     ASSERT_EQ(cloud_sendWine(&link_, INSERT_PATH, record(), 0, WINE_SYNC_ADDED, imageToFile), 0);
     ASSERT_EQ(cloud_judgeTitle(&link_, "Protected Page"), 1);
     std::map<std::string, std::string> sent;
-    for (const RecordedPart &part : service_.requests().back().parts)
+    std::vector<RecordedRequest> requests = service_.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const RecordedPart &part : requests.back().parts)
         sent[part.name] = part.value;
     EXPECT_EQ(sent["name"], "Key One");
     EXPECT_EQ(sent["winery"], "Woodbridge \xc3\xa9\x7f");

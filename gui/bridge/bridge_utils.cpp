@@ -23,6 +23,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,7 @@ struct ImageBytes {
 
 struct Size {
     long long w = 0, h = 0;
+    long long framePixels = 0; /* a GIF's frames together: the decoder keeps each of them */
     /* w * h, without overflow for any size a header can declare (sides below 2^32). */
     long long pixels() const
     {
@@ -161,13 +163,56 @@ bool jpegSize(const ImageBytes &b, Size *out)
     return false;
 }
 
-/* GIF: the logical screen, which bounds every frame the decoder accepts. */
+/* Skips the data sub-blocks starting at *at (each a length byte, then that many bytes, up to a zero
+ * length); false when they run past the end. */
+bool skipSubBlocks(const ImageBytes &b, size_t *at)
+{
+    while (b.has(*at, 1)) {
+        size_t len = b.p[*at];
+        if (!b.has(*at + 1, len))
+            return false;
+        *at += 1 + len;
+        if (len == 0)
+            return true;
+    }
+    return false;
+}
+
+/* A colour table's bytes, from the flags byte of the screen or of a frame. */
+size_t colourTableBytes(unsigned char flags)
+{
+    return flags & 0x80 ? 3u << ((flags & 0x07) + 1) : 0;
+}
+
+/* GIF: the logical screen grown to reach every frame (the decoder sizes a picture by its frames, not
+ * by the screen), and the pixels of all frames together, which the decoder holds at once.  A file cut
+ * short is measured as far as it goes. */
 bool gifSize(const ImageBytes &b, Size *out)
 {
-    if (!(b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) || !b.has(6, 4))
+    if (!(b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) || !b.has(6, 7))
         return false;
-    out->w = b.le16(6);
-    out->h = b.le16(8);
+    long long w = b.le16(6), h = b.le16(8), framePixels = 0;
+    size_t at = 13 + colourTableBytes(b.p[10]);
+    while (b.has(at, 1) && b.p[at] != 0x3B) { /* 0x3B: the trailer */
+        if (b.p[at] == 0x21) {               /* an extension: its label, then its sub-blocks */
+            at += 2;
+            if (!skipSubBlocks(b, &at))
+                break;
+            continue;
+        }
+        if (b.p[at] != 0x2C || !b.has(at, 10)) /* anything but a frame ends what the decoder reads */
+            break;
+        long long left = b.le16(at + 1), top = b.le16(at + 3), fw = b.le16(at + 5), fh = b.le16(at + 7);
+        w = std::max(w, left + fw);
+        h = std::max(h, top + fh);
+        framePixels += fw * fh;
+        at += 10 + colourTableBytes(b.p[at + 9]) + 1; /* the code size byte, then the image data */
+        if (!skipSubBlocks(b, &at))
+            break;
+    }
+    out->w = w;
+    out->h = h;
+    out->framePixels = framePixels;
     return true;
 }
 
@@ -376,6 +421,10 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
     }
     if (declared.pixels() > MAX_IMAGE_PIXELS) {
         logWarn("Cannot load buffer: image of %lld x %lld pixels", declared.w, declared.h);
+        return -1;
+    }
+    if (declared.framePixels > MAX_IMAGE_PIXELS) {
+        logWarn("Cannot load buffer: frames of %lld pixels in all", declared.framePixels);
         return -1;
     }
     wxLogNull quiet;

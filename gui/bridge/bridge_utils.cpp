@@ -3,7 +3,7 @@
  *
  * The folders come from the platform layer; every work file of one run lives
  * in one private folder (mode 0700) made on first use, so no other user can
- * read or plant a file there.  Images go through wxImage only (no window is
+ * read or plant a file there, and removed with its files at the run's end.  Images go through wxImage only (no window is
  * touched, so the framework thread may call these), with the toolkit's own
  * log silenced: an undecodable buffer must not pop up a message box from the
  * wrong thread.  The browser is started on the GUI thread, by argument vector,
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,17 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
     }
     memcpy(dest, img.GetData(), TOLVAR_LABEL_BYTES);
     return 0;
+}
+
+void tolvarRemoveWorkDir(void)
+{
+    if (!workDirMade)
+        return;
+    /* remove_all takes a link inside the folder away, never what it points to. */
+    std::error_code ec;
+    std::filesystem::remove_all(tempDirText, ec);
+    if (ec)
+        logWarn("Cannot remove the work folder %s: %s", tempDirText, ec.message().c_str());
 }
 
 void tolvarRemoveTempFiles(void)

@@ -62,3 +62,10 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
 void tolvarRegisterImageHandlers(void);
 /* Deletes every file tolvarImageToFile made; a failed delete is ignored. */
 void tolvarRemoveTempFiles(void);
+/*
+ * Removes the work folder with everything in it (the layout tool's files hold
+ * the wines' names), once the run is over: on the main thread after the
+ * framework thread has stopped, or just before a restart ends the process.
+ * It only reads the module's state, and the folder is not made again.
+ */
+void tolvarRemoveWorkDir(void);

@@ -408,6 +408,26 @@ TEST(Folders, WorkFolderIsPrivateAndStaysTheSame)
     EXPECT_EQ(first, tolvarGetTempDir());
 }
 
+/* The work folder goes with all it holds; a link in it goes, never what the link names. */
+TEST(Folders, WorkFolderIsRemovedWithItsFilesButNotWhatItsLinksName)
+{
+    std::string dir = tolvarGetTempDir();
+    std::vector<unsigned char> label = stripedLabel();
+    ASSERT_NE(tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES), nullptr);
+    std::ofstream(dir + "/tolvar500.dot") << "digraph { \"Chateau Secret\"; }\n";
+    std::filesystem::create_directory(dir + "/inner");
+    std::string outside = std::string(getenv("TMPDIR")) + "/outside.txt";
+    std::ofstream(outside) << "keep me";
+    std::filesystem::create_symlink(outside, dir + "/link");
+    std::filesystem::create_directory_symlink(getenv("TMPDIR"), dir + "/inner/up");
+
+    tolvarRemoveWorkDir();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir)));
+    EXPECT_TRUE(plat_fileExists(outside.c_str()));
+    tolvarRemoveWorkDir(); /* nothing left to remove */
+    tolvarRemoveTempFiles();
+}
+
 TEST(Folders, HomeFollowsTheEnvironmentAndTooLongIsRefused)
 {
     const char *home = tolvarGetHomeDir();

@@ -19,7 +19,7 @@
  * the old one, so a failed save leaves the previous file whole; the temporary
  * files of earlier saves of the same file that were killed part-way are
  * removed first.  A file that exists but cannot be read (no permission, a
- * folder in its place) loads empty with the warning "Cannot read settings
+ * folder or a FIFO in its place) loads empty with the warning "Cannot read settings
  * file %s: %s" and is never written over.  An encrypted
  * file that fails decryption or its tag is renamed to "<path>.bad" and loads
  * empty, so the defaults written next never replace it unseen; so is a file

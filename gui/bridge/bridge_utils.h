@@ -7,8 +7,9 @@
  * blue), rows from top to bottom, each from left to right, no header:
  * TOLVAR_LABEL_BYTES bytes.
  *
- * The directory functions run on the main thread during start-up; the image
- * functions and tolvarOpenUrl run on the framework thread.  No two threads
+ * The directory functions run on the main thread during start-up, the work
+ * folder's removal at the run's end (see below); the image functions and
+ * tolvarOpenUrl run on the framework thread.  No two threads
  * call them at the same time (module state, no lock), with one exception:
  * tolvarImageFromBuffer keeps no state of its own and also decodes the files
  * dropped on a form, on the main thread, once start-up has registered the

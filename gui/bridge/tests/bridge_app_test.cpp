@@ -171,6 +171,10 @@ TEST_F(BridgeApp, EveryProcessRemovesItsWorkFolderAsItEnds)
     Outcome o = run("exit-menu");
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_EQ(workFolders(), std::vector<std::string>{}) << "after File, Exit";
+    ASSERT_EQ(doneStatuses(1), std::vector<int>{0});
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("done.", 0) == 0)
+            fs::remove(e.path()); /* the restart below waits for its own process alone */
 
     setenv("BRIDGE_TEST_RESTARTS", "1", 1);
     Outcome first = run("restart");

@@ -7,7 +7,11 @@
  * DOT names are the model's identity numbers ("tolvarId", graph_getNodeId),
  * never the labels: two wines whose labels agree would otherwise be merged
  * into one node by the tool.  A node's text travels as its "label"
- * attribute, escaped so that nothing in it can end the quoted text.
+ * attribute, escaped so that nothing in it can end the quoted text: its
+ * display label, the part of its label that is shown (a group's node leaves
+ * out the plug-ins' "|<use count>" at the end of its label; every other '|'
+ * is the user's) and its leaf count, so the tool sizes the node for what is
+ * drawn.
  *
  * The tool is found once on PATH and started by its absolute path with an
  * argument vector, never through a shell; a run has a time limit, after

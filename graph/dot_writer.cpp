@@ -89,20 +89,31 @@ void cutAtCharacter(std::string &text, size_t max)
     text.resize(end);
 }
 
-/* The display label: the leaf count before the first '|', at most 31 bytes. */
-void setDisplayLabel(graphNode *node)
+/*
+ * How many bytes of a node's label are shown.  The plug-ins tell a group's node from another of the same
+ * name by a suffix of their own at the end of its label: '|' and the grouping's use count.  Only a node
+ * with children carries one; any other '|' is the user's text (a wine's name, a group's value) and is
+ * shown like every other character.
+ */
+size_t shownLength(const graphNode *node)
 {
     const char *label = node->data.label;
-    std::string text = label;
+    size_t n = strlen(label), digits = n;
+    if (!node->outFirst)
+        return n;
+    while (digits > 0 && label[digits - 1] >= '0' && label[digits - 1] <= '9')
+        digits--;
+    return digits < n && digits > 0 && label[digits - 1] == '|' ? digits - 1 : n;
+}
+
+/* The display label: the shown part of the label, then the leaf count, at most 31 bytes.  It is all the
+ * layout tool gets, so the node is sized for exactly what is drawn. */
+void setDisplayLabel(graphNode *node)
+{
+    std::string text(node->data.label, shownLength(node));
     int count = graph_leafCount(node);
-    if (count > 0) {
-        const char *bar = strchr(label, '|');
-        size_t head = bar ? (size_t)(bar - label) : strlen(label);
-        text.assign(label, head);
+    if (count > 0)
         text += " (" + std::to_string(count) + ")";
-        if (bar)
-            text += bar;
-    }
     cutAtCharacter(text, GRAPH_DISPLAY_LABEL_SIZE - 1);
     memcpy(node->displayLabel, text.c_str(), text.size() + 1);
 }

@@ -343,7 +343,8 @@ int GraphDrawer::DrawerPoly(const char *text, int filled, hitTest *rec)
 }
 
 /* "x y j w n -text": the text is the n bytes after the " -" that follows the
- * fifth number, cut before its first '|' (the part after it is not shown). */
+ * fifth number, drawn whole (a '|' in it is part of the name: the DOT writer
+ * gives the layout tool only what is shown). */
 int GraphDrawer::DrawerLabel(const char *text, hitTest *rec)
 {
     long v[5];
@@ -356,7 +357,6 @@ int GraphDrawer::DrawerLabel(const char *text, hitTest *rec)
     p += 2;
     size_t bytes = strnlen(p, (size_t)v[4]);
     std::string shown(p, bytes);
-    shown.resize(strcspn(shown.c_str(), "|"));
     wxString label = wxString::FromUTF8(shown.data(), shown.size());
     wxCoord w = 0, h = 0, descent = 0;
     dc_->GetTextExtent(label, &w, &h, &descent);

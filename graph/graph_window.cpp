@@ -292,13 +292,15 @@ void GraphFe::OnKeyDown(wxKeyEvent &event)
 {
     int key = event.GetKeyCode();
     logTraceAs("OnKeyDown", "Key Down: %c", key > 0 && key < 127 ? key : '?');
-    if (key == '-' || key == WXK_NUMPAD_SUBTRACT) {
+    bool plain = !event.ControlDown() && !event.AltDown() && !event.MetaDown();
+    if (plain && (key == '-' || key == WXK_NUMPAD_SUBTRACT)) {
         if (zoomIndex > 0)
             zoomIndex--;
-    } else if (key == '=' || key == WXK_NUMPAD_ADD) {
+    } else if (plain && (key == '=' || key == WXK_NUMPAD_ADD)) {
         if (zoomIndex <= ZOOM_LEVELS - 2)
             zoomIndex++;
     } else {
+        event.Skip(); /* a key of the menus or of the window around: theirs */
         return;
     }
     if (zoomMenu)

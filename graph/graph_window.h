@@ -111,6 +111,7 @@ class GraphFe : public wxScrolledWindow, public GraphView
 
   private:
     void OnPaint(wxPaintEvent &event);
+    /* "-" and "=" (and the keypad's minus and plus) zoom; every other key goes on to the menus. */
     void OnKeyDown(wxKeyEvent &event);
     void OnLeftDown(wxMouseEvent &event);
     void OnLeftDClick(wxMouseEvent &event);

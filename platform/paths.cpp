@@ -97,6 +97,38 @@ FILE *plat_openForWriteNoFollow(const char *path)
     return f;
 }
 
+FILE *plat_openRegularForRead(const char *path, int64_t *size)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    /* Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    FILE *f = err ? nullptr : fdopen(fd, "rb");
+    if (!f) {
+        err = err ? err : errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (size)
+        *size = (int64_t)st.st_size;
+    return f;
+}
+
 FILE *plat_createPrivateFile(const char *dir, const char *prefix, char *buf, size_t len)
 {
     if (!dir || !buf)

@@ -153,6 +153,13 @@ int plat_makeDirs(const char *path);
  */
 FILE *plat_openForWriteNoFollow(const char *path);
 /*
+ * Opens a regular file for binary reading, following symbolic links; a FIFO, a
+ * device or a socket is refused without blocking and without side effects on
+ * a terminal (errno EINVAL), a folder with EISDIR.  The file's size in *size
+ * when size is not NULL.  NULL on failure.
+ */
+FILE *plat_openRegularForRead(const char *path, int64_t *size);
+/*
  * Creates a new file "<dir>/<prefix>XXXXXX" with a unique name and mode 0600,
  * open for binary writing; its path in buf.  NULL on failure.  Used to write a
  * file beside the one it will replace (then renamed over it).

@@ -4,8 +4,9 @@
  * A list of loaded files (newest first); each holds its sections in the order
  * they were first made, each section its keys likewise.  Every name and value
  * is an own copy.  The disk is reached only by ffLoadFile (read whole, then
- * parsed line by line) and ffSaveFile (the whole text built in memory, then
- * written to a fresh 0600 file beside the target and renamed over it).
+ * parsed line by line; a file above FF_MAX_FILE_BYTES is never read) and
+ * ffSaveFile (the whole text built in memory, then written to a fresh 0600
+ * file beside the target and renamed over it).
  *
  * Invariants: a file id is handed out once (a counter from 1); a loaded file
  * is "changed" from its first stored line on and stays so; nothing read from
@@ -328,27 +329,43 @@ void parseText(ffFile *f, const char *text, size_t n)
     }
 }
 
+void keepAside(const char *path);
+
 /*
  * Reads the whole file into data; false when there is nothing to read.  A
  * file that exists but cannot be opened or read whole (no permission, a
- * folder or a link loop in its place, a read error) is logged and sets
- * *unreadable; the file loaded from it is then never written over.
+ * folder, a FIFO or a device or a link loop in its place, a read error) is
+ * logged and sets *unreadable; the file loaded from it is then never written
+ * over.  A file larger than any settings file (FF_MAX_FILE_BYTES) is not read
+ * at all: it is logged and, when keepTooLarge is set, kept aside as one that
+ * cannot be decrypted is.
  */
-bool readWhole(const char *path, std::string &data, int32_t *unreadable)
+bool readWhole(const char *path, std::string &data, int32_t *unreadable, bool keepTooLarge)
 {
-    FILE *in = fopen(path, "rb");
+    int64_t size = 0;
+    FILE *in = plat_openRegularForRead(path, &size);
     if (!in) {
         if (errno != ENOENT && errno != ENOTDIR) { /* ENOTDIR: nothing can be at the path */
-            logWarn("Cannot read settings file %s: %s", path, strerror(errno));
+            logWarn("Cannot read settings file %s: %s", path,
+                    errno == EINVAL ? "not a regular file" : strerror(errno));
             *unreadable = 1;
         }
         return false;
     }
+    if (size > FF_MAX_FILE_BYTES) {
+        fclose(in);
+        logWarn("Cannot read settings file %s: larger than %d bytes", path, (int)FF_MAX_FILE_BYTES);
+        if (keepTooLarge)
+            keepAside(path);
+        return false;
+    }
+    data.reserve((size_t)size);
     char buf[4096];
     size_t got;
-    while ((got = fread(buf, 1, sizeof buf, in)) > 0)
+    /* The limit holds for a file that grows while it is read, too. */
+    while (data.size() <= FF_MAX_FILE_BYTES && (got = fread(buf, 1, sizeof buf, in)) > 0)
         data.append(buf, got);
-    int err = ferror(in) ? errno : 0;
+    int err = ferror(in) ? errno : data.size() > FF_MAX_FILE_BYTES ? EFBIG : 0;
     fclose(in);
     wipe(buf, sizeof buf);
     if (err) {
@@ -456,7 +473,7 @@ void keepAside(const char *path)
 void loadEncrypted(ffFile *f, const cipherSecrets &secrets)
 {
     std::string data;
-    if (!readWhole(f->path, data, &f->bUnreadable))
+    if (!readWhole(f->path, data, &f->bUnreadable, true))
         return;
     int cipher = rijndaelIndex();
     if (cipher < 0)
@@ -600,11 +617,12 @@ ffFile *newFile(const char *path, int encrypted)
     return f;
 }
 
-/* Reads the plain file at path into f; unreadable is set when that file exists but cannot be read. */
-bool readPlain(ffFile *f, const char *path, int32_t *unreadable)
+/* Reads the plain file at path into f; unreadable is set when that file exists but cannot be read, and a
+ * file too large to be settings is kept aside when keepTooLarge is set. */
+bool readPlain(ffFile *f, const char *path, int32_t *unreadable, bool keepTooLarge)
 {
     std::string data;
-    if (!readWhole(path, data, unreadable))
+    if (!readWhole(path, data, unreadable, keepTooLarge))
         return false;
     parseText(f, data.data(), data.size());
     wipeString(data);
@@ -641,7 +659,7 @@ int ffLoadFile(const char *path, int encrypted)
         if (encrypted)
             loadEncrypted(f, secrets);
         else
-            readPlain(f, path, &f->bUnreadable);
+            readPlain(f, path, &f->bUnreadable, true);
     } catch (const std::bad_alloc &) {
         /* A file too big for memory loads as far as it got, like an unreadable one. */
         logWarn("Cannot malloc pt, (errno = %s)", strerror(ENOMEM));
@@ -846,7 +864,7 @@ int ffMergeFile(const char *path, const char *otherPath)
     ffFile *f = findFile(id);
     if (f && otherPath) {
         int32_t otherUnreadable = 0; /* says nothing about the file it is merged into */
-        readPlain(f, otherPath, &otherUnreadable);
+        readPlain(f, otherPath, &otherUnreadable, false);
     }
     return id;
 }

@@ -19,10 +19,12 @@
  * the old one, so a failed save leaves the previous file whole; the temporary
  * files of earlier saves of the same file that were killed part-way are
  * removed first.  A file that exists but cannot be read (no permission, a
- * folder in its place) loads empty with the warning "Cannot read settings
+ * folder or a FIFO in its place) loads empty with the warning "Cannot read settings
  * file %s: %s" and is never written over.  An encrypted
  * file that fails decryption or its tag is renamed to "<path>.bad" and loads
- * empty, so the defaults written next never replace it unseen.
+ * empty, so the defaults written next never replace it unseen; so is a file
+ * larger than FF_MAX_FILE_BYTES, which no settings file ever is, without a
+ * byte of it being read ("Cannot read settings file %s: larger than %d bytes").
  *
  * Section and key names are compared without regard to case; paths exactly.
  * One thread at a time uses the module (no locks).
@@ -30,6 +32,9 @@
 #pragma once
 
 #include <cstdint>
+
+/* The largest settings file read: real ones hold a few kilobytes. */
+enum { FF_MAX_FILE_BYTES = 1024 * 1024 };
 
 /*
  * Loads the file at path (or finds it already in memory) and returns its id,

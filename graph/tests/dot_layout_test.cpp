@@ -155,15 +155,20 @@ TEST_F(DotWriter, DisplayLabels)
         int leaves;
         const char *shown;
     } cases[] = {
-        {"abc|x", 3, "abc (3)|x"},
+        /* a group's node leaves the plug-ins' "|<use count>" out; every other '|' is the user's */
+        {"abc|3", 3, "abc (3)"},
+        {"A|B|12", 1, "A|B (1)"},
+        {"Far|Estate ", 2, "Far|Estate  (2)"},
+        {"abc|x", 3, "abc|x (3)"},
+        {"|4", 2, " (2)"},
+        {"Pipe|3", 0, "Pipe|3"},
         {"plain", 2, "plain (2)"},
         {"leaf", 0, "leaf"},
         {"Twenty-five bytes long ab", 1234, "Twenty-five bytes long ab (1234"},
         {"Grand Cru Bourgogne \xc3\xa9t\xc3\xa9", 1000, "Grand Cru Bourgogne \xc3\xa9t\xc3\xa9 (1000"},
         {"Grand Cru Bourgogne \xc3\xa9t\xc3\xa9", 10000, "Grand Cru Bourgogne \xc3\xa9t\xc3\xa9 (1000"},
-        /* 32 bytes whose last character would be cut in half: it goes whole */
         {"R|\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 10000,
-         "R (10000)|\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+         "R|\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 (10000"},
     };
     for (const Case &c : cases) {
         graphNode *group = node(c.label, cellar);

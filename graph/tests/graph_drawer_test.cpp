@@ -7,6 +7,8 @@
 #include "tests/support/toolkit_env.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -217,9 +219,44 @@ TEST_F(Drawer, LabelAtANegativeXIsReadByItsByteCount)
     wxGCDC dc(memory);
     dc.SetFont(wxFont(wxFontInfo(12).Family(wxFONTFAMILY_ROMAN)));
     wxCoord w = 0, h = 0;
-    dc.GetTextExtent("Hi", &w, &h);
+    dc.GetTextExtent("Hi|more", &w, &h);
     EXPECT_EQ(rec->label.x, -12);
-    EXPECT_EQ(rec->label.width, w + 1);
+    EXPECT_EQ(rec->label.width, w + 1) << "a '|' in the text is drawn with the rest";
+}
+
+/* Names with a '|' go through the writer and the real layout tool and come out drawn whole, in nodes
+ * sized for them; only a group's own "|<use count>" stays out of sight. */
+TEST_F(Drawer, BarsInNamesAreDrawnWholeThroughTheLayoutTool)
+{
+    graphNode *group = add("Far|Estate|2", a), *pipe = add("Pipe|Bar", group), *three = add("Pipe|3", group);
+    const std::string dir = getenv("TMPDIR"), dot = dir + "/bars.dot", xdot = dir + "/bars.xdot";
+    ASSERT_EQ(graph_createDOT(a, dot.c_str(), 1, 1, 0, 0, root), 0);
+    ASSERT_EQ(graph_genXDOT(dot.c_str(), xdot.c_str()), 0);
+    graphRoot *r = root;
+    ASSERT_EQ(graph_loadXDOT(xdot.c_str(), 1, 0, &r), 0);
+    paint(600, 300);
+    wxBitmap probe(10, 10);
+    wxMemoryDC memory(probe);
+    wxGCDC dc(memory);
+    dc.SetFont(wxFont(wxFontInfo(12).Family(wxFONTFAMILY_ROMAN)));
+    const struct {
+        graphNode *node;
+        const char *shown;
+    } cases[] = {{group, "Far|Estate (2)"}, {pipe, "Pipe|Bar"}, {three, "Pipe|3"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        hitTest *rec = record(c.node);
+        ASSERT_NE(rec, nullptr);
+        wxCoord w = 0, h = 0;
+        dc.GetTextExtent(wxString::FromUTF8(c.shown), &w, &h);
+        EXPECT_EQ(rec->label.width, w + 1) << "the text drawn";
+        drawInfo *info = graph_getNodeDrawInfo(c.node, 1);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(info->ellipse, nullptr);
+        long cx = 0, cy = 0, rx = 0;
+        ASSERT_EQ(sscanf(info->ellipse, "%ld %ld %ld", &cx, &cy, &rx), 3);
+        EXPECT_LT(2 * rx, 2 * w + 40) << "the node is sized for the text drawn, not more";
+    }
 }
 
 TEST_F(Drawer, MalformedOperationsDrawNothingForThatObject)

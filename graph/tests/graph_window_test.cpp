@@ -175,6 +175,38 @@ TEST_F(GraphWindow, KeysZoomWithinTheTableAndCheckTheMenu)
     EXPECT_EQ(view->ZoomIndex(), 0);
 }
 
+/* The view takes only its zoom keys; every other key goes on to the window around it, where the menus'
+ * keys (Ctrl-A, Alt-X, Ctrl-P) are found, so they work while the graph has the focus. */
+TEST_F(GraphWindow, KeysTheViewDoesNotUseGoOnToTheMenus)
+{
+    const struct {
+        const char *what;
+        int code, modifiers;
+        bool taken;
+    } cases[] = {
+        {"-", '-', wxMOD_NONE, true},
+        {"=", '=', wxMOD_NONE, true},
+        {"keypad +", WXK_NUMPAD_ADD, wxMOD_NONE, true},
+        {"Ctrl-A", 'A', wxMOD_CONTROL, false},
+        {"Alt-X", 'X', wxMOD_ALT, false},
+        {"Ctrl-P", 'P', wxMOD_CONTROL, false},
+        {"Ctrl--", '-', wxMOD_CONTROL, false},
+        {"x", 'X', wxMOD_NONE, false},
+        {"F1", WXK_F1, wxMOD_NONE, false},
+    };
+    view->SetZoom(5, false);
+    for (const auto &c : cases) {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = c.code;
+        event.SetControlDown(c.modifiers & wxMOD_CONTROL);
+        event.SetAltDown(c.modifiers & wxMOD_ALT);
+        event.SetEventObject(view);
+        int zoom = view->ZoomIndex();
+        EXPECT_EQ(view->GetEventHandler()->ProcessEvent(event), c.taken) << c.what;
+        EXPECT_EQ(view->ZoomIndex() != zoom, c.taken) << c.what;
+    }
+}
+
 TEST_F(GraphWindow, ClicksSelectWithAndWithoutCtrl)
 {
     frame->Show();

@@ -3,7 +3,7 @@
  *
  * The folders come from the platform layer; every work file of one run lives
  * in one private folder (mode 0700) made on first use, so no other user can
- * read or plant a file there.  Images go through wxImage only (no window is
+ * read or plant a file there, and removed with its files at the run's end.  Images go through wxImage only (no window is
  * touched, so the framework thread may call these), with the toolkit's own
  * log silenced: an undecodable buffer must not pop up a message box from the
  * wrong thread.  The browser is started on the GUI thread, by argument vector,
@@ -23,10 +23,12 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,7 @@ struct ImageBytes {
 
 struct Size {
     long long w = 0, h = 0;
+    long long framePixels = 0; /* a GIF's frames together: the decoder keeps each of them */
     /* w * h, without overflow for any size a header can declare (sides below 2^32). */
     long long pixels() const
     {
@@ -161,13 +164,56 @@ bool jpegSize(const ImageBytes &b, Size *out)
     return false;
 }
 
-/* GIF: the logical screen, which bounds every frame the decoder accepts. */
+/* Skips the data sub-blocks starting at *at (each a length byte, then that many bytes, up to a zero
+ * length); false when they run past the end. */
+bool skipSubBlocks(const ImageBytes &b, size_t *at)
+{
+    while (b.has(*at, 1)) {
+        size_t len = b.p[*at];
+        if (!b.has(*at + 1, len))
+            return false;
+        *at += 1 + len;
+        if (len == 0)
+            return true;
+    }
+    return false;
+}
+
+/* A colour table's bytes, from the flags byte of the screen or of a frame. */
+size_t colourTableBytes(unsigned char flags)
+{
+    return flags & 0x80 ? 3u << ((flags & 0x07) + 1) : 0;
+}
+
+/* GIF: the logical screen grown to reach every frame (the decoder sizes a picture by its frames, not
+ * by the screen), and the pixels of all frames together, which the decoder holds at once.  A file cut
+ * short is measured as far as it goes. */
 bool gifSize(const ImageBytes &b, Size *out)
 {
-    if (!(b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) || !b.has(6, 4))
+    if (!(b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6)) || !b.has(6, 7))
         return false;
-    out->w = b.le16(6);
-    out->h = b.le16(8);
+    long long w = b.le16(6), h = b.le16(8), framePixels = 0;
+    size_t at = 13 + colourTableBytes(b.p[10]);
+    while (b.has(at, 1) && b.p[at] != 0x3B) { /* 0x3B: the trailer */
+        if (b.p[at] == 0x21) {               /* an extension: its label, then its sub-blocks */
+            at += 2;
+            if (!skipSubBlocks(b, &at))
+                break;
+            continue;
+        }
+        if (b.p[at] != 0x2C || !b.has(at, 10)) /* anything but a frame ends what the decoder reads */
+            break;
+        long long left = b.le16(at + 1), top = b.le16(at + 3), fw = b.le16(at + 5), fh = b.le16(at + 7);
+        w = std::max(w, left + fw);
+        h = std::max(h, top + fh);
+        framePixels += fw * fh;
+        at += 10 + colourTableBytes(b.p[at + 9]) + 1; /* the code size byte, then the image data */
+        if (!skipSubBlocks(b, &at))
+            break;
+    }
+    out->w = w;
+    out->h = h;
+    out->framePixels = framePixels;
     return true;
 }
 
@@ -378,6 +424,10 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
         logWarn("Cannot load buffer: image of %lld x %lld pixels", declared.w, declared.h);
         return -1;
     }
+    if (declared.framePixels > MAX_IMAGE_PIXELS) {
+        logWarn("Cannot load buffer: frames of %lld pixels in all", declared.framePixels);
+        return -1;
+    }
     wxLogNull quiet;
     tolvarRegisterImageHandlers();
     wxMemoryInputStream in(bytes, (size_t)count);
@@ -403,6 +453,17 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
     }
     memcpy(dest, img.GetData(), TOLVAR_LABEL_BYTES);
     return 0;
+}
+
+void tolvarRemoveWorkDir(void)
+{
+    if (!workDirMade)
+        return;
+    /* remove_all takes a link inside the folder away, never what it points to. */
+    std::error_code ec;
+    std::filesystem::remove_all(tempDirText, ec);
+    if (ec)
+        logWarn("Cannot remove the work folder %s: %s", tempDirText, ec.message().c_str());
 }
 
 void tolvarRemoveTempFiles(void)

@@ -7,8 +7,9 @@
  * blue), rows from top to bottom, each from left to right, no header:
  * TOLVAR_LABEL_BYTES bytes.
  *
- * The directory functions run on the main thread during start-up; the image
- * functions and tolvarOpenUrl run on the framework thread.  No two threads
+ * The directory functions run on the main thread during start-up, the work
+ * folder's removal at the run's end (see below); the image functions and
+ * tolvarOpenUrl run on the framework thread.  No two threads
  * call them at the same time (module state, no lock), with one exception:
  * tolvarImageFromBuffer keeps no state of its own and also decodes the files
  * dropped on a form, on the main thread, once start-up has registered the
@@ -62,3 +63,10 @@ int tolvarImageFromBuffer(const unsigned char *bytes, long count, unsigned char 
 void tolvarRegisterImageHandlers(void);
 /* Deletes every file tolvarImageToFile made; a failed delete is ignored. */
 void tolvarRemoveTempFiles(void);
+/*
+ * Removes the work folder with everything in it (the layout tool's files hold
+ * the wines' names), once the run is over: on the main thread after the
+ * framework thread has stopped, or just before a restart ends the process.
+ * It only reads the module's state, and the folder is not made again.
+ */
+void tolvarRemoveWorkDir(void);

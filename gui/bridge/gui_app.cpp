@@ -121,6 +121,7 @@ int guiApp_run(int argc, char **argv, const guiAppConfig &config)
     startupFailed = false;
     wxApp::SetInstance(new MyApp(config));
     int rc = wxEntry(argc, argv);
+    tolvarRemoveWorkDir();
     return startupFailed ? 1 : rc;
 }
 
@@ -332,6 +333,7 @@ void MyApp::Restart()
         logError("CreateProcess failed (%d)", plat_lastError());
         return;
     }
+    tolvarRemoveWorkDir(); /* the new process makes its own */
     fflush(stderr);
     fflush(stdout);
     _exit(1);

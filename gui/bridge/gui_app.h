@@ -50,7 +50,8 @@ void guiApp_setSnapshotType(int32_t typeIndex);
 /* Installs the factory that builds the windows (before guiApp_run). */
 void guiApp_setWindowFactory(WindowFactory *factory);
 
-/* Runs the application: the toolkit's entry with a MyApp.  The exit status. */
+/* Runs the application: the toolkit's entry with a MyApp, then removes the run's work folder.  The exit
+ * status. */
 int guiApp_run(int argc, char **argv, const guiAppConfig &config);
 
 /* Where a shipped data file lies: data/ beside the executable, else the installed data folder; empty when
@@ -67,7 +68,8 @@ class MyApp : public wxApp
 
     /* File, Exit and command 34: the two-pass exit.  0. */
     int Terminate();
-    /* Command 33: a new process of this program, then this one ends with status 1. */
+    /* Command 33: a new process of this program, then this one removes its work folder and ends with
+     * status 1. */
     void Restart();
 
     /* ---- window registry ---- */

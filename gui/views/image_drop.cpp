@@ -2,18 +2,19 @@
  * Dropped label images (image_drop.h).  The decoding is the bridge's
  * (tolvarImageFromBuffer): the same steps as a label fetched from the cloud,
  * including its check of the image's declared size before anything is
- * decoded, so a small file that declares a huge picture is refused.
+ * decoded, so a small file that declares a huge picture is refused.  Only a
+ * regular file is read (a FIFO or a device is refused without waiting on it).
  */
 #include "gui/views/image_drop.h"
 
 #include "framework/log.h"
 #include "gui/bridge/bridge_utils.h"
+#include "platform/platform.h"
 
+#include <cstdio>
 #include <vector>
 
 #include <wx/bmpbuttn.h>
-#include <wx/file.h>
-#include <wx/log.h>
 
 LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
 
@@ -23,15 +24,20 @@ static_assert((int)LABEL_IMAGE_WIDTH == (int)TOLVAR_LABEL_WIDTH &&
 
 bool labelImageFromFile(const wxString &path, wxImage *out)
 {
-    wxLogNull quiet;
-    wxFile file;
-    if (!file.Open(path))
+    /* Only a regular file is read: a dropped FIFO (or a link to one) would hold the GUI thread in the
+     * open or the read for as long as nothing writes to it, a device for ever. */
+    int64_t size = 0;
+    FILE *file = plat_openRegularForRead(path.utf8_str(), &size);
+    if (!file)
         return false;
-    wxFileOffset size = file.Length();
-    if (size <= 0 || size > TOLVAR_IMAGE_MAX_BYTES)
-        return false;
-    std::vector<unsigned char> bytes((size_t)size);
-    if (file.Read(bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+    std::vector<unsigned char> bytes;
+    bool read = size > 0 && size <= TOLVAR_IMAGE_MAX_BYTES;
+    if (read) {
+        bytes.resize((size_t)size);
+        read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    fclose(file);
+    if (!read)
         return false;
     wxImage label(LABEL_IMAGE_WIDTH, LABEL_IMAGE_HEIGHT, false);
     if (!label.IsOk() || tolvarImageFromBuffer(bytes.data(), (long)bytes.size(), label.GetData()) != 0)

@@ -22,7 +22,8 @@ enum { LABEL_IMAGE_WIDTH = 200, LABEL_IMAGE_HEIGHT = 300 };
 
 /*
  * Reads an image file into the label format.  False (and `out` untouched)
- * when the file cannot be read or holds no image the decoders take.
+ * when the file is no regular file (a FIFO or a device is never waited on),
+ * cannot be read or holds no image the decoders take.
  */
 bool labelImageFromFile(const wxString &path, wxImage *out);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -386,6 +387,47 @@ TEST(Files, PrivateFileIsNewMode0600AndSyncs)
     char tooLong[16];
     EXPECT_EQ(plat_createPrivateFile(dir, "x.", tooLong, sizeof tooLong), nullptr);
     EXPECT_EQ(plat_createPrivateFile("/no/such/folder", "x.", a, sizeof a), nullptr);
+}
+
+/* Only a regular file opens for reading, through a link too; nothing else may make the open wait. */
+TEST(Files, OnlyARegularFileOpensForReadingAndNothingBlocks)
+{
+    char dir[1024];
+    ASSERT_EQ(plat_makePrivateDir("read", dir, sizeof dir), 0);
+    const std::string d = dir;
+    FILE *made = fopen((d + "/plain").c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    fputs("twelve bytes", made);
+    fclose(made);
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((d + "/plain").c_str(), (d + "/to plain").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/fifo").c_str(), (d + "/to fifo").c_str()), 0);
+    const struct {
+        const char *name;
+        int err; /* 0: opens */
+    } cases[] = {
+        {"plain", 0}, {"to plain", 0}, {"fifo", EINVAL}, {"to fifo", EINVAL}, {"", EISDIR}, {"missing", ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *c.name ? d + "/" + c.name : d;
+        int64_t size = -1;
+        errno = 0;
+        FILE *f = plat_openRegularForRead(path.c_str(), &size);
+        if (c.err) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(errno, c.err);
+            EXPECT_EQ(size, -1);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(size, 12);
+        char text[32] = {};
+        EXPECT_EQ(fread(text, 1, sizeof text, f), 12u) << "reads as a blocking file";
+        EXPECT_STREQ(text, "twelve bytes");
+        fclose(f);
+    }
+    EXPECT_EQ(plat_openRegularForRead(nullptr, nullptr), nullptr);
 }
 
 } // namespace

@@ -806,6 +806,62 @@ TEST(SaveFailure, StaleTemporaryFilesOfThisFileAreClearedAtTheNextSave)
     EXPECT_EQ(files, 1);
 }
 
+/* The highest resident size of this process so far, in kilobytes. */
+long peakKilobytes()
+{
+    struct rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+/* A file larger than any settings file is neither read nor parsed nor decrypted: it is said so, kept aside
+ * as an undecryptable one is, and the defaults saved next go into a new file.  One of the largest size
+ * still loads. */
+TEST(UnreadableFile, AFileLargerThanAnySettingsIsKeptAsideUnread)
+{
+    const struct {
+        const char *what;
+        long long bytes;
+    } cases[] = {
+        {"one byte too many", FF_MAX_FILE_BYTES + 1},
+        {"a gigabyte", 1LL << 30},
+    };
+    const long before = peakKilobytes();
+    int n = 0;
+    for (const auto &c : cases) {
+        for (int encrypted : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", plain"));
+            std::string path = tempPath("huge" + std::to_string(n++) + ".cfg");
+            writeBytes(path, "[Main]\nConfigName=Huge\n");
+            ASSERT_EQ(truncate(path.c_str(), (off_t)c.bytes), 0); /* the rest reads as zero bytes */
+            LogCapture log("file", LOG_ERR | LOG_WARN);
+            int f = ffLoadFile(path.c_str(), encrypted);
+            ASSERT_GT(f, 0);
+            EXPECT_TRUE(log.contains("Cannot read settings file " + path + ": larger than 1048576 bytes"))
+                << log.text();
+            EXPECT_FALSE(log.contains("auth tag")) << "nothing was decrypted";
+            EXPECT_EQ(ffSectionInfo(f, nullptr), 0);
+            EXPECT_FALSE(exists(path));
+            std::error_code ec;
+            EXPECT_EQ((long long)std::filesystem::file_size(path + ".bad", ec), c.bytes) << "kept aside";
+            ASSERT_EQ(ffSetString(f, "Main", "ConfigName", "Main"), 0);
+            EXPECT_EQ(ffSaveFile(f), 0) << "the defaults go into a new file";
+            ffFreeFile(f);
+            EXPECT_TRUE(exists(path));
+            remove((path + ".bad").c_str());
+        }
+    }
+    EXPECT_LT(peakKilobytes() - before, 16 * 1024) << "kilobytes taken by files never read";
+
+    std::string largest = tempPath("largest.cfg");
+    writeBytes(largest, "[Main]\nConfigName=Largest\n");
+    ASSERT_EQ(truncate(largest.c_str(), FF_MAX_FILE_BYTES), 0);
+    int f = ffLoadFile(largest.c_str(), 0);
+    EXPECT_STREQ(ffGetString(f, "Main", "ConfigName", "?"), "Largest");
+    ffFreeFile(f);
+    EXPECT_TRUE(exists(largest));
+}
+
 /* Only the file itself decides: merging another file that cannot be read leaves the first one savable. */
 TEST(UnreadableFile, AnUnreadableMergedFileDoesNotStopTheSave)
 {

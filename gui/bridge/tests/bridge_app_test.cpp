@@ -154,6 +154,35 @@ TEST_P(BridgeRestart, EachRestartIsANewProcessWhoseHandshakeCompletes)
 
 INSTANTIATE_TEST_SUITE_P(Restarts, BridgeRestart, ::testing::Values(1, 2));
 
+/* The work folders ("corkLedger.XXXXXX") the program's processes left in TMPDIR. */
+std::vector<std::string> workFolders()
+{
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(getenv("TMPDIR")))
+        if (e.path().filename().string().rfind("corkLedger.", 0) == 0)
+            left.push_back(e.path().filename().string());
+    return left;
+}
+
+/* Every process takes its work folder (the layout files hold the wines' names) away as it ends: after
+ * File, Exit, and before a restart ends the process that asked for it. */
+TEST_F(BridgeApp, EveryProcessRemovesItsWorkFolderAsItEnds)
+{
+    Outcome o = run("exit-menu");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_EQ(workFolders(), std::vector<std::string>{}) << "after File, Exit";
+    ASSERT_EQ(doneStatuses(1), std::vector<int>{0});
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("done.", 0) == 0)
+            fs::remove(e.path()); /* the restart below waits for its own process alone */
+
+    setenv("BRIDGE_TEST_RESTARTS", "1", 1);
+    Outcome first = run("restart");
+    EXPECT_EQ(first.status, 1);
+    ASSERT_EQ(doneStatuses(1), std::vector<int>{0}) << readFile(dir / "log");
+    EXPECT_EQ(workFolders(), std::vector<std::string>{}) << "after a restart and the exit of the new process";
+}
+
 TEST_F(BridgeApp, SplashHoldsHostlessDialogsUntilItCloses)
 {
     Outcome o = run("splash");

@@ -249,6 +249,60 @@ TEST(ImageFromBufferRefusals, OversizedImagesAreRefusedBeforeDecoding)
     }
 }
 
+/* The 1 x 1 GIF with its one frame moved to (left, top) and made w x h: the screen stays 1 x 1. */
+std::vector<unsigned char> gifFrame(unsigned left, unsigned top, unsigned w, unsigned h)
+{
+    std::vector<unsigned char> b = tinyGif();
+    putLe(b, 20, left, 2);
+    putLe(b, 22, top, 2);
+    putLe(b, 24, w, 2);
+    putLe(b, 26, h, 2);
+    return b;
+}
+
+/* The highest resident size of this process so far, in kilobytes. */
+long peakKilobytes()
+{
+    struct rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+/* A GIF is as large as the frames it holds, whatever its screen says: a frame beyond the screen, or many
+ * frames, are measured before anything is decoded (the decoder sizes the picture by its frames and keeps
+ * every one of them), so none of these takes memory or stops at a toolkit check. */
+TEST(ImageFromBufferRefusals, GifFramesBeyondTheScreenAreMeasuredBeforeDecoding)
+{
+    std::vector<unsigned char> twoFrames = gifFrame(0, 0, 8000, 8000);
+    std::vector<unsigned char> second(twoFrames.begin() + 19, twoFrames.end() - 1); /* the frame again */
+    twoFrames.insert(twoFrames.end() - 1, second.begin(), second.end());
+    const struct {
+        const char *what;
+        std::vector<unsigned char> bytes;
+        const char *said;
+    } cases[] = {
+        {"a 35-byte file with a 20000 x 20000 frame", gifFrame(0, 0, 20000, 20000),
+         "image of 20000 x 20000 pixels"},
+        {"the largest frame a GIF can hold", gifFrame(0, 0, 65535, 65535), "image of 65535 x 65535 pixels"},
+        {"a small frame far from the screen", gifFrame(60000, 50000, 2, 3), "image of 60002 x 50003 pixels"},
+        {"two frames that fit one by one", twoFrames, "frames of 128000000 pixels in all"},
+    };
+    const long before = peakKilobytes();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> label(TOLVAR_LABEL_BYTES, 0x5A);
+        LogCapture log("guiMain", LOG_ERR | LOG_WARN);
+        EXPECT_EQ(tolvarImageFromBuffer(c.bytes.data(), (long)c.bytes.size(), label.data()), -1);
+        EXPECT_TRUE(log.contains(std::string("Cannot load buffer: ") + c.said)) << log.text();
+        EXPECT_EQ(label[0], 0x5A);
+    }
+    EXPECT_LT(peakKilobytes() - before, 64 * 1024) << "kilobytes taken by refused images";
+
+    /* A frame that fits the limit but not the screen still decodes, into a label. */
+    std::vector<unsigned char> fits = gifFrame(0, 0, 40, 60), label(TOLVAR_LABEL_BYTES);
+    EXPECT_EQ(tolvarImageFromBuffer(fits.data(), (long)fits.size(), label.data()), 0);
+}
+
 /* Within the limit, every listed type still decodes; a header cut short is no image. */
 TEST(ImageFromBufferFormats, HeadersWithinTheLimitDecode)
 {
@@ -352,6 +406,26 @@ TEST(Folders, WorkFolderIsPrivateAndStaysTheSame)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(first, tolvarGetTempDir());
+}
+
+/* The work folder goes with all it holds; a link in it goes, never what the link names. */
+TEST(Folders, WorkFolderIsRemovedWithItsFilesButNotWhatItsLinksName)
+{
+    std::string dir = tolvarGetTempDir();
+    std::vector<unsigned char> label = stripedLabel();
+    ASSERT_NE(tolvarImageToFile(label.data(), TOLVAR_LABEL_BYTES), nullptr);
+    std::ofstream(dir + "/tolvar500.dot") << "digraph { \"Chateau Secret\"; }\n";
+    std::filesystem::create_directory(dir + "/inner");
+    std::string outside = std::string(getenv("TMPDIR")) + "/outside.txt";
+    std::ofstream(outside) << "keep me";
+    std::filesystem::create_symlink(outside, dir + "/link");
+    std::filesystem::create_directory_symlink(getenv("TMPDIR"), dir + "/inner/up");
+
+    tolvarRemoveWorkDir();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir)));
+    EXPECT_TRUE(plat_fileExists(outside.c_str()));
+    tolvarRemoveWorkDir(); /* nothing left to remove */
+    tolvarRemoveTempFiles();
 }
 
 TEST(Folders, HomeFollowsTheEnvironmentAndTooLongIsRefused)

@@ -10,6 +10,8 @@
 #include "tests/support/toolkit_env.h"
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <wx/bmpbuttn.h>
 
@@ -150,6 +152,25 @@ TEST_F(Drop, CancelKeepsTheTuplesBytesOkWritesTheLabel)
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].value, 0);
     EXPECT_EQ(a[1].value, 1);
+}
+
+/* A named pipe, or a link to one, dropped as a label is refused at once: nothing writes to it, so an open
+ * or a read that waited would hold the window for ever.  A link to a real image still loads. */
+TEST_F(Drop, OnlyARegularFileIsReadAndAPipeIsNeverWaitedOn)
+{
+    const std::string dir = getenv("TMPDIR");
+    const std::string image = writeImage("real.png", 60, 90, wxBITMAP_TYPE_PNG);
+    ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir + "/pipe.png").c_str(), (dir + "/to pipe.png").c_str()), 0);
+    ASSERT_EQ(symlink(image.c_str(), (dir + "/to real.png").c_str()), 0);
+    LogCapture log("guiMain", LOG_WARN);
+    for (const char *name : {"pipe.png", "to pipe.png"}) {
+        EXPECT_FALSE(drop({dir + "/" + name})) << name;
+        EXPECT_TRUE(log.contains("Cannot load " + dir + "/" + name)) << name;
+    }
+    EXPECT_EQ(shown().GetRed(0, 0), 0x33) << "the button keeps the stored image";
+    EXPECT_TRUE(drop({dir + "/to real.png"}));
+    EXPECT_TRUE(reddish(shown(), 40, 150));
 }
 
 } // namespace

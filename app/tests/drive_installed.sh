@@ -10,10 +10,10 @@ program=$1
 pid=$!
 
 # The first of its windows to come up is the splash screen, when it has one; it stays up for two seconds.
-if ! timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --classname "^corkLedger$" >/dev/null; then
+if ! timeout 60 xdotool search --all --sync --onlyvisible --pid "$pid" --classname "^corkLedger$" >/dev/null; then
   echo "window none"; kill $pid; exit 1
 fi
-for w in $(xdotool search --onlyvisible --pid "$pid" --classname "^corkLedger$"); do
+for w in $(xdotool search --all --onlyvisible --pid "$pid" --classname "^corkLedger$"); do
   [ "$(xdotool getwindowname "$w")" = "Wine Cellar" ] && continue
   eval $(xdotool getwindowgeometry --shell "$w")
   echo "splash ${WIDTH}x${HEIGHT}"
@@ -24,7 +24,7 @@ echo "icons" $(xprop -id "$M" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x [0-9
 
 # Keys go to the focused window: wait for the splash screen to close, so the keys reach the main window.
 for i in $(seq 1 150); do
-  [ -z "$(xdotool search --onlyvisible --pid "$pid" --classname "^corkLedger$" | grep -v "^$M$")" ] && break
+  [ -z "$(xdotool search --all --onlyvisible --pid "$pid" --classname "^corkLedger$" | grep -v "^$M$")" ] && break
   sleep 0.2
 done
 xdotool windowfocus --sync "$M" key alt+x

@@ -54,6 +54,7 @@ int main(int argc, char **argv)
 
     static ProgramWindows windows;
     guiApp_setWindowFactory(&windows);
+    guiApp_setInstallPrefix(CORKLEDGER_INSTALL_PREFIX);
     guiAppConfig config = {appMain, "corkLedger", 0};
     return guiApp_run(argc, argv, config);
 }

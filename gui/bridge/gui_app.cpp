@@ -59,6 +59,7 @@ enum {
 };
 
 WindowFactory *windowFactory = nullptr;
+wxString installPrefix;
 guiSnapshotRegistration snapshot;
 bool startupFailed = false;
 
@@ -100,6 +101,11 @@ void guiApp_setSnapshotType(int32_t typeIndex)
 void guiApp_setWindowFactory(WindowFactory *factory)
 {
     windowFactory = factory;
+}
+
+void guiApp_setInstallPrefix(const char *prefix)
+{
+    installPrefix = prefix ? wxString::FromUTF8(prefix) : wxString();
 }
 
 wxString guiApp_dataFile(const wxString &name)
@@ -155,6 +161,10 @@ bool MyApp::OnInit()
     held.clear();
     if (config.appName)
         SetAppName(config.appName);
+    /* A program copied out of its <prefix>/bin/ still finds the files installed for it. */
+    wxStandardPaths &paths = wxStandardPaths::Get();
+    if (!installPrefix.empty() && !wxDirExists(paths.GetDataDir()))
+        paths.SetInstallPrefix(installPrefix);
     if (!wxApp::OnInit())
         return false;
     setModalEndHook(&MyApp::ModalEnded);

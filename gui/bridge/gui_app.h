@@ -50,6 +50,10 @@ void guiApp_setSnapshotType(int32_t typeIndex);
 /* Installs the factory that builds the windows (before guiApp_run). */
 void guiApp_setWindowFactory(WindowFactory *factory);
 
+/* The install prefix the program was built for (before guiApp_run).  The toolkit guesses the prefix from the
+ * executable's place (<prefix>/bin/); where no data folder lies under that guess, this one is used. */
+void guiApp_setInstallPrefix(const char *prefix);
+
 /* Runs the application: the toolkit's entry with a MyApp, then removes the run's work folder.  The exit
  * status. */
 int guiApp_run(int argc, char **argv, const guiAppConfig &config);

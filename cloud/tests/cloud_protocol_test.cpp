@@ -600,8 +600,9 @@ TEST_F(CloudSync, HostileSyncDataChangesNothingBeyondItsBounds)
         std::vector<std::string> names = download("", nullptr, &rc);
         expectOnlyOurLogLines(testing::internal::GetCapturedStderr());
         EXPECT_EQ(rc, k.rc);
-        if (k.rc < 0)
+        if (k.rc < 0) {
             EXPECT_STREQ(link_.message, "Cannot read from Tolvar Cloud");
+        }
         for (const std::string &n : names) {
             EXPECT_LE(n.size(), 60u);
             EXPECT_EQ(n.find("lol"), std::string::npos);

@@ -1,8 +1,9 @@
 /*
  * The built program itself, started as a person would start it, under Xvfb
  * with the fresh HOME of the test: it must come up, open its cellar file and
- * write its settings file where the user's files live; and a person's short
- * session with its main window (drive_program.sh).
+ * write its settings file where the user's files live; a person's short
+ * session with its main window (drive_program.sh); and another cellar opened
+ * from the File menu, on which the program starts again (drive_database.sh).
  */
 #include "platform/platform.h"
 #include "tests/support/read_file.h"

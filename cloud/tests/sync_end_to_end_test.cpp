@@ -2,6 +2,8 @@
  * A whole synchronisation: the real entry, sync and cloud plug-ins on a real
  * cellar file, against the stand-in service, from the "Sync" button to the
  * rows the cellar file holds afterwards and the stamp in the settings file.
+ * Labels go through stand-in codecs (a marker and the raw pixels), except in
+ * the one case that runs the program's own JPEG codecs.
  */
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"

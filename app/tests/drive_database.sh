@@ -16,19 +16,19 @@ pid=$!
 find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
 main=$W
 settled $pid "$main" || echo "splash stays"
-# File, then its second item, "Open Database...", once the menu is up (until then the keys would
-# go to the window under it).
+# File, then its second item, "Open Database...", clicked in the menu's own window once that is up.
+# (Keys would not do: the menu shows before the toolkit has taken the keyboard, and a key sent
+# in between goes to the window under it.)
 before=$(xdotool search --all --onlyvisible --pid $pid --name "" | sort)
-focus "$main"
-xdotool key alt+f
+at "$main" 18 11 # "File"
 menu=""
 for i in $(seq 1 100); do
-  menu=$(xdotool search --all --onlyvisible --pid $pid --name "" | sort | grep -vxF "$before")
+  menu=$(xdotool search --all --onlyvisible --pid $pid --name "" | sort | grep -vxF "$before" | head -1)
   [ -n "$menu" ] && break
   sleep 0.1
 done
 [ -n "$menu" ] || echo "menu none"
-xdotool key Down Return
+at "$menu" 80 37 # "Open Database..."
 if ! find_window "^Choose a file or create a new one$" $pid; then
   echo "chooser none"
   kill $pid

@@ -22,7 +22,7 @@ template <typename Ready> void waitUntil(Ready ready)
     int64_t until = plat_monotonicMs() + 10000;
     while (!ready() && plat_monotonicMs() < until)
         plat_sleepMs(1);
-    ASSERT_TRUE(ready()) << "the other thread did not start";
+    ASSERT_TRUE(ready()) << "the other thread did not get there within ten seconds";
 }
 
 TEST(Clock, MonotonicAdvancesWithSleep)

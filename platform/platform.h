@@ -131,7 +131,12 @@ int plat_processId(const plat_process *p);
 int plat_processSpawnDetached(const char *path, char *const argv[]);
 /* The same, with no descriptor inherited but standard input, output and error (a restart). */
 int plat_processSpawnClean(const char *path, char *const argv[]);
-/* Finds a program on PATH; 0 with the absolute path in buf. */
+/*
+ * Finds a program on PATH; 0 with the absolute path in buf.  Only absolute
+ * PATH entries are searched; an empty or missing PATH searches /usr/local/bin,
+ * /usr/bin and /bin.  A name holding '/' is not looked up: it must be an
+ * absolute path of a program.  -1 when nothing fits buf, never a cut path.
+ */
 int plat_findProgram(const char *name, char *buf, size_t len);
 /* The absolute path of the running executable. */
 int plat_selfExecutable(char *buf, size_t len);

@@ -147,8 +147,11 @@ int plat_findProgram(const char *name, char *buf, size_t len)
 {
     if (!name || !*name || !buf)
         return -1;
+    struct stat st;
     if (strchr(name, '/')) {
-        if (name[0] != '/' || access(name, X_OK) != 0 || strlen(name) >= len)
+        /* Taken as it is, when it is absolute and names a program (a folder is searchable, not runnable). */
+        if (name[0] != '/' || stat(name, &st) != 0 || !S_ISREG(st.st_mode) || access(name, X_OK) != 0 ||
+            strlen(name) >= len)
             return -1;
         strcpy(buf, name);
         return 0;
@@ -165,7 +168,6 @@ int plat_findProgram(const char *name, char *buf, size_t len)
         if (dir.empty() || dir[0] != '/')
             continue; /* relative PATH entries would search the working directory */
         std::string full = dir + "/" + name;
-        struct stat st;
         if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
             if (full.size() >= len)
                 return -1;

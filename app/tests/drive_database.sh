@@ -2,77 +2,63 @@
 # Drives the built program on an X server of its own (the test starts it under
 # xvfb-run), with the test's HOME: File > Open Database..., the path of another
 # cellar typed into the file chooser (Ctrl-L, the path, Return); the program
-# restarts on that cellar; the first row of its list is deleted (Delete, then
-# Yes) and the program is left with File, Exit.  Prints "key value" lines for
-# the test to read.
+# restarts on that cellar, and the new process holds no descriptor of the old
+# one; the first row of its list is deleted (Delete, then Yes) and the program
+# is left with File, Exit.  Prints "key value" lines for the test to read.
+# Each window is waited for by its name and given the focus before a key goes
+# to it.
 program=$1
 other=$2
-
-# find_window NAME [PID]: the first visible window of that name (of that process) into W.
-find_window() {
-  for i in $(seq 1 100); do
-    if [ -n "$2" ]; then
-      W=$(xdotool search --all --onlyvisible --pid "$2" --name "$1" 2>/dev/null | head -1)
-    else
-      W=$(xdotool search --all --onlyvisible --name "$1" 2>/dev/null | head -1)
-    fi
-    [ -n "$W" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# gone PID: waits (bounded) until the process has ended.
-gone() {
-  for i in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.2; done
-  return 1
-}
+. "$(dirname "$0")/drive_lib.sh"
 
 "$program" >>"$TMPDIR/program.log" 2>&1 &
 pid=$!
 find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
 main=$W
-sleep 3.5 # the splash screen's time
-xdotool windowfocus "$main"
-sleep 0.5
-xdotool key alt+f
-sleep 0.7
-xdotool key Down Return # the second item: "Open Database..."
+settled $pid "$main" || echo "splash stays"
+# File, then its second item, "Open Database...", clicked in the menu's own window once that is up.
+# (Keys would not do: the menu shows before the toolkit has taken the keyboard, and a key sent
+# in between goes to the window under it.)
+before=$(xdotool search --all --onlyvisible --pid $pid --name "" | sort)
+at "$main" 18 11 # "File"
+menu=""
+for i in $(seq 1 100); do
+  menu=$(xdotool search --all --onlyvisible --pid $pid --name "" | sort | grep -vxF "$before" | head -1)
+  [ -n "$menu" ] && break
+  sleep 0.1
+done
+[ -n "$menu" ] || echo "menu none"
+at "$menu" 80 37 # "Open Database..."
 if ! find_window "^Choose a file or create a new one$" $pid; then
   echo "chooser none"
   kill $pid
   exit 1
 fi
 echo "chooser yes"
-xdotool windowfocus "$W"
-sleep 0.7
+focus "$W"
 xdotool key ctrl+l
-sleep 0.5
 xdotool type --delay 20 "$other"
-sleep 0.5
+old=$(descriptors $pid)
 xdotool key Return
 if gone $pid; then echo "restarted yes"; else echo "restarted no"; kill $pid; exit 1; fi
 find_window "^Wine Cellar$" || { echo "second window none"; exit 1; }
 main=$W
 next=$(xdotool getwindowpid "$main")
 echo "second process $([ "$next" != "$pid" ] && echo new || echo same)"
-sleep 3.5
-eval $(xdotool getwindowgeometry --shell "$main")
-xdotool windowfocus "$main"
-sleep 0.3
-xdotool mousemove $((X + 260)) $((Y + 221)) click 1 # the list's first row (below the tool bar)
-sleep 0.5
-xdotool key Delete
-if find_window "^Delete Entry$" "$next"; then
+settled "$next" "$main" || echo "splash stays"
+# What the new process holds that the old one held: the same socket or pipe (by its inode), the same
+# file.  Descriptors of the toolkit's own kind ("anon_inode:...") have no name of their own to compare.
+inherited=$(descriptors "$next" | grep -v "^anon_inode:" | grep -xF "$old")
+echo "inherited ${inherited:-none}" | tr '\n' ' '
+echo
+if delete_question "$next" "$main"; then
   echo "listed yes"
-  xdotool windowfocus "$W"
-  sleep 0.5
+  focus "$Q"
   xdotool key alt+y
-  sleep 1
+  unmapped "$next" "$Q" || echo "answered no"
 else
   echo "listed no"
 fi
-xdotool windowfocus "$main"
-sleep 0.3
+focus "$main"
 xdotool key alt+x
 if gone "$next"; then echo "left yes"; else echo "left no"; kill "$next"; fi

@@ -1,8 +1,9 @@
 /*
  * The built program itself, started as a person would start it, under Xvfb
  * with the fresh HOME of the test: it must come up, open its cellar file and
- * write its settings file where the user's files live; and a person's short
- * session with its main window (drive_program.sh).
+ * write its settings file where the user's files live; a person's short
+ * session with its main window (drive_program.sh); and another cellar opened
+ * from the File menu, on which the program starts again (drive_database.sh).
  */
 #include "platform/platform.h"
 #include "tests/support/read_file.h"
@@ -155,9 +156,10 @@ void makeCellar(const std::string &path, const std::vector<std::string> &names)
 }
 
 /* A person opens another cellar file, made beforehand, with File > Open Database...: the program starts
- * again on it and its list holds that cellar's wine, which the person then deletes from the list
- * (tests/drive_database.sh does the keys and clicks).  The cellar it was started on has no wine, so a row
- * to delete is one of the other cellar's. */
+ * again on it, holding none of the old process's descriptors (its cellar file, its sockets and pipes), and
+ * its list holds that cellar's wine, which the person then deletes from the list (tests/drive_database.sh
+ * does the keys and clicks).  The cellar it was started on has no wine, so a row to delete is one of the
+ * other cellar's. */
 TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
 {
     if (system("command -v xdotool >/dev/null 2>&1") != 0)
@@ -171,6 +173,8 @@ TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
     ASSERT_NO_FATAL_FAILURE(drive(DRIVE_DATABASE, other, &code, &said));
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("chooser yes\nrestarted yes\nsecond process new\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("inherited none"), std::string::npos)
+        << "the restarted program holds these: " << said;
     EXPECT_NE(said.find("listed yes\n"), std::string::npos)
         << "the other cellar's wine is not listed: " << said;
     EXPECT_NE(said.find("left yes\n"), std::string::npos) << said;

@@ -351,10 +351,29 @@ TEST_F(EntryFilters, SelectorValuesHoldOneNodePerDistinctValueInTheirOwnCopies)
 
 TEST_F(EntryFilters, TheCellarViewTakesOverEachSetOfSelectorValues)
 {
+    /* The view hands each set on to the selector trees and keeps it until the next one comes; it frees the
+     * set before the newest, and nothing is left over at the end (LeakSanitizer). */
     toMaster(4110, 4028);
+    std::vector<Seen> handed = seenEvent(2036);
+    ASSERT_EQ(handed.size(), 1u);
+    const selectorValueBlock *first = (const selectorValueBlock *)handed[0].value;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->count, WINE_SELECTORS);
+    EXPECT_EQ(textsOf(first->lists[0]), (std::multiset<std::string>{"East", "North", "South"}));
+
+    post(wine("Wine D")->fsm->plugId, 4137, 1);
+    ASSERT_EQ(wines().size(), 3u);
     toMaster(4110, 4028);
-    /* The view frees the set before the newest; nothing is left over (LeakSanitizer). */
-    SUCCEED();
+    handed = seenEvent(2036);
+    ASSERT_EQ(handed.size(), 2u);
+    const selectorValueBlock *second = (const selectorValueBlock *)handed[1].value;
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first) << "a set of its own, not the one before it changed in place";
+    EXPECT_EQ(textsOf(second->lists[0]), (std::multiset<std::string>{"North", "South"}));
+    int bottles = 0;
+    for (const selectorValueNode *n = second->lists[8]; n; n = n->next)
+        bottles++;
+    EXPECT_EQ(bottles, 3) << "2, 0 and 5 bottles";
 }
 
 /* ---- lists and statistics --------------------------------------------------------------------- */

@@ -2,6 +2,8 @@
  * A whole synchronisation: the real entry, sync and cloud plug-ins on a real
  * cellar file, against the stand-in service, from the "Sync" button to the
  * rows the cellar file holds afterwards and the stamp in the settings file.
+ * Labels go through stand-in codecs (a marker and the raw pixels), except in
+ * the one case that runs the program's own JPEG codecs.
  */
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"
@@ -10,14 +12,20 @@
 
 #include "framework/event_manager.h"
 #include "framework/log.h"
+#include "gui/bridge/bridge_utils.h"
 
 #include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -90,15 +98,16 @@ std::vector<std::string> namesSentTo(const std::vector<RecordedRequest> &request
 }
 
 /* The test's hooks, with the label file callbacks above. */
-void useSyncHooks()
+void useSyncHooks(const char *(*encode)(const unsigned char *, long) = labelToFile,
+                  int (*decode)(const unsigned char *, long, unsigned char *) = labelFromBuffer)
 {
     cellarHooks hooks = {};
     hooks.guiInit = cellartest::guiRecorderInit;
     hooks.homeDir = cellartest::testHome;
     hooks.openUrl = cellartest::recordUrl;
     hooks.now = cellartest::testClock;
-    hooks.imageToFile = labelToFile;
-    hooks.imageFromBuffer = labelFromBuffer;
+    hooks.imageToFile = encode;
+    hooks.imageFromBuffer = decode;
     cellarSetHooks(&hooks);
 }
 
@@ -113,11 +122,16 @@ class SyncEndToEnd : public EntryFixture
 {
   protected:
     CloudStandIn service{{"account=bob:secret"}};
+    /* The label codecs of the cellar and of the other device: stand-ins unless a test takes the real ones. */
+    const char *(*encodeLabel)(const unsigned char *, long) = labelToFile;
+    int (*decodeLabel)(const unsigned char *, long, unsigned char *) = labelFromBuffer;
+    /* Run on the cellar file once it is made and before the cellar starts on it. */
+    std::function<void()> beforeStart;
 
     void SetUp() override
     {
         EntryFixture::SetUp();
-        useSyncHooks();
+        useSyncHooks(encodeLabel, decodeLabel);
         ASSERT_TRUE(service.up());
         setenv("CORKLEDGER_CLOUD_URL", service.base().c_str(), 1);
     }
@@ -139,6 +153,8 @@ class SyncEndToEnd : public EntryFixture
     void startCellar(const std::vector<Row> &rows, const char *lastSync = nullptr, bool owned = false)
     {
         makeCellar(rows);
+        if (beforeStart)
+            beforeStart();
         std::vector<std::pair<std::string, std::string>> keys = {
             {"Username", "bob"},
             {"Password", "secret"},
@@ -155,7 +171,8 @@ class SyncEndToEnd : public EntryFixture
         seenLog().clear();
     }
     /* Another device logs in and adds or changes a wine at the service. */
-    void storeFromElsewhere(const char *name, const char *winery, unsigned char labelByte = 0)
+    void storeFromElsewhere(const char *name, const char *winery, unsigned char labelByte = 0,
+                            const std::vector<unsigned char> *image = nullptr)
     {
         cloudLink other{};
         ASSERT_EQ(cloud_open(&other, service.base().c_str()), 0);
@@ -165,12 +182,13 @@ class SyncEndToEnd : public EntryFixture
         snprintf(w.displayName, sizeof w.displayName, "%s", name);
         snprintf(w.winery, sizeof w.winery, "%s", winery);
         w.bottles = 4;
-        std::vector<unsigned char> label(WINE_LABEL_BYTES, labelByte);
-        if (labelByte)
+        std::vector<unsigned char> label =
+            image ? *image : std::vector<unsigned char>(WINE_LABEL_BYTES, labelByte);
+        if (labelByte || image)
             w.labelImage = label.data();
         tuple *record = &wineCloudTuple()->t;
         wine_updateTuplePointers(record, &w, 1);
-        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, labelToFile),
+        ASSERT_EQ(cloud_sendWine(&other, "mobile/wineinsert5.php", record, 0, WINE_SYNC_ADDED, encodeLabel),
                   0);
         ASSERT_EQ(cloud_judgeTitle(&other, "Protected Page"), 1);
         cloud_close(&other);
@@ -709,6 +727,129 @@ TEST_F(SyncEndToEnd, AConflictAnsweredWithTheLocalVersionSendsIt)
             if (part.name == "winery" && part.value == "Mine")
                 mineSent = true;
     EXPECT_TRUE(mineSent) << "the local version goes to the cloud";
+}
+
+/* ---- the program's own label codecs ------------------------------------------------------------ */
+
+/* A label whose red rises from left to right and green from top to bottom, with a blue of its own: any turn,
+ * mirror, cut or swap of the colours shows in its pixels. */
+std::vector<unsigned char> gradientLabel(unsigned char blue)
+{
+    std::vector<unsigned char> out(WINE_LABEL_BYTES);
+    for (int y = 0; y < TOLVAR_LABEL_HEIGHT; y++)
+        for (int x = 0; x < TOLVAR_LABEL_WIDTH; x++) {
+            unsigned char *p = &out[(size_t)(y * TOLVAR_LABEL_WIDTH + x) * 3];
+            p[0] = (unsigned char)(x * 255 / (TOLVAR_LABEL_WIDTH - 1));
+            p[1] = (unsigned char)(y * 255 / (TOLVAR_LABEL_HEIGHT - 1));
+            p[2] = blue;
+        }
+    return out;
+}
+
+/* How far a label came out from the one that went in: the mean and the largest difference of one colour
+ * value.  JPEG loses a little on every value; it never moves a whole picture. */
+struct Difference {
+    double mean;
+    int largest;
+};
+Difference differenceOf(const std::vector<unsigned char> &in, const unsigned char *out)
+{
+    long sum = 0;
+    int largest = 0;
+    for (size_t i = 0; i < in.size(); i++) {
+        int d = std::abs((int)in[i] - (int)out[i]);
+        sum += d;
+        largest = std::max(largest, d);
+    }
+    return {(double)sum / (double)in.size(), largest};
+}
+
+/* Writes a label image into a wine's row of the cellar file with a connection of the test's own. */
+void storeLabel(const std::string &name, const std::vector<unsigned char> &image)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_open(cellarPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE wines SET \"Wine Label\" = ? WHERE \"Display Name\" = ?", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, image.data(), (int)image.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+/* The cellar and the other device encode and decode labels as the program does: JPEG files through the
+ * toolkit. */
+class SyncRealLabels : public SyncEndToEnd
+{
+  protected:
+    SyncRealLabels()
+    {
+        encodeLabel = tolvarImageToFile;
+        decodeLabel = tolvarImageFromBuffer;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(wxInitialize());
+        SyncEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        SyncEndToEnd::TearDown();
+        tolvarRemoveTempFiles();
+        wxUninitialize();
+    }
+};
+
+TEST_F(SyncRealLabels, AJpegLabelGoesUpAndComesDownWithItsPixels)
+{
+    const std::vector<unsigned char> mine = gradientLabel(40), theirs = gradientLabel(210);
+    beforeStart = [&] { storeLabel("Framed", mine); };
+    startCellar(
+        {Row("Framed", WINE_SYNC_ADDED | WINE_SYNC_IMAGE_CHANGED, "Woodbridge", 6, 0, "", "", "", true)});
+    storeFromElsewhere("Framed Elsewhere", "Yalumba", 0, &theirs);
+    seenLog().clear();
+    syncButton();
+    ASSERT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
+
+    /* Up: the service got a JPEG file that any reader decodes to this cellar's label. */
+    std::vector<RecordedPart> files;
+    for (const RecordedRequest &r : service.requests()) {
+        bool framed = false;
+        for (const RecordedPart &part : r.parts)
+            framed |= part.name == "name" && part.value == "Framed";
+        for (const RecordedPart &part : r.parts)
+            if (framed && r.path == INSERT && part.filename != "-")
+                files.push_back(part);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].type, "image/jpeg");
+    ASSERT_GT(files[0].value.size(), 3u);
+    EXPECT_EQ(files[0].value.substr(0, 3), "\xFF\xD8\xFF");
+    tolvarRegisterImageHandlers();
+    wxMemoryInputStream sent(files[0].value.data(), files[0].value.size());
+    wxImage up;
+    ASSERT_TRUE(up.LoadFile(sent, wxBITMAP_TYPE_JPEG));
+    ASSERT_EQ(up.GetWidth(), TOLVAR_LABEL_WIDTH);
+    ASSERT_EQ(up.GetHeight(), TOLVAR_LABEL_HEIGHT);
+    Difference d = differenceOf(mine, up.GetData());
+    EXPECT_LT(d.mean, 2.0);
+    EXPECT_LT(d.largest, 32);
+
+    /* Down: the other device's JPEG was fetched, decoded and stored as that wine's label. */
+    std::string down = storedLabel("Framed Elsewhere");
+    ASSERT_EQ(down.size(), (size_t)WINE_LABEL_BYTES);
+    d = differenceOf(theirs, (const unsigned char *)down.data());
+    EXPECT_LT(d.mean, 2.0);
+    EXPECT_LT(d.largest, 32);
+
+    auto stored = storedRows();
+    EXPECT_EQ(stored["Framed"].sync & 0xFF, WINE_SYNC_SYNCED);
+    EXPECT_EQ(stored["Framed Elsewhere"].sync & 0xFF, WINE_SYNC_SYNCED);
+    EXPECT_TRUE(storedLabel("Framed") == std::string(mine.begin(), mine.end())) << "the label sent is kept";
 }
 
 } // namespace

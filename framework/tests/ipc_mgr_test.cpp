@@ -124,8 +124,11 @@ TEST(Datagram, ClientSendReportsARefusedPeer)
     int client = ipcProcess_clientOpen(kLoopback, port);
     ASSERT_GE(client, 0);
     int first = ipcProcess_clientSend(client, "a", 1);
-    plat_sleepMs(20);
-    int second = ipcProcess_clientSend(client, "b", 1);
+    /* Loopback answers the datagram with a port-unreachable; a socket holding that error reads as ready. */
+    if (first != -1) {
+        ASSERT_EQ(plat_waitReadable(&client, 1, 10000, nullptr), 1) << "no refusal came back";
+    }
+    int second = first == -1 ? -1 : ipcProcess_clientSend(client, "b", 1);
     EXPECT_TRUE(first == -1 || second == -1);
     EXPECT_TRUE(log.contains("Problems sending with errno = ")) << log.text();
     ipcProcess_close(client);

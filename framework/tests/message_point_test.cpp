@@ -395,12 +395,23 @@ TEST(MessagePoint, BlockingPointWaitsForAMessage)
 {
     PointPtr mp(msgInit(16, 4, 1, "Blk", 1));
     ASSERT_TRUE(mp);
-    std::thread sender([&] {
-        plat_sleepMs(20);
-        sendText(mp.get(), "late", 0);
+    std::atomic<bool> started{false}, done{false};
+    std::string got;
+    std::thread reader([&] {
+        started = true;
+        got = getText(mp.get());
+        done = true;
     });
-    EXPECT_EQ(getText(mp.get()), "late");
-    sender.join();
+    /* The reader runs and has come to its get; a while after that it is still waiting. */
+    int64_t until = plat_monotonicMs() + 10000;
+    while (!started && plat_monotonicMs() < until)
+        plat_sleepMs(1);
+    ASSERT_TRUE(started.load());
+    plat_sleepMs(20);
+    EXPECT_FALSE(done.load()) << "the get came back with nothing sent";
+    sendText(mp.get(), "late", 0);
+    reader.join();
+    EXPECT_EQ(got, "late");
 }
 
 } // namespace

@@ -453,21 +453,27 @@ TEST_F(Runtime, TimerDueWithinTheWindowFiresAtTheMasterOnce)
 TEST_F(Runtime, WaitUntilTheNextTimer)
 {
     build(4, 0);
+    /* The wait is the time left on the clock the timers use: at most what was set, and short of it by no
+     * more than the time that passed between setting the timer and reading the wait. */
+    int64_t before = plat_monotonicMs();
     ASSERT_EQ(tolvar_plugSetTimer(100000, firstEventOf(1), 1999), 0);
     tolvarWait wait;
     tolvar_timeout(&wait);
+    int64_t passed = plat_monotonicMs() - before;
     EXPECT_TRUE(deliveries().empty());
     long ms = wait.sec * 1000 + wait.usec / 1000;
     EXPECT_LE(ms, 1999);
-    EXPECT_GE(ms, 1900);
+    EXPECT_GE(ms, 1999 - passed);
     EXPECT_EQ(wait.usec % 1000, 0);
 
+    before = plat_monotonicMs();
     ASSERT_EQ(tolvar_plugSetTimer(300000, firstEventOf(3), 500), 0);
     ASSERT_EQ(tolvar_plugSetTimer(300000, firstEventOf(3) + 2, 700), 0) << "setting again replaces";
     tolvar_timeout(&wait);
+    passed = plat_monotonicMs() - before;
     ms = wait.sec * 1000 + wait.usec / 1000;
     EXPECT_LE(ms, 700);
-    EXPECT_GE(ms, 600);
+    EXPECT_GE(ms, 700 - passed);
 }
 
 TEST_F(Runtime, EqualTimersFireInTheOrderSet)

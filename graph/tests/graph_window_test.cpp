@@ -458,18 +458,23 @@ TEST_F(LayoutRun, ShownViewHoldsTheLockFromTheLoadToThePaint)
     frame->Show();
     ASSERT_TRUE(view->IsShownOnScreen());
     view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr);
-    static std::atomic<int> changed{0};
-    changed = 0;
+    static std::atomic<int> started{0}, changed{0};
+    started = changed = 0;
     graph_lock(1); /* as the main window does before a refresh */
     view->ReloadGraph();
     plat_thread *framework = plat_threadCreate(
         [](void *) -> void * {
+            started = 1;
             graph_lock(0);
             changed = 1;
             graph_unlock(0);
             return nullptr;
         },
         nullptr);
+    /* The framework thread runs and asks for the lock; a while after that it must still be waiting. */
+    for (int i = 0; i < 2000 && !started; i++)
+        plat_sleepMs(5);
+    ASSERT_EQ(started, 1);
     plat_sleepMs(200);
     EXPECT_EQ(changed, 0) << "the tree changed between the load and the paint";
     paint();

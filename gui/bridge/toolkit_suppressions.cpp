@@ -33,13 +33,18 @@ extern "C" const char *__lsan_default_suppressions(void)
  * Under ThreadSanitizer: GLib and GIO run worker threads of their own inside
  * these uninstrumented libraries, whose inner locking the tool cannot see.
  * Races reported inside them are let go; the bridge's own records (the
- * channel, the handshake, the windows) stay checked.
+ * channel, the handshake, the windows) stay checked.  The settings module
+ * GIO loads for the file chooser (dconf) is one of them, and GObject's type
+ * registry takes its own lock again in a way the tool reports as a double
+ * lock.
  */
 extern "C" const char *__tsan_default_suppressions(void)
 {
     return "race:libglib-2.0.so\n"
            "race:libgio-2.0.so\n"
            "race:libgobject-2.0.so\n"
+           "race:libdconfsettings.so\n"
+           "mutex:libgobject-2.0.so\n"
            "race:libfontconfig.so\n"
            "race:libdbus-1.so\n"
            "race:libpango\n"
@@ -49,5 +54,6 @@ extern "C" const char *__tsan_default_suppressions(void)
            "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libgio-2.0.so\n"
            "called_from_lib:libdbus-1.so\n"
+           "called_from_lib:libdconfsettings.so\n"
            "called_from_lib:libfontconfig.so\n";
 }

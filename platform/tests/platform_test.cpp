@@ -15,6 +15,16 @@
 namespace
 {
 
+/* Waits until `ready` holds: a thread that must come to a wait before the test checks that it stays there
+ * is known to run.  Bounded, so that a thread that never starts fails the test rather than hanging it. */
+template <typename Ready> void waitUntil(Ready ready)
+{
+    int64_t until = plat_monotonicMs() + 10000;
+    while (!ready() && plat_monotonicMs() < until)
+        plat_sleepMs(1);
+    ASSERT_TRUE(ready()) << "the other thread did not get there within ten seconds";
+}
+
 TEST(Clock, MonotonicAdvancesWithSleep)
 {
     int64_t t0 = plat_monotonicMs();
@@ -45,20 +55,21 @@ TEST(Semaphore, EachPostWakesExactlyOneWaiter)
 {
     plat_sem *sem = plat_semCreate(0);
     ASSERT_NE(sem, nullptr);
-    std::atomic<int> woken{0};
+    std::atomic<int> started{0}, woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; i++)
         waiters.emplace_back([&] {
+            started++;
             plat_semWait(sem);
             woken++;
         });
+    /* Every waiter runs and has come to its wait; a while after that none has gone past it. */
+    waitUntil([&] { return started.load() == 4; });
     plat_sleepMs(50);
     EXPECT_EQ(woken.load(), 0);
     for (int posts = 1; posts <= 4; posts++) {
         plat_semPost(sem);
-        int64_t until = plat_monotonicMs() + 2000;
-        while (woken.load() < posts && plat_monotonicMs() < until)
-            plat_sleepMs(1);
+        waitUntil([&] { return woken.load() >= posts; });
         plat_sleepMs(30);
         EXPECT_EQ(woken.load(), posts);
     }
@@ -106,12 +117,14 @@ TEST(RecursiveLock, HolderMayRelockAndUnlocksAsManyTimes)
     ASSERT_EQ(plat_rlockLock(l, 0), 0);
     ASSERT_EQ(plat_rlockUnlock(l, 0), 0);
 
-    std::atomic<bool> got{false};
+    std::atomic<bool> started{false}, got{false};
     std::thread other([&] {
+        started = true;
         plat_rlockLock(l, 0);
         got = true;
         plat_rlockUnlock(l, 0);
     });
+    waitUntil([&] { return started.load(); });
     plat_sleepMs(50);
     EXPECT_FALSE(got.load()) << "one hold is still outstanding";
     ASSERT_EQ(plat_rlockUnlock(l, 0), 0);
@@ -128,18 +141,21 @@ TEST(RecursiveLock, ExclusiveModeExcludesOtherThreadsUntilExclusiveUnlock)
     EXPECT_EQ(plat_rlockLock(l, 1), 1) << "a second exclusive lock by the owner is not counted";
     EXPECT_TRUE(plat_rlockIsExclusive(l));
 
-    std::atomic<int> stage{0};
+    std::atomic<int> started{0}, stage{0};
     std::thread shared([&] {
+        started++;
         plat_rlockLock(l, 0);
         stage = 1;
         plat_rlockUnlock(l, 0);
     });
     std::atomic<bool> thirdGot{false};
     std::thread third([&] {
+        started++;
         plat_rlockLock(l, 1);
         thirdGot = true;
         plat_rlockUnlock(l, 1);
     });
+    waitUntil([&] { return started.load() == 2; });
     plat_sleepMs(60);
     EXPECT_EQ(stage.load(), 0);
     EXPECT_FALSE(thirdGot.load());
@@ -175,8 +191,7 @@ TEST(RecursiveLock, ExclusiveModeIsEndedOnlyByItsOwner)
         got = true;
         plat_rlockUnlock(l, 0);
     });
-    while (!started.load())
-        plat_sleepMs(1);
+    waitUntil([&] { return started.load(); });
     plat_sleepMs(50);
     EXPECT_FALSE(got.load()) << "the owner still holds the lock";
     ASSERT_EQ(plat_rlockUnlock(l, 1), 0);
@@ -277,7 +292,8 @@ TEST(Sockets, ConnectedDatagramAndPendingError)
     /* Nothing listens any more: loopback answers with a port-unreachable. */
     plat_closeSocket(rx);
     plat_send(tx, "abc", 3);
-    plat_sleepMs(20);
+    /* A socket holding a pending error reads as ready. */
+    ASSERT_EQ(plat_waitReadable(&tx, 1, 10000, nullptr), 1) << "no port-unreachable came back";
     EXPECT_NE(plat_socketError(tx), 0);
     plat_closeSocket(tx);
 }
@@ -334,6 +350,125 @@ TEST(Process, RelativeOrMissingProgramIsRefused)
     EXPECT_EQ(plat_processStart("sh", argv, nullptr), nullptr);
     EXPECT_EQ(plat_processStart("/nonexistent/program", argv, nullptr), nullptr);
     EXPECT_EQ(plat_processSpawnDetached("bin/sh", argv), -1);
+}
+
+/*
+ * Finding a program: only absolute PATH entries are searched (a relative one, the empty one included, would
+ * search the working directory); an empty or missing PATH means the system's own folders; a name holding
+ * '/' is not looked up but taken as it is, and only when it is absolute and names a program.
+ */
+struct FindCase {
+    const char *what;
+    const char *path; /* PATH, "{dir}" standing for the test's folder; null: unset */
+    const char *name;
+    const char *found; /* the path handed back, or null when none is */
+};
+
+class FindProgram : public ::testing::TestWithParam<FindCase>
+{
+  protected:
+    std::string dir, savedPath, savedCwd;
+    bool hadPath = false;
+
+    void SetUp() override
+    {
+        char buf[512];
+        ASSERT_EQ(plat_makePrivateDir("find", buf, sizeof buf), 0);
+        dir = buf;
+        ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/bin/folder").c_str(), 0700), 0);
+        makeFile(dir + "/bin/probe", 0755);
+        makeFile(dir + "/bin/plain", 0644);
+        const char *path = getenv("PATH");
+        hadPath = path != nullptr;
+        savedPath = path ? path : "";
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        savedCwd = buf;
+        ASSERT_EQ(chdir(dir.c_str()), 0); /* where a relative entry or name would find bin/probe */
+    }
+    void TearDown() override
+    {
+        if (hadPath)
+            setenv("PATH", savedPath.c_str(), 1);
+        else
+            unsetenv("PATH");
+        EXPECT_EQ(chdir(savedCwd.c_str()), 0);
+    }
+    static void makeFile(const std::string &path, mode_t mode)
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("#!/bin/sh\n", f);
+        fclose(f);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    std::string expand(const char *text) const
+    {
+        std::string out = text;
+        for (size_t at; (at = out.find("{dir}")) != std::string::npos;)
+            out.replace(at, 5, dir);
+        return out;
+    }
+};
+
+/* The first of the system's folders that holds `name`, as an empty PATH searches them. */
+std::string inSystemFolders(const char *name)
+{
+    for (const char *folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+        std::string full = std::string(folder) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return "";
+}
+
+TEST_P(FindProgram, FindsWhatItShould)
+{
+    const FindCase &c = GetParam();
+    if (c.path)
+        setenv("PATH", expand(c.path).c_str(), 1);
+    else
+        unsetenv("PATH");
+    char buf[512] = "untouched";
+    int rc = plat_findProgram(expand(c.name).c_str(), buf, sizeof buf);
+    if (!c.found) {
+        EXPECT_EQ(rc, -1) << "found " << buf;
+        return;
+    }
+    ASSERT_EQ(rc, 0);
+    std::string expected = std::string(c.found) == "{system}" ? inSystemFolders(c.name) : expand(c.found);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(buf, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindProgram,
+    ::testing::Values(FindCase{"anAbsoluteEntry", "{dir}/bin", "probe", "{dir}/bin/probe"},
+                      FindCase{"relativeEntriesAreSkipped", "bin:./bin::.", "probe", nullptr},
+                      FindCase{"anAbsoluteEntryAfterRelativeOnes", "bin::{dir}/bin", "probe",
+                               "{dir}/bin/probe"},
+                      FindCase{"aFileThatCannotRunIsSkipped", "{dir}/bin", "plain", nullptr},
+                      FindCase{"aFolderIsSkipped", "{dir}/bin", "folder", nullptr},
+                      FindCase{"anEmptyPathSearchesTheSystemFolders", "", "sh", "{system}"},
+                      FindCase{"anEmptyPathSearchesNothingElse", "", "probe", nullptr},
+                      FindCase{"noPathSearchesTheSystemFolders", nullptr, "sh", "{system}"},
+                      FindCase{"anAbsoluteNameIsTakenAsItIs", "", "{dir}/bin/probe", "{dir}/bin/probe"},
+                      FindCase{"anAbsoluteNameIsNotLookedUp", "{dir}/bin", "/nonexistent/probe", nullptr},
+                      FindCase{"aRelativeNameWithASlash", "{dir}", "bin/probe", nullptr},
+                      FindCase{"aRelativeNameFromHere", "{dir}/bin", "./bin/probe", nullptr},
+                      FindCase{"anAbsoluteNameThatCannotRun", "", "{dir}/bin/plain", nullptr},
+                      FindCase{"anAbsoluteNameOfAFolder", "", "{dir}/bin/folder", nullptr}),
+    [](const ::testing::TestParamInfo<FindCase> &info) { return std::string(info.param.what); });
+
+TEST_F(FindProgram, APathLongerThanTheBufferIsRefused)
+{
+    setenv("PATH", (dir + "/bin").c_str(), 1);
+    std::string full = dir + "/bin/probe";
+    std::vector<char> buf(full.size() + 1);
+    EXPECT_EQ(plat_findProgram("probe", buf.data(), buf.size()), 0);
+    EXPECT_EQ(plat_findProgram("probe", buf.data(), full.size()), -1) << "refused, not cut";
+    EXPECT_EQ(plat_findProgram(full.c_str(), buf.data(), full.size()), -1);
+    EXPECT_EQ(plat_findProgram("", buf.data(), buf.size()), -1);
 }
 
 TEST(Directories, HomeAndTempFollowTheEnvironment)

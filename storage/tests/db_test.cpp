@@ -176,8 +176,7 @@ TEST_F(DbTest, ASettingsOpenOnTheSamePathDoesNotTakeTheSqliteConnection)
     int ht = db_open(path.c_str(), t.get(), DB_TYPE_SQLITE, 0);
     ASSERT_GE(ht, 0);
     int hs = db_open(path.c_str(), s.get(), DB_TYPE_SETTINGS, 0);
-    if (hs < 0)
-        GTEST_SKIP() << "no settings-file back-end in this build";
+    ASSERT_GE(hs, 0) << "the settings-file back-end did not open";
     EXPECT_EQ(db_close(hs, 0), 0);
     t.setText(0, "x");
     EXPECT_GE(db_addEntry(ht, -1), 0);

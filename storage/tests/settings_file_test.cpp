@@ -245,6 +245,79 @@ TEST_F(KeyOverride, FailedSaveLeavesThePreviousFileReadable)
 }
 
 /*
+ * The bytes of a settings file, fixed: the files users have must stay readable, so a change of the cipher,
+ * its mode, the tag's place, the built-in key or nonce, or of the text's layout fails here.  The expected
+ * bytes were worked out apart from the program (AES-256 in EAX mode with no header, checked against the
+ * mode's published vectors first).
+ */
+struct FileBytesCase {
+    const char *what;
+    int encrypted;
+    const char *key;   /* CORKLEDGER_SETTINGS_KEY, or null for the built-in one */
+    const char *nonce; /* CORKLEDGER_SETTINGS_NONCE, or null */
+    const char *hex;   /* the whole file */
+};
+
+class FileBytes : public KeyOverride, public ::testing::WithParamInterface<FileBytesCase>
+{
+};
+
+std::string hexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST_P(FileBytes, AreExactlyTheKnownOnes)
+{
+    const FileBytesCase &c = GetParam();
+    if (c.key)
+        setenv("CORKLEDGER_SETTINGS_KEY", c.key, 1);
+    if (c.nonce)
+        setenv("CORKLEDGER_SETTINGS_NONCE", c.nonce, 1);
+    std::string path = tempPath("known.cfg");
+    int f = ffLoadFile(path.c_str(), c.encrypted);
+    ASSERT_GT(f, 0);
+    ASSERT_EQ(ffSetString(f, "Main", "ConfigName", "Main"), 0);
+    ASSERT_EQ(ffSetInt(f, "Main", "Version", 221), 0);
+    ASSERT_EQ(ffSetString(f, "Window", "Title", "line one\nline two\\"), 0);
+    ASSERT_EQ(ffSaveFile(f), 0);
+    ffFreeFile(f);
+    EXPECT_EQ(hexOf(readBytes(path)), c.hex);
+
+    /* And a file of those bytes reads back. */
+    f = ffLoadFile(path.c_str(), c.encrypted);
+    EXPECT_STREQ(ffGetString(f, "Window", "Title", "?"), "line one\nline two\\");
+    ffFreeFile(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileBytes,
+    ::testing::Values(
+        /* The text itself: "[Main]", "ConfigName=Main", "Version=221", "[Window]" and the title with its line
+         * feed and backslash escaped, each line ended by a line feed. */
+        FileBytesCase{
+            "plain", 0, nullptr, nullptr,
+            "5b4d61696e5d0a436f6e6669674e616d653d4d61696e0a56657273696f6e3d3232310a5b57696e646f775d0a"
+            "5469746c653d6c696e65206f6e655c6e6c696e652074776f5c5c0a"},
+        FileBytesCase{
+            "builtInKey", 1, nullptr, nullptr,
+            "716b9df00d90afefed9d3c4b68d07404f6a4d762552c87c332e205b923be71079f600b4c45f069d34721d92b"
+            "bb2429494a825cd556a546a6e94ea5bf63d77491f3c2658374f2ed8c1f1919ec9432c58bc68ebbec8be71c"},
+        FileBytesCase{
+            "keyAndNonceFromTheEnvironment", 1,
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+            "f0e1d2c3b4a5968778695a4b3c2d1e0f",
+            "700f567fc2865a903c106cd5ce5acb0be682f4b4be2f6f0633cdf2b9d2dec17107c3116d4063ee2b17053f29"
+            "3e7fc15d17ebae1e444c482d69fce36eb4b520091a17b114a25304f7cd7564a536bc6637198880db280b01"}),
+    [](const ::testing::TestParamInfo<FileBytesCase> &info) { return std::string(info.param.what); });
+
+/*
  * A write that fails part-way (the process may write no file larger than a
  * few bytes, so the new text cannot all go out) leaves the previous file as
  * it was, reports -1 and leaves no temporary file.  The limit fails the write

@@ -205,15 +205,21 @@ TEST_F(SqliteTest, AFindWaitsForALockThatIsLetGo)
 {
     ASSERT_EQ(insert("r1", 7, "a", 0), 1);
     std::atomic<int> state{0}; /* 1 once the holder has the lock, -1 when it could not take it */
+    std::atomic<bool> finding{false};
     std::thread holder([&] {
         ExclusiveLock lock(path);
         state = lock.held() ? 1 : -1;
-        if (lock.held())
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!lock.held())
+            return;
+        /* Let go a while after the find has begun, so that it has to wait. */
+        while (!finding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     while (state == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(state, 1);
+    finding = true;
     EXPECT_EQ(slFindIndex(h, "t", &t.field(k), "r1"), 1);
     EXPECT_EQ(slGetNum(h, "r1", &t.field(i), 0), 7);
     slEndFind(h);

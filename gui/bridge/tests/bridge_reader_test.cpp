@@ -305,7 +305,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             SCOPED_TRACE(k.journal);
             windowJournal().clear();
             carryOut({k.c});
-            pumpUntil([&] { return journalHas(k.journal); }, 2000);
+            pumpUntil([&] { return journalHas(k.journal); });
             EXPECT_TRUE(journalHas(k.journal));
             for (const std::string &line : windowJournal())
                 EXPECT_NE(line.rfind("graph 1:", 0), 0u) << "window 1 got " << line;

@@ -108,4 +108,7 @@ int entryDbHandle(void);
 int32_t entrySyncMode(void);
 const char *entryDbPath(void);
 const char *entryStatusText(void);
+/* The cellar view filled the main window's list (view) with listed rows of the matched wines that passed
+ * its filters: the status line says so when the list is cut at its cap.  0, or -1. */
+int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched);
 const int32_t *entryFilterStates(void);

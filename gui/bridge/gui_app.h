@@ -53,6 +53,10 @@ void guiApp_setWindowFactory(WindowFactory *factory);
 /* Runs the application: the toolkit's entry with a MyApp.  The exit status. */
 int guiApp_run(int argc, char **argv, const guiAppConfig &config);
 
+/* Any thread: shows a line saying what the start waits for on the splash screen, or on the main window's
+ * status line once that is up (the main thread does it). */
+void guiApp_startNotice(const char *text);
+
 /* Where a shipped data file lies: data/ beside the executable, else the installed data folder; empty when
  * neither has it. */
 wxString guiApp_dataFile(const wxString &name);
@@ -90,6 +94,13 @@ class MyApp : public wxApp
     {
         return splash != nullptr;
     }
+    /* The line the splash screen shows below its picture (empty: none). */
+    const wxString &SplashLine() const
+    {
+        return splashLine;
+    }
+    /* Shows a line on the splash screen while it is up, else on the main window's status line. */
+    void StartNotice(const wxString &line);
     /* The framework thread's connection has been accepted. */
     bool Connected() const
     {
@@ -125,6 +136,7 @@ class MyApp : public wxApp
     void Reply(const GuiCommand &c, int result, int yesId);
     void CloseSplash();
     void CloseSplashIfDone();
+    void ShowOnSplash(const wxString &line);
 
     guiAppConfig config;
     bool listening = false;
@@ -134,6 +146,8 @@ class MyApp : public wxApp
     wxSplashScreen *splash = nullptr;
     bool closingSplash = false;
     wxTimer *splashTimer = nullptr;
+    wxBitmap *splashPicture = nullptr; /* the picture as loaded, under any line shown on it */
+    wxString splashLine;
     wxTimer connectTimer;
     bool initDone = false;
     bool firstReset = false;

@@ -8,25 +8,7 @@
 program=$1
 other=$2
 
-# find_window NAME [PID]: the first visible window of that name (of that process) into W.
-find_window() {
-  for i in $(seq 1 100); do
-    if [ -n "$2" ]; then
-      W=$(xdotool search --all --onlyvisible --pid "$2" --name "$1" 2>/dev/null | head -1)
-    else
-      W=$(xdotool search --all --onlyvisible --name "$1" 2>/dev/null | head -1)
-    fi
-    [ -n "$W" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# gone PID: waits (bounded) until the process has ended.
-gone() {
-  for i in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.2; done
-  return 1
-}
+. "$(dirname "$0")/drive_common.sh"
 
 "$program" >>"$TMPDIR/program.log" 2>&1 &
 pid=$!
@@ -57,21 +39,7 @@ main=$W
 next=$(xdotool getwindowpid "$main")
 echo "second process $([ "$next" != "$pid" ] && echo new || echo same)"
 sleep 3.5
-eval $(xdotool getwindowgeometry --shell "$main")
-xdotool windowfocus "$main"
-sleep 0.3
-xdotool mousemove $((X + 260)) $((Y + 221)) click 1 # the list's first row (below the tool bar)
-sleep 0.5
-xdotool key Delete
-if find_window "^Delete Entry$" "$next"; then
-  echo "listed yes"
-  xdotool windowfocus "$W"
-  sleep 0.5
-  xdotool key alt+y
-  sleep 1
-else
-  echo "listed no"
-fi
+delete_first_row "$main" "$next" alt+y
 xdotool windowfocus "$main"
 sleep 0.3
 xdotool key alt+x

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "storage/db.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/read_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -164,20 +165,6 @@ TEST_F(Entry, WinesBeyondTheInstanceLimitAreToldInABoxAndAddWineSaysTheCellarIsF
 
 /* ---- a cellar file that cannot be opened ------------------------------------------------------- */
 
-std::string fileBytes(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    std::string out;
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 void writeBytes(const std::string &path, const std::string &bytes, long at = 0)
 {
     FILE *f = fopen(path.c_str(), at ? "r+b" : "wb");
@@ -203,7 +190,7 @@ TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
 {
     const std::string path = cellarPath();
     GetParam().make(path);
-    const std::string before = fileBytes(path);
+    const std::string before = readFile(path);
     start();
     EXPECT_LT(entryDbHandle(), 0);
     EXPECT_TRUE(wines().empty());
@@ -229,7 +216,7 @@ TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
     EXPECT_EQ(std::string(entryStatusText()).rfind("No cellar is open (" + path + " could not be opened)", 0),
               0u)
         << entryStatusText();
-    EXPECT_TRUE(fileBytes(path) == before) << "the file was written";
+    EXPECT_TRUE(readFile(path) == before) << "the file was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Entry, ACellarLockedByAnotherProgramIsWaitedForNamedAndOfferedAgain)
 {
     makeCellar({{"Alpha", 0, "Estate One", 3}});
-    const std::string before = fileBytes(cellarPath());
+    const std::string before = readFile(cellarPath());
     sqlite3 *holder = nullptr;
     ASSERT_EQ(sqlite3_open(cellarPath().c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -299,7 +286,7 @@ TEST_F(Entry, ACellarLockedByAnotherProgramIsWaitedForNamedAndOfferedAgain)
     EXPECT_TRUE(seenEvent(2049).empty()) << "No goes on without a cellar";
     toMaster(4111, 1);
     EXPECT_EQ(seenEvent(2049).size(), 1u) << "Yes starts the program again on the same file";
-    EXPECT_TRUE(fileBytes(cellarPath()) == before) << "the file was written";
+    EXPECT_TRUE(readFile(cellarPath()) == before) << "the file was written";
 }
 
 TEST_F(Entry, AStoredSyncStateSwitchesSyncModeOn)

@@ -710,16 +710,18 @@ const char *const NO_CELLAR_HINT = "Nothing can be added or saved until a cellar
 /* Wines the start could not show, or a new wine refused: a plug-in slot holds at most 99,999 instances. */
 void tellCellarFull(int32_t notShown)
 {
-    int limit = PLUG_ID_SLOT_FACTOR - 1;
+    const char *limit = "99,999"; /* PLUG_ID_SLOT_FACTOR - 1 */
+    static_assert(PLUG_ID_SLOT_FACTOR - 1 == 99999, "the limit the boxes name");
     if (notShown > 0)
         snprintf(cellarBoxText, sizeof cellarBoxText,
-                 "%d wines of the cellar %s are not shown: corkLedger shows at most %d wines of one cellar, "
-                 "and this cellar is full.\n\nThe wines not shown stay stored in the cellar file as they "
-                 "are. No wine can be added to this cellar.",
-                 (int)notShown, entry.dbName, limit);
+                 "%d %s of the cellar %s %s not shown: corkLedger shows at most %s wines of one cellar, and "
+                 "this cellar is full.\n\nThe wines not shown stay stored in the cellar file as they are. No "
+                 "wine can be added to this cellar.",
+                 (int)notShown, notShown == 1 ? "wine" : "wines", entry.dbName, notShown == 1 ? "is" : "are",
+                 limit);
     else
         snprintf(cellarBoxText, sizeof cellarBoxText,
-                 "The cellar %s is full: corkLedger shows at most %d wines of one cellar, so no wine can be "
+                 "The cellar %s is full: corkLedger shows at most %s wines of one cellar, so no wine can be "
                  "added to it.\n\nThe stored wines stay as they are.",
                  entry.dbName, limit);
     cellarBox("Cellar Full", 0);

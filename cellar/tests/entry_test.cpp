@@ -151,7 +151,7 @@ TEST_F(Entry, WinesBeyondTheInstanceLimitAreToldInABoxAndAddWineSaysTheCellarIsF
     EXPECT_NE(told[0].second.find("2 wines of the cellar " + cellarPath() + " are not shown"),
               std::string::npos)
         << told[0].second;
-    EXPECT_NE(told[0].second.find("at most 99999 wines"), std::string::npos) << told[0].second;
+    EXPECT_NE(told[0].second.find("at most 99,999 wines"), std::string::npos) << told[0].second;
 
     seenLog().clear();
     toMaster(4108, 0);
@@ -164,6 +164,12 @@ TEST_F(Entry, WinesBeyondTheInstanceLimitAreToldInABoxAndAddWineSaysTheCellarIsF
 }
 
 /* ---- a cellar file that cannot be opened ------------------------------------------------------- */
+
+/* The file's bytes; a folder has none. */
+std::string bytesOf(const std::string &path)
+{
+    return plat_isDirectory(path.c_str()) ? std::string("(folder)") : readFile(path);
+}
 
 void writeBytes(const std::string &path, const std::string &bytes, long at = 0)
 {
@@ -190,7 +196,7 @@ TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
 {
     const std::string path = cellarPath();
     GetParam().make(path);
-    const std::string before = readFile(path);
+    const std::string before = bytesOf(path);
     start();
     EXPECT_LT(entryDbHandle(), 0);
     EXPECT_TRUE(wines().empty());
@@ -216,7 +222,7 @@ TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
     EXPECT_EQ(std::string(entryStatusText()).rfind("No cellar is open (" + path + " could not be opened)", 0),
               0u)
         << entryStatusText();
-    EXPECT_TRUE(readFile(path) == before) << "the file was written";
+    EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(

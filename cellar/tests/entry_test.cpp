@@ -180,6 +180,29 @@ void writeBytes(const std::string &path, const std::string &bytes, long at = 0)
     fclose(f);
 }
 
+/* A cellar file with every column the program keeps, as a run of it left one: n wines "Wine 000" on, each
+ * with those comments. */
+void fullCellar(const std::string &path, int n, const std::string &comments)
+{
+    std::string statements =
+        "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Status\" INTEGER, \"Winery\" TEXT, \"Wine "
+        "Style\" TEXT, \"Country\" TEXT, \"Varietal\" TEXT, \"Region\" TEXT, \"Vinetage\" TEXT, "
+        "\"Appellation\" "
+        "TEXT, \"Wine Label\" BLOB, \"Cellar\" TEXT, \"Locator\" TEXT, \"Bottles\" INTEGER, \"Drink After\" "
+        "TEXT, \"Last Purchased\" TEXT, \"Drink Before\" TEXT, \"Bottle Value\" REAL, \"Purchase Value\" "
+        "REAL, "
+        "\"Rating\" INTEGER, \"Score\" TEXT, \"User 1\" TEXT, \"User 2\" TEXT, \"User 3\" TEXT, \"Comments\" "
+        "TEXT, \"Sync Status\" INTEGER);";
+    for (int i = 0; i < n; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "Wine %03d", i);
+        statements +=
+            std::string("INSERT INTO wines (\"Display Name\", \"Bottles\", \"Comments\") VALUES ('") + name +
+            "', 3, '" + comments + "');";
+    }
+    sql(statements, path);
+}
+
 struct UnreadableCase {
     const char *what;
     void (*make)(const std::string &path);
@@ -241,22 +264,45 @@ INSTANTIATE_TEST_SUITE_P(
             "cannot keep wines: wines is a view, not a table"},
         /* The table's first page overwritten: the schema (every column the program keeps) reads, the rows do
          * not. */
-        UnreadableCase{
-            "Damaged",
-            [](const std::string &p) {
-                sql("CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Status\" INTEGER, "
-                    "\"Winery\" TEXT, \"Wine Style\" TEXT, \"Country\" TEXT, \"Varietal\" TEXT, "
-                    "\"Region\" TEXT, \"Vinetage\" TEXT, \"Appellation\" TEXT, \"Wine Label\" BLOB, "
-                    "\"Cellar\" TEXT, \"Locator\" TEXT, \"Bottles\" INTEGER, \"Drink After\" TEXT, "
-                    "\"Last Purchased\" TEXT, \"Drink Before\" TEXT, \"Bottle Value\" REAL, "
-                    "\"Purchase Value\" REAL, \"Rating\" INTEGER, \"Score\" TEXT, \"User 1\" TEXT, "
-                    "\"User 2\" TEXT, \"User 3\" TEXT, \"Comments\" TEXT, \"Sync Status\" INTEGER);"
-                    "INSERT INTO wines (\"Display Name\", \"Bottles\") VALUES ('Alpha', 3), ('Beta', 6);",
-                    p);
-                writeBytes(p, std::string(64, '\xff'), 4096);
-            },
-            "is damaged (database disk image is malformed)"}),
+        UnreadableCase{"Damaged",
+                       [](const std::string &p) {
+                           fullCellar(p, 2, "");
+                           writeBytes(p, std::string(64, '\xff'), 4096);
+                       },
+                       "is damaged (database disk image is malformed)"}),
     [](const ::testing::TestParamInfo<UnreadableCase> &info) { return std::string(info.param.what); });
+
+/* A file whose last page is damaged: the wines before it are shown, but the file is closed, so their saves
+ * and deletions are refused with "Not Saved" and the file stays as it was. */
+TEST_F(Entry, WinesReadFromAFileDamagedBehindThemAreShownButNeverStoredThere)
+{
+    fullCellar(cellarPath(), 200, std::string(300, 'x'));
+    long size = (long)readFile(cellarPath()).size();
+    writeBytes(cellarPath(), std::string(64, '\xff'), size - 4096);
+    const std::string before = readFile(cellarPath());
+    start();
+    EXPECT_LT(entryDbHandle(), 0);
+    size_t shownWines = wines().size();
+    ASSERT_GT(shownWines, 0u) << "the rows before the damage are shown";
+    EXPECT_LT(shownWines, 200u);
+    auto told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].second.find("is damaged (database disk image is malformed)"), std::string::npos)
+        << told[0].second;
+
+    entryInstData *first = wine("Wine 000");
+    ASSERT_NE(first, nullptr);
+    seenLog().clear();
+    edit(first, 3, "Estate Edited"); /* the winery */
+    save(first);
+    post(first->fsm->plugId, 4137, 1);
+    told = boxes();
+    ASSERT_EQ(told.size(), 2u) << "the save and the deletion";
+    EXPECT_EQ(told[0].first, "Not Saved");
+    EXPECT_EQ(told[1].first, "Not Saved");
+    EXPECT_NE(wine("Wine 000"), nullptr) << "a wine that could not be deleted stays";
+    EXPECT_TRUE(readFile(cellarPath()) == before) << "the file was written";
+}
 
 /* A cellar another process keeps locked: the splash screen says what the start waits for, the box offers to
  * try again (the program starts anew on the same file), and nothing is written meanwhile. */

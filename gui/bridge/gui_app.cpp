@@ -340,6 +340,12 @@ void MyApp::StartNotice(const wxString &line)
         w->SetStatusLine(line);
 }
 
+wxBitmap MyApp::SplashBitmap() const
+{
+    wxSplashScreenWindow *window = splash ? splash->GetSplashWindow() : nullptr;
+    return window ? window->GetBitmap() : wxNullBitmap;
+}
+
 void guiApp_startNotice(const char *text)
 {
     wxString line = wxString::FromUTF8(text ? text : "");

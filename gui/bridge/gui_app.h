@@ -101,6 +101,8 @@ class MyApp : public wxApp
     }
     /* Shows a line on the splash screen while it is up, else on the main window's status line. */
     void StartNotice(const wxString &line);
+    /* What the splash screen shows now (its picture, with the line below it); null when it is not up. */
+    wxBitmap SplashBitmap() const;
     /* The framework thread's connection has been accepted. */
     bool Connected() const
     {

@@ -3,7 +3,10 @@
  * pass of each wine (hidden by its group, the schema filters, the search
  * text), the master's broadcast of a filter change with the status line, the
  * selector value lists, the rows a list collects, the helper-list dialog, the
- * statistics dialog and the "Research" button.
+ * statistics dialog and the "Research" button.  A list holds at most its
+ * capacity of rows, but counts (and sums into the statistics) every wine that
+ * passes its filters, so the status line can say how many of how many the
+ * main window's list shows.
  *
  * Every filter event reaches the master first; it broadcasts the event to
  * every wine (direction 7), and the queue order makes every wine answer before

@@ -35,6 +35,13 @@
  *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
+ *
+ * A cellar file the start cannot open, or cannot read whole, is named with
+ * the reason the database layer noted in a "Cannot Open Cellar" box and let
+ * go (winesHandle stays -1), so nothing is ever written to it; the wines read
+ * before a fault stay shown, and every add, save, deletion and Sync is then
+ * refused with a "Not Saved" box.  Wines past a plug-in slot's 99,999
+ * instances stay in the file, and a "Cellar Full" box says so.
  */
 #include "cellar/entry_fsm.h"
 

@@ -214,7 +214,8 @@ class UnreadableCellar : public EntryFixture, public ::testing::WithParamInterfa
 };
 
 /* Whatever stands in the cellar file's place, the start names the file and the reason in a box, leaves it
- * as it is, refuses Add Wine with "Not Saved" and says on the status line that no cellar is open. */
+ * as it is, refuses Add Wine with "Not Saved" and says on the status line that no cellar is open; another
+ * file can still be chosen. */
 TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
 {
     const std::string path = cellarPath();
@@ -246,6 +247,12 @@ TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
               0u)
         << entryStatusText();
     EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
+
+    static char other[256];
+    snprintf(other, sizeof other, "%s/other.sqlite", getenv("HOME"));
+    toMaster(4103, (intptr_t)other);
+    EXPECT_STREQ(entryDbPath(), other);
+    EXPECT_EQ(seenEvent(2049).size(), 1u) << "File, Open Database... still starts again on another file";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -687,8 +687,10 @@ int32_t loadWines(int h)
     return 0;
 }
 
-/* The text of the last box this plug-in put up about the cellar file: the GUI reads it until the next. */
-char cellarBoxText[ENTRY_DB_NAME_SIZE + 640];
+/* The texts of the boxes about the cellar file, one buffer each: the GUI reads a box's text when it shows
+ * the box, and a start may put up both. */
+char fullBoxText[ENTRY_DB_NAME_SIZE + 400];
+char openBoxText[ENTRY_DB_NAME_SIZE + 640];
 
 /* Puts up a warning box of poster's with OK only, or with replyEvent a Yes / No box whose answer comes back
  * as that event; the result of the post. */
@@ -704,10 +706,10 @@ int postBox(FSMInfo *poster, const char *title, const char *text, int32_t replyE
     return cellarPostOneWay(poster, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box);
 }
 
-/* A box of the master's about the cellar file, its text in cellarBoxText. */
-void cellarBox(const char *title, int32_t replyEvent)
+/* A box of the master's about the cellar file. */
+void cellarBox(const char *title, const char *text, int32_t replyEvent)
 {
-    if (postBox(entry.master, title, cellarBoxText, replyEvent) < 0)
+    if (postBox(entry.master, title, text, replyEvent) < 0)
         logWarnAs("actionFirstRun", "Cannot put up the box \"%s\"", title);
 }
 
@@ -720,18 +722,18 @@ void tellCellarFull(int32_t notShown)
     const char *limit = "99,999"; /* PLUG_ID_SLOT_FACTOR - 1 */
     static_assert(PLUG_ID_SLOT_FACTOR - 1 == 99999, "the limit the boxes name");
     if (notShown > 0)
-        snprintf(cellarBoxText, sizeof cellarBoxText,
+        snprintf(fullBoxText, sizeof fullBoxText,
                  "%d %s of the cellar %s %s not shown: corkLedger shows at most %s wines of one cellar, and "
                  "this cellar is full.\n\nThe wines not shown stay stored in the cellar file as they are. No "
                  "wine can be added to this cellar.",
                  (int)notShown, notShown == 1 ? "wine" : "wines", entry.dbName, notShown == 1 ? "is" : "are",
                  limit);
     else
-        snprintf(cellarBoxText, sizeof cellarBoxText,
+        snprintf(fullBoxText, sizeof fullBoxText,
                  "The cellar %s is full: corkLedger shows at most %s wines of one cellar, so no wine can be "
                  "added to it.\n\nThe stored wines stay as they are.",
                  entry.dbName, limit);
-    cellarBox("Cellar Full", 0);
+    cellarBox("Cellar Full", fullBoxText, 0);
 }
 
 /*
@@ -762,16 +764,15 @@ void tellCannotOpen(void)
         snprintf(reason, sizeof reason, "The cellar file %s cannot be opened (%s).", name,
                  words[0] ? words : "unknown error");
     if (fault == DB_FAULT_LOCKED) {
-        snprintf(cellarBoxText, sizeof cellarBoxText,
+        snprintf(openBoxText, sizeof openBoxText,
                  "%s\n\nClose that program, or wait until it is done, then choose Yes to start again and "
                  "try once more.\n\nNo goes on without a cellar. %s",
                  reason, NO_CELLAR_HINT);
-        cellarBox("Cannot Open Cellar", ENTRY_EVENT_BASE + EN_RETRY_OPEN);
+        cellarBox("Cannot Open Cellar", openBoxText, ENTRY_EVENT_BASE + EN_RETRY_OPEN);
         return;
     }
-    snprintf(cellarBoxText, sizeof cellarBoxText, "%s\n\nThe file is left as it is. %s", reason,
-             NO_CELLAR_HINT);
-    cellarBox("Cannot Open Cellar", 0);
+    snprintf(openBoxText, sizeof openBoxText, "%s\n\nThe file is left as it is. %s", reason, NO_CELLAR_HINT);
+    cellarBox("Cannot Open Cellar", openBoxText, 0);
 }
 
 /* The line the splash screen shows while the start waits for a locked file. */

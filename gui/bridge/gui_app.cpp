@@ -301,15 +301,15 @@ void MyApp::ShowOnSplash(const wxString &line)
     wxSplashScreenWindow *window = splash ? splash->GetSplashWindow() : nullptr;
     if (!window)
         return;
-    if (!splashPicture)
-        splashPicture = new wxBitmap(window->GetBitmap());
+    if (!splashPicture.IsOk())
+        splashPicture = window->GetBitmap();
     splashLine = line;
-    if (!splashPicture->IsOk())
+    if (!splashPicture.IsOk())
         return;
-    wxBitmap shown(splashPicture->GetWidth(), splashPicture->GetHeight());
+    wxBitmap shown(splashPicture.GetWidth(), splashPicture.GetHeight());
     {
         wxMemoryDC dc(shown);
-        dc.DrawBitmap(*splashPicture, 0, 0);
+        dc.DrawBitmap(splashPicture, 0, 0);
         wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
         font.SetPointSize(font.GetPointSize() > 9 ? font.GetPointSize() - 1 : font.GetPointSize());
         dc.SetFont(font);
@@ -362,8 +362,7 @@ void MyApp::CloseSplash()
         closingSplash = false;
         splash = nullptr;
     }
-    delete splashPicture;
-    splashPicture = nullptr;
+    splashPicture = wxNullBitmap;
     logInfo("Splash screen closed");
     std::vector<GuiCommand> waiting;
     waiting.swap(savedDialogs);

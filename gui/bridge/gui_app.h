@@ -18,6 +18,7 @@
 #include "gui/bridge/window_api.h"
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -148,7 +149,7 @@ class MyApp : public wxApp
     wxSplashScreen *splash = nullptr;
     bool closingSplash = false;
     wxTimer *splashTimer = nullptr;
-    wxBitmap *splashPicture = nullptr; /* the picture as loaded, under any line shown on it */
+    wxBitmap splashPicture; /* the picture as loaded, under any line shown on it */
     wxString splashLine;
     wxTimer connectTimer;
     bool initDone = false;

@@ -1,7 +1,8 @@
 /*
  * corkLedger's entry: joins the cellar logic to the GUI bridge.  The cellar
  * links no toolkit, so what only the GUI side can give it (the slot-0
- * plug-in guiMain, the home folder, the browser, the label-image helpers)
+ * plug-in guiMain, the home folder, the browser, the label-image helpers,
+ * the splash screen's line)
  * is handed over as hooks before the application object starts appMain.
  */
 #include "cellar/app_main.h"
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
     hooks.imageToFile = tolvarImageToFile;
     hooks.imageFromBuffer = tolvarImageFromBuffer;
     hooks.removeTempFiles = tolvarRemoveTempFiles;
+    hooks.startNotice = guiApp_startNotice;
     cellarSetHooks(&hooks);
 
     static ProgramWindows windows;

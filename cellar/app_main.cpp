@@ -130,6 +130,13 @@ int cellarOpenUrl(const char *url)
     return hooks.openUrl(url);
 }
 
+void cellarStartNotice(const char *text)
+{
+    logInfoAs("cellarStartNotice", "%s", text ? text : "");
+    if (hooks.startNotice)
+        hooks.startNotice(text);
+}
+
 int64_t cellarNow(void)
 {
     if (hooks.now)

@@ -23,6 +23,8 @@ struct cellarHooks {
     int (*imageFromBuffer)(const unsigned char *bytes, long count, unsigned char *dest);
     void (*removeTempFiles)(void);
     int64_t (*now)(void); /* seconds since the epoch; fallback: the system clock */
+    /* Shows what the start waits for (splash screen), any thread, at once; fallback: nothing. */
+    void (*startNotice)(const char *text);
 };
 
 /* Keeps a copy of the hooks; called before appMain. */

@@ -13,6 +13,9 @@
 const char *cellarHomeDir(void);
 /* Opens an address in the browser through the hook; -1 when there is none or it refuses. */
 int cellarOpenUrl(const char *url);
+/* Shows the user what the start waits for, at once, though the framework thread is busy (hook, else only the
+ * log). */
+void cellarStartNotice(const char *text);
 /* Seconds since the epoch (hook, else the system clock); -1 when it cannot be read. */
 int64_t cellarNow(void);
 /* The init function of plug-in slot 0. */

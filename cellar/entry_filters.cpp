@@ -3,7 +3,10 @@
  * pass of each wine (hidden by its group, the schema filters, the search
  * text), the master's broadcast of a filter change with the status line, the
  * selector value lists, the rows a list collects, the helper-list dialog, the
- * statistics dialog and the "Research" button.
+ * statistics dialog and the "Research" button.  A list holds at most its
+ * capacity of rows, but counts (and sums into the statistics) every wine that
+ * passes its filters, so the status line can say how many of how many the
+ * main window's list shows.
  *
  * Every filter event reaches the master first; it broadcasts the event to
  * every wine (direction 7), and the queue order makes every wine answer before
@@ -33,7 +36,30 @@ using namespace entryfsm;
 namespace
 {
 
-char statusText[ENTRY_STATUS_SIZE];
+/*
+ * The status line is handed to the GUI as an address, and the GUI thread
+ * reads it when the command arrives: each line is written into the next of a
+ * few buffers, so a line being read is not rewritten by the very next one.
+ */
+enum { STATUS_BUFFERS = 8 };
+char statusTexts[STATUS_BUFFERS][ENTRY_STATUS_SIZE];
+int statusNext = 0;
+char *statusText = statusTexts[0];
+
+/* The last list of the main window: the rows it got and the wines that passed its filters. */
+int32_t mainListed = 0, mainMatched = 0;
+
+/* n with a comma between each group of three digits. */
+std::string grouped(int32_t n)
+{
+    std::string digits = std::to_string(n < 0 ? 0 : n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
 
 entryInstData *masterData(void)
 {
@@ -95,13 +121,18 @@ bool searchMatches(tuple *copy)
 
 void appendBounded(const char *text)
 {
-    size_t used = strnlen(statusText, sizeof statusText);
-    snprintf(statusText + used, sizeof statusText - used, "%s", text);
+    size_t used = strnlen(statusText, ENTRY_STATUS_SIZE);
+    snprintf(statusText + used, ENTRY_STATUS_SIZE - used, "%s", text);
 }
 
 int postStatusLine(FSMInfo *poster, int32_t view)
 {
-    snprintf(statusText, sizeof statusText, "Database: %s", entry.dbName);
+    statusText = statusTexts[statusNext];
+    statusNext = (statusNext + 1) % STATUS_BUFFERS;
+    if (entryCellarOpen())
+        snprintf(statusText, ENTRY_STATUS_SIZE, "Database: %s", entry.dbName);
+    else
+        snprintf(statusText, ENTRY_STATUS_SIZE, "No cellar is open (%s could not be opened)", entry.dbName);
     if (entryAnyFilter()) {
         appendBounded("   Filters:");
         const char *separator = "  ";
@@ -119,6 +150,11 @@ int postStatusLine(FSMInfo *poster, int32_t view)
             }
     } else {
         appendBounded("   Filters: None");
+    }
+    if (mainListed < mainMatched) {
+        std::string cut = "   Showing " + grouped(mainListed) + " of " + grouped(mainMatched) +
+                          " wines: search or filter to see the others";
+        appendBounded(cut.c_str());
     }
     const char *text = statusText;
     return cellarPostOneWay(poster, EV_GUI_STATUS, view, &text, (int32_t)sizeof text);
@@ -479,8 +515,15 @@ int32_t actionListCom(actionArgs *a)
         return 0;
     if (!slot->allEntries && d->filteredOut)
         return 0;
-    if (slot->count >= slot->capacity)
+    tableDesc *w = entryWines();
+    slot->matched++;
+    if (slot->count >= slot->capacity) {
+        /* Not listed, but counted: the statistics sum every wine the list would hold. */
+        const wineData *values = entryWineValues(d);
+        if (w && w->statsAdd && values)
+            w->statsAdd(values);
         return 0;
+    }
     /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
     tuple *row = entryRecord(d);
     if (!row) {
@@ -489,7 +532,6 @@ int32_t actionListCom(actionArgs *a)
     }
     slot->rows[slot->count++] = row;
     logTrace("Add element: %s (%d)", d->name, slot->count);
-    tableDesc *w = entryWines();
     if (w && w->statsAdd)
         w->statsAdd(d->data.full); /* the record is aimed at it */
     return 0;
@@ -652,6 +694,17 @@ int32_t actionStatsDown(actionArgs *a)
 const char *entryStatusText(void)
 {
     return statusText;
+}
+
+int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched)
+{
+    bool wasCut = mainListed < mainMatched;
+    mainListed = listed;
+    mainMatched = matched;
+    /* The status line changes only when the list is cut, or was cut before. */
+    if (!wasCut && listed >= matched)
+        return 0;
+    return entry.master && postStatusLine(entry.master, view) < 0 ? -1 : 0;
 }
 
 void selectorValuesFree(selectorValueBlock *block)

@@ -35,9 +35,17 @@
  *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
+ *
+ * A cellar file the start cannot open, or cannot read whole, is named with
+ * the reason the database layer noted in a "Cannot Open Cellar" box and let
+ * go (winesHandle stays -1), so nothing is ever written to it; the wines read
+ * before a fault stay shown, and every add, save, deletion and Sync is then
+ * refused with a "Not Saved" box.  Wines past a plug-in slot's 99,999
+ * instances stay in the file, and a "Cellar Full" box says so.
  */
 #include "cellar/entry_fsm.h"
 
+#include "cellar/cellar_hooks.h"
 #include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
 #include "cellar/group_fsm.h"
@@ -52,6 +60,7 @@
 #include "framework/fsm_services.h"
 #include "framework/fsm_tools.h"
 #include "framework/log.h"
+#include "platform/platform.h"
 #include "storage/db.h"
 #include "storage/number_text.h"
 
@@ -81,6 +90,8 @@ entryInstData *masterRec = nullptr;
 
 int winesHandle = -1;
 int32_t firstRefresh = 1;
+/* Set when the framework refused a wine instance: the entry's plug-in slot holds no more. */
+bool slotFull = false;
 actionCell cells[ENTRY_STATES * ENTRY_EVENTS];
 menuDef popup[ENTRY_EVENTS];
 char deleteText[80] = "Do you really want to Delete entry?";
@@ -480,6 +491,7 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     FSMInfo *f = tolvarCreateInstance(entry.master, entry.parent, d, d->name, 0);
     if (!f) {
         logWarnAs("actionCreateInstance", "Could not create instance for %s", d->name);
+        slotFull = true;
         /* The engine started it and may have shown it: retire rather than free. */
         if (!d->hidden && shownEntries > 0)
             shownEntries--;
@@ -587,6 +599,8 @@ int32_t actionRegDone(actionArgs *a)
 
 /* ---- refresh: the first one opens the cellar, every later one adds a wine ------------ */
 
+void tellCellarFull(int32_t notShown);
+
 /* The first refresh's walk over the stored wines. */
 struct wineLoad {
     fieldDesc *key;
@@ -659,14 +673,160 @@ int32_t loadWines(int h)
     }
     memset(w->valueBlock, 0, (size_t)w->valueSize);
     int count = db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeWine, &load);
-    if (load.notShown > 0)
+    if (load.notShown > 0) {
         logWarnAs("actionFirstRun",
                   "%d stored wines could not be shown: no more instances can be made; "
                   "they stay in the database",
                   load.notShown);
+        tellCellarFull(load.notShown);
+    }
     if (count < 0) {
         logWarnAs("actionFirstRun", "Could not read the wines of %s", entry.dbName);
         return -1;
+    }
+    return 0;
+}
+
+/* The texts of the boxes about the cellar file, one buffer each: the GUI reads a box's text when it shows
+ * the box, and a start may put up both. */
+char fullBoxText[ENTRY_DB_NAME_SIZE + 400];
+char openBoxText[ENTRY_DB_NAME_SIZE + 640];
+
+/* Puts up a warning box of poster's with OK only, or with replyEvent a Yes / No box whose answer comes back
+ * as that event; the result of the post. */
+int postBox(FSMInfo *poster, const char *title, const char *text, int32_t replyEvent)
+{
+    messageRequest box;
+    memset(&box, 0, sizeof box);
+    box.title = title;
+    box.text = text;
+    box.replyPlug = poster ? tolvarGetMyId(poster) : 0;
+    box.okOnly = replyEvent ? 0 : 1;
+    box.replyEvent = replyEvent;
+    return cellarPostOneWay(poster, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box);
+}
+
+/* A box of the master's about the cellar file. */
+void cellarBox(const char *title, const char *text, int32_t replyEvent)
+{
+    if (postBox(entry.master, title, text, replyEvent) < 0)
+        logWarnAs("actionFirstRun", "Cannot put up the box \"%s\"", title);
+}
+
+const char *const NO_CELLAR_HINT = "Nothing can be added or saved until a cellar is open (File, Open "
+                                   "Database... or New Database...).";
+
+/* Wines the start could not show, or a new wine refused: a plug-in slot holds at most 99,999 instances. */
+void tellCellarFull(int32_t notShown)
+{
+    const char *limit = "99,999"; /* PLUG_ID_SLOT_FACTOR - 1 */
+    static_assert(PLUG_ID_SLOT_FACTOR - 1 == 99999, "the limit the boxes name");
+    if (notShown > 0)
+        snprintf(fullBoxText, sizeof fullBoxText,
+                 "%d %s of the cellar %s %s not shown: corkLedger shows at most %s wines of one cellar, and "
+                 "this cellar is full.\n\nThe wines not shown stay stored in the cellar file as they are. No "
+                 "wine can be added to this cellar.",
+                 (int)notShown, notShown == 1 ? "wine" : "wines", entry.dbName, notShown == 1 ? "is" : "are",
+                 limit);
+    else
+        snprintf(fullBoxText, sizeof fullBoxText,
+                 "The cellar %s is full: corkLedger shows at most %s wines of one cellar, so no wine can be "
+                 "added to it.\n\nThe stored wines stay as they are.",
+                 entry.dbName, limit);
+    cellarBox("Cellar Full", fullBoxText, 0);
+}
+
+/*
+ * Tells why the cellar file could not be opened, in the words of the fault
+ * the database layer noted.  A lock may go away: that box asks whether to
+ * try again (the program starts again on the same file).
+ */
+void tellCannotOpen(void)
+{
+    const char *words = "";
+    int fault = db_lastFault(&words);
+    const char *name = entry.dbName;
+    char reason[ENTRY_DB_NAME_SIZE + 200];
+    if (!name[0])
+        snprintf(reason, sizeof reason, "The cellar file has no name: its path is too long.");
+    else if (fault == DB_FAULT_LOCKED)
+        snprintf(reason, sizeof reason,
+                 "The cellar file %s is in use by another program, which keeps it locked.", name);
+    else if (plat_isDirectory(name))
+        snprintf(reason, sizeof reason, "%s is a folder, not a cellar file.", name);
+    else if (fault == DB_FAULT_NOT_DATABASE)
+        snprintf(reason, sizeof reason, "The file %s is not a cellar database (%s).", name, words);
+    else if (fault == DB_FAULT_DAMAGED)
+        snprintf(reason, sizeof reason, "The cellar file %s is damaged (%s).", name, words);
+    else if (fault == DB_FAULT_NOT_TABLE)
+        snprintf(reason, sizeof reason, "The file %s cannot keep wines: %s.", name, words);
+    else
+        snprintf(reason, sizeof reason, "The cellar file %s cannot be opened (%s).", name,
+                 words[0] ? words : "unknown error");
+    if (fault == DB_FAULT_LOCKED) {
+        snprintf(openBoxText, sizeof openBoxText,
+                 "%s\n\nClose that program, or wait until it is done, then choose Yes to start again and "
+                 "try once more.\n\nNo goes on without a cellar. %s",
+                 reason, NO_CELLAR_HINT);
+        cellarBox("Cannot Open Cellar", openBoxText, ENTRY_EVENT_BASE + EN_RETRY_OPEN);
+        return;
+    }
+    snprintf(openBoxText, sizeof openBoxText, "%s\n\nThe file is left as it is. %s", reason, NO_CELLAR_HINT);
+    cellarBox("Cannot Open Cellar", openBoxText, 0);
+}
+
+/* The line the splash screen shows while the start waits for a locked file. */
+char waitingText[ENTRY_DB_NAME_SIZE + 120];
+
+/*
+ * Opens the cellar file.  The first try does not wait for locks; a file
+ * another program holds locked is then named on the splash screen (the main
+ * window is not up yet, and this thread's events wait behind the open, so
+ * the line goes through the start-notice hook) before the open waits the
+ * usual time for the lock.
+ */
+int openCellar(void)
+{
+    tableDesc *w = entryWines();
+    int wait = db_setLockWait(0);
+    int h = db_open(entry.dbName, w->recordTuple, DB_TYPE_SQLITE, 0);
+    db_setLockWait(wait);
+    if (h >= 0) {
+        db_setHandleLockWait(h, wait);
+        return h;
+    }
+    if (db_lastFault(nullptr) != DB_FAULT_LOCKED)
+        return -1;
+    logInfoAs("actionFirstRun", "%s is locked: waiting up to %d ms", entry.dbName, wait);
+    snprintf(waitingText, sizeof waitingText, "Waiting for the cellar file %s: another program is using it",
+             entry.dbName);
+    cellarStartNotice(waitingText);
+    return db_open(entry.dbName, w->recordTuple, DB_TYPE_SQLITE, 0);
+}
+
+/* Lets go of a cellar file that turned out unreadable: nothing is ever written to it. */
+void dropCellar(int h)
+{
+    db_close(h, 0);
+    winesHandle = -1;
+    entryWines()->dbHandle = -1;
+}
+
+/* What the start does with or without a cellar: helper defaults, the account item. */
+int32_t finishStart(void)
+{
+    schemaSet *set = entry.schema;
+    /* A list the stored wines filled keeps what they use; an unused one offers its defaults. */
+    for (int i = 1; i < set->numTables; i++) {
+        tableDesc &t = set->tables[i];
+        if (t.linkedField && t.inMemory && t.values.count == 0)
+            for (int k = 0; k < t.numDefaults; k++)
+                sortedListInsert(&t.values, t.defaults[k]);
+    }
+    if (!accountPresent) {
+        int32_t item[2] = {ENTRY_EVENT_BASE + EN_CREATE_ACCOUNT, 1};
+        if (cellarPostOneWay(entry.master, EV_GUI_MENU_STATE, 1, item, (int32_t)sizeof item) < 0)
+            return -1;
     }
     return 0;
 }
@@ -679,10 +839,11 @@ int32_t firstRun(void)
         return -1;
     }
     tableDesc *w = entryWines();
-    int h = db_open(entry.dbName, w->recordTuple, DB_TYPE_SQLITE, 0);
+    int h = openCellar();
     if (h < 0) {
         logWarnAs("actionFirstRun", "Could not open the database: %s", entry.dbName);
-        return -1;
+        tellCannotOpen();
+        return finishStart();
     }
     winesHandle = h;
     w->dbHandle = h;
@@ -700,26 +861,31 @@ int32_t firstRun(void)
         logWarnAs("actionFirstRun", "Table %d is kept in the database: not supported", i);
     }
 
-    if (loadWines(h) < 0)
-        return -1;
-    /* A list the stored wines filled keeps what they use; an unused one offers its defaults. */
-    for (int i = 1; i < set->numTables; i++) {
-        tableDesc &t = set->tables[i];
-        if (t.linkedField && t.inMemory && t.values.count == 0)
-            for (int k = 0; k < t.numDefaults; k++)
-                sortedListInsert(&t.values, t.defaults[k]);
+    if (loadWines(h) < 0) {
+        /* The wines read so far are shown; nothing more is written to a file that does not read whole. */
+        tellCannotOpen();
+        dropCellar(h);
+        return finishStart();
     }
-    if (!accountPresent) {
-        int32_t item[2] = {ENTRY_EVENT_BASE + EN_CREATE_ACCOUNT, 1};
-        if (cellarPostOneWay(entry.master, EV_GUI_MENU_STATE, 1, item, (int32_t)sizeof item) < 0)
-            return -1;
-    }
-    return 0;
+    return finishStart();
+}
+
+/* The answer of the box about a locked cellar file: Yes starts the program again on the same file. */
+int32_t actionRetryOpen(actionArgs *a)
+{
+    if (a->value == 0 || entryCellarOpen())
+        return 0;
+    logInfo("Trying %s again", entry.dbName);
+    return cellarPostOneWay(a->fsmInfo, EV_GUI_RESTART, 0) < 0 ? -1 : 0;
 }
 
 int32_t addWine(intptr_t groupValues)
 {
     tableDesc *w = entryWines();
+    if (winesHandle < 0) {
+        entryTellNoCellar(entry.master);
+        return 0;
+    }
     if (!w->populateMaster || w->populateMaster(0) < 0) {
         logWarnAs("actionAdd", "Could not set defaults in tuple");
         return -1;
@@ -727,7 +893,12 @@ int32_t addWine(intptr_t groupValues)
     int32_t *status = syncWord(w->recordTuple);
     if (!entry.syncMode && status)
         *status = 0;
-    return createInstance("none", 0, groupValues) ? 0 : -1;
+    slotFull = false;
+    if (createInstance("none", 0, groupValues))
+        return 0;
+    if (slotFull)
+        tellCellarFull(0);
+    return -1;
 }
 
 int32_t actionRefresh(actionArgs *a)
@@ -799,14 +970,10 @@ int32_t flagDeleted(void)
 /* Tells the user that a save did not reach the file (the form and the list still show the edit). */
 void tellNotStored(entryInstData *d)
 {
-    messageRequest box;
-    memset(&box, 0, sizeof box);
-    box.title = "Not Saved";
-    box.text = "The changes to this wine could not be stored in the cellar file. They will be lost when "
-               "corkLedger closes.";
-    box.replyPlug = tolvarGetMyId(d->fsm);
-    box.okOnly = 1;
-    if (cellarPostOneWay(d->fsm, EV_GUI_INFO_BOX, 0, &box, (int32_t)sizeof box) < 0)
+    const char *text =
+        "The changes to this wine could not be stored in the cellar file. They will be lost when "
+        "corkLedger closes.";
+    if (postBox(d->fsm, "Not Saved", text, 0) < 0)
         logWarnAs("actionDialogClose", "Cannot tell that %s was not stored", d->name);
 }
 
@@ -944,7 +1111,8 @@ int32_t actionDialogClose(actionArgs *a)
     }
     if (winesHandle < 0) {
         logWarn("The cellar database is not open");
-        return -1;
+        entryTellNoCellar(a->fsmInfo);
+        return 0;
     }
     return saveWine(d);
 }
@@ -985,6 +1153,10 @@ int32_t actionDeleteOk(actionArgs *a)
     }
     if (a->value == 0)
         return 1;
+    if (d->saved && winesHandle < 0) {
+        entryTellNoCellar(a->fsmInfo);
+        return 0;
+    }
     logInfo("Delete Command for entry %s", d->name);
     if (entryDeleteStored(d, entry.syncMode) < 0)
         return -1;
@@ -1054,6 +1226,16 @@ int32_t actionOnErr(actionArgs *)
     logInfo("called");
     tolvarCleanup();
     return 0;
+}
+
+/* Sync stores what it brings: without a cellar it is refused as a save is. */
+int32_t actionScanIfOpen(actionArgs *a)
+{
+    if (a->fsmInfo == entry.master && winesHandle < 0) {
+        entryTellNoCellar(a->fsmInfo);
+        return 0;
+    }
+    return actionScan(a);
 }
 
 int32_t actionDebug1(actionArgs *a)
@@ -1379,6 +1561,19 @@ void entryFlagRetrieve(void)
         defaultPath(); /* an empty stored path names no file */
 }
 
+int32_t entryCellarOpen(void)
+{
+    return winesHandle >= 0 ? 1 : 0;
+}
+
+void entryTellNoCellar(FSMInfo *poster)
+{
+    const char *text = "No cellar file is open, so nothing can be added or saved. Open a cellar with File, "
+                       "Open Database... or make one with New Database...";
+    if (postBox(poster, "Not Saved", text, 0) < 0)
+        logWarnAs("actionDialogClose", "Cannot tell that no cellar is open");
+}
+
 int32_t entryAnyFilter(void)
 {
     for (int i = 0; i < ENTRY_FILTER_STATES; i++)
@@ -1473,6 +1668,7 @@ int entryFsmInit(void)
         {ENTRY_RUNNING, EN_REFRESH, actionRefresh, -1},
         {ENTRY_RUNNING, EN_INIT_REFRESH, actionInitRefresh, -1},
         {ENTRY_RUNNING, EN_REFRESH_SEL, actionRefreshSel, -1},
+        {ENTRY_RUNNING, EN_RETRY_OPEN, actionRetryOpen, -1},
         {ENTRY_RUNNING, EN_FILT_UNUSED, actionFiltUnused, -1},
         {ENTRY_RUNNING, EN_FILT_SEARCH, actionFiltSearch, -1},
         {ENTRY_RUNNING, EN_FILT_INVISIBLE, actionFiltInvisible, -1},
@@ -1486,7 +1682,7 @@ int entryFsmInit(void)
         {ENTRY_RUNNING, EN_HIDE, actionHide, -1},
         {ENTRY_RUNNING, EN_FILT_UNUSED2, actionFiltUnused, -1},
         {ENTRY_RUNNING, EN_UNNAMED, actionNoop, -1},
-        {ENTRY_RUNNING, EN_SCAN, actionScan, -1},
+        {ENTRY_RUNNING, EN_SCAN, actionScanIfOpen, -1},
         {ENTRY_RUNNING, EN_CREATE_ACCOUNT, actionAccount, -1},
         {ENTRY_RUNNING, EN_ACCOUNT_INFO, actionAccount, -1},
         {ENTRY_RUNNING, EN_CLOUD_DONE, actionCloudDone, -1},

@@ -2,7 +2,9 @@
  * The entry plug-in "entry" (slot 5): every wine of the cellar lives as one
  * instance.  The master ("Master Entry") owns the cellar database: its first
  * refresh opens the file and makes one instance per stored wine; later
- * refreshes add a new wine.  It holds the schema filters and the search text
+ * refreshes add a new wine.  A file that cannot be opened or read whole is
+ * named with the reason in a box and never written: until another cellar is
+ * chosen, adds, saves, deletions and Sync are refused with "Not Saved".  It holds the schema filters and the search text
  * and answers the cellar view's requests for selector values.  Each wine
  * instance keeps its own values (packed until it needs a full value block)
  * and, once a list or a form needs it, its own copy of the wine record over
@@ -108,4 +110,7 @@ int entryDbHandle(void);
 int32_t entrySyncMode(void);
 const char *entryDbPath(void);
 const char *entryStatusText(void);
+/* The cellar view filled the main window's list (view) with listed rows of the matched wines that passed
+ * its filters: the status line says so when the list is cut at its cap.  0, or -1. */
+int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched);
 const int32_t *entryFilterStates(void);

@@ -28,6 +28,7 @@ enum {
     EN_REFRESH = 8,
     EN_INIT_REFRESH = 9,
     EN_REFRESH_SEL = 10,
+    EN_RETRY_OPEN = 11, /* the answer of "Cannot Open Cellar" for a locked file: 1 tries again */
     EN_FILT_UNUSED = 15,
     EN_FILT_LIST_FIRST = 16,
     EN_FILT_LIST_LAST = 25,
@@ -108,6 +109,10 @@ void entryFlagStore(void);
 void entryFlagRetrieve(void);
 /* 1 when search or a schema filter is on. */
 int32_t entryAnyFilter(void);
+/* 1 once the first refresh opened the cellar file (and it stayed open), else 0. */
+int32_t entryCellarOpen(void);
+/* Tells the user in a "Not Saved" box that no cellar is open, so nothing can be added or stored. */
+void entryTellNoCellar(FSMInfo *poster);
 
 /* The filter pass of one wine in view `view`. */
 int32_t entryFilterWine(entryInstData *d, int view);

@@ -620,6 +620,7 @@ int32_t actionDiagListUp(actionArgs *a)
     if (wines && wines->statsReset)
         wines->statsReset();
     slot.capacity = GROUP_LIST_CAPACITY;
+    slot.matched = 0;
     slot.inProgress = 1;
     slot.thumbnails = req.thumbnails;
     slot.allEntries = req.allEntries;
@@ -659,6 +660,8 @@ int32_t actionDiagListDone(actionArgs *a)
     int rc = cellarPostOneWay(a->fsmInfo, EV_LIST_DATA, 0, &answer, (int32_t)sizeof answer);
     slot.inProgress = 0;
     if (rc < 0)
+        return -1;
+    if (slot.id == mainGraphId && entryMainListDone(slot.id, slot.count, slot.matched) < 0)
         return -1;
     d->currentSlot = 1 - d->currentSlot;
     if (wines && wines->statsDone) {

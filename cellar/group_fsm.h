@@ -32,6 +32,7 @@ struct listSlot {
     int32_t allEntries;
     int32_t inProgress;
     int32_t thumbnails;
+    int32_t matched; /* the wines that passed the list's filters, listed or past the capacity */
 };
 
 struct childFilter;

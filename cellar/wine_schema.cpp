@@ -293,6 +293,9 @@ void buildStatsRecord(void)
         f->Etype = rows[i].kind;
         f->bReadOnly = 1;
         f->Max_len = rows[i].maxLen;
+        /* A box of Max_len characters loses the last digit or two to the toolkit's padding; the totals are
+         * read, never typed, so their boxes are made wide enough for every digit. */
+        f->dispWidth = rows[i].maxLen + 3;
         f->max = rows[i].max;
         f->pValue = rows[i].value;
         prev->next = f;

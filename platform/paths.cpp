@@ -64,6 +64,12 @@ int plat_fileExists(const char *path)
     return path && stat(path, &st) == 0;
 }
 
+int plat_isDirectory(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
 int plat_makeDirs(const char *path)
 {
     if (!path || !*path)

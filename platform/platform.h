@@ -149,6 +149,8 @@ int plat_tempDir(char *buf, size_t len);
 /* Creates a fresh folder with mode 0700 under the temporary directory. */
 int plat_makePrivateDir(const char *prefix, char *buf, size_t len);
 int plat_fileExists(const char *path);
+/* 1 when path names a folder (a symbolic link is followed), else 0. */
+int plat_isDirectory(const char *path);
 /* Makes a folder and any missing parents, each new one with mode 0700; 0 when it exists afterwards. */
 int plat_makeDirs(const char *path);
 /*

@@ -13,6 +13,7 @@
  * Invariant: a back-end handle that no open handle holds has been closed.
  */
 #include "storage/db_internal.h"
+#include "storage/sqlite_backend.h"
 
 #include "framework/log.h"
 
@@ -141,6 +142,7 @@ int db_open(const char *path, tuple *t, int type, int encrypted)
         return -1;
     }
 
+    slClearFault();
     dbHandle *h = &handles[slot];
     dbBackHandle back = 0;
     if (isShared(type))
@@ -168,7 +170,10 @@ int db_open(const char *path, tuple *t, int type, int encrypted)
     if (isShared(type)) {
         if (ops->GetColumns)
             h->columns = ops->GetColumns(back, t->tableName);
-        if (db_updateColumns(slot) < 0) {
+        /* A table that could not be looked at (locked, no database, a view of its name) is not made
+         * either: that would only fail again, after another wait for the lock. */
+        bool unreadable = !h->columns && type == DB_TYPE_SQLITE && slLastFault(nullptr) != DB_FAULT_NONE;
+        if (unreadable || db_updateColumns(slot) < 0) {
             if (!backHandleInUse(h))
                 ops->CloseDb(back);
             clearHandle(h);
@@ -179,6 +184,24 @@ int db_open(const char *path, tuple *t, int type, int encrypted)
         logInfo("Database %s of type %d openned, handle = %d", path, type, slot);
     }
     return slot;
+}
+
+int db_lastFault(const char **text)
+{
+    return slLastFault(text);
+}
+
+int db_setLockWait(int ms)
+{
+    return slSetOpenBusyTimeout(ms);
+}
+
+int db_setHandleLockWait(int handle, int ms)
+{
+    dbHandle *h = db_handleAt(handle, true, __func__);
+    if (!h || h->dbType != DB_TYPE_SQLITE)
+        return -1;
+    return slSetBusyTimeout(h->backHandle, ms);
 }
 
 /* Prepares, steps and finalizes one statement without values. */

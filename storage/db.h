@@ -33,6 +33,18 @@ int db_ready(void);
 /* Opens a database of back-end type for t; the handle, or -1.  A path of 256 characters or more is refused.
  */
 int db_open(const char *path, tuple *t, int type, int encrypted);
+/*
+ * Why the last SQLite open or record operation that failed did fail:
+ * DB_FAULT_NONE, or a DB_FAULT_ kind (db_backend.h), with SQLite's own words
+ * through text when given (good until the next database call).  Each db_open
+ * forgets the faults of the calls before it.
+ */
+int db_lastFault(const char **text);
+/* SQLite: how long each statement on the files opened from now on waits for a lock that another connection
+ * or process holds before it fails (SL_BUSY_TIMEOUT_MS unless set); the wait, in ms, it replaces. */
+int db_setLockWait(int ms);
+/* SQLite: the same for the file of an open handle (and every handle sharing its connection); 0, or -1. */
+int db_setHandleLockWait(int handle, int ms);
 /* Chains t as the next block; its block index (1 to 5), or -1. */
 int db_extendTuple(int handle, tuple *t);
 /* Commits (a settings file is written when it changed); the back-end's result, or -1. */

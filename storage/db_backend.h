@@ -88,6 +88,17 @@ static_assert(offsetof(dbOps, NextRow) == offsetof(dbOps, OpenDb) + 27 * sizeof(
 
 enum { DB_TYPE_SETTINGS = 0, DB_TYPE_SQLITE = 1, DB_TYPE_COUNT = 2 };
 
+/* Why an SQLite file could not be used (db_lastFault). */
+enum {
+    DB_FAULT_NONE = 0,
+    DB_FAULT_LOCKED = 1,       /* another connection or process held a lock past the wait */
+    DB_FAULT_NOT_DATABASE = 2, /* the file is no SQLite database */
+    DB_FAULT_DAMAGED = 3,      /* an SQLite database whose pages do not read right */
+    DB_FAULT_CANNOT_OPEN = 4,  /* no file could be opened or made there (a folder, no permission) */
+    DB_FAULT_NOT_TABLE = 5,    /* the table's name is taken by a view or an index */
+    DB_FAULT_OTHER = 6,
+};
+
 /* Back-end initialisers, called by db_init in type order. */
 int ffInitOps(dbOps *ops);
 int slInitOps(dbOps *ops);

@@ -23,10 +23,13 @@
  * so it never holds a read lock between two calls.  The log texts are built
  * only while the log shows them.
  *
- * Every connection waits up to SL_BUSY_TIMEOUT_MS for a lock another
- * connection or process holds (a backup, the sqlite3 tool).  A statement that
- * still cannot run fails as an error: a find answers -1, never "not found",
- * and a key listing fails whole, never comes back short.
+ * Every connection waits up to SL_BUSY_TIMEOUT_MS (or the wait set with
+ * slSetOpenBusyTimeout before its open) for a lock another connection or
+ * process holds (a backup, the sqlite3 tool).  A statement that still cannot
+ * run fails as an error: a find answers -1, never "not found", and a key
+ * listing fails whole, never comes back short.  Each failure of an open, a
+ * preparation or a step is noted with its kind (slLastFault), so a caller can
+ * tell a lock from a damaged file.
  */
 #include "storage/sqlite_backend.h"
 
@@ -82,6 +85,27 @@ struct slState {
 };
 
 slState sl;
+
+/* The last failure (slLastFault) and the lock wait new connections get. */
+int faultKind = DB_FAULT_NONE;
+std::string faultText;
+int openBusyTimeout = SL_BUSY_TIMEOUT_MS;
+
+/* Notes why an SQLite call failed with rc, in SQLite's words. */
+void noteFault(int rc, const char *text)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: faultKind = DB_FAULT_LOCKED; break;
+    case SQLITE_NOTADB: faultKind = DB_FAULT_NOT_DATABASE; break;
+    case SQLITE_CORRUPT: faultKind = DB_FAULT_DAMAGED; break;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: faultKind = DB_FAULT_CANNOT_OPEN; break;
+    default: faultKind = DB_FAULT_OTHER; break;
+    }
+    faultText = text ? text : sqlite3_errstr(rc);
+}
 
 /* The kept statements of each open connection, by SQL text. */
 std::unordered_map<sqlite3 *, std::unordered_map<std::string, sqlite3_stmt *>> kept;
@@ -177,6 +201,7 @@ sqlite3_stmt *prepareBound(sqlite3 *db, const std::string &sql, const std::strin
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
         logWarnAs("slPrepare", "Cannot prepare statement: %s, err = %s", logText.c_str(), sqlite3_errmsg(db));
+        noteFault(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return nullptr;
     }
@@ -231,6 +256,7 @@ sqlite3_stmt *keptStatement(sqlite3 *db, const std::string &sql, const std::stri
             !stmt) {
             logWarnAs("slPrepare", "Cannot prepare statement: %s, err = %s", logText.c_str(),
                       sqlite3_errmsg(db));
+            noteFault(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
             sqlite3_finalize(stmt);
             return nullptr;
         }
@@ -354,10 +380,11 @@ dbBackHandle slOpenDb(const char *path, int /*encrypted*/)
         sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         logWarn("Cannot open database: %s, err = %s", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        noteFault(rc, db ? sqlite3_errmsg(db) : nullptr);
         sqlite3_close(db);
         return 0;
     }
-    sqlite3_busy_timeout(db, SL_BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(db, openBusyTimeout);
     logInfo("Database %s openned with handle = %p", path, (void *)db);
     return reinterpret_cast<dbBackHandle>(db);
 }
@@ -367,6 +394,26 @@ int slSetBusyTimeout(dbBackHandle h, int ms)
     if (!h || ms < 0)
         return -1;
     return sqlite3_busy_timeout(conn(h), ms) == SQLITE_OK ? 0 : -1;
+}
+
+int slSetOpenBusyTimeout(int ms)
+{
+    int before = openBusyTimeout;
+    openBusyTimeout = ms < 0 ? 0 : ms;
+    return before;
+}
+
+int slLastFault(const char **text)
+{
+    if (text)
+        *text = faultText.c_str();
+    return faultKind;
+}
+
+void slClearFault(void)
+{
+    faultKind = DB_FAULT_NONE;
+    faultText.clear();
 }
 
 int slCommitDb(dbBackHandle h)
@@ -412,6 +459,7 @@ int slStep(void *statement)
         logWarn("Database is locked, err = %s", err);
     else
         logWarn("Cannot step statement, err = %s", err);
+    noteFault(rc, err);
     return -1;
 }
 
@@ -469,9 +517,12 @@ dbColumn *slGetColumns(dbBackHandle h, const char *table)
     if (!isTable) {
         if (otherType.empty())
             logInfo("Table %s does not yet exist", table);
-        else
+        else {
             logWarn("Database object %s is a %s, not a table: records cannot be kept in it", table,
                     otherType.c_str());
+            faultKind = DB_FAULT_NOT_TABLE;
+            faultText = std::string(table) + " is a " + otherType + ", not a table";
+        }
         return nullptr;
     }
 

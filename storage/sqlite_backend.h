@@ -27,6 +27,13 @@ enum { SL_BUSY_TIMEOUT_MS = 5000 };
 dbBackHandle slOpenDb(const char *path, int encrypted);
 /* Sets the connection's wait for locks (SL_BUSY_TIMEOUT_MS from the open on); 0 or -1. */
 int slSetBusyTimeout(dbBackHandle h, int ms);
+/* The wait for locks of the connections opened from now on (SL_BUSY_TIMEOUT_MS unless set); the one it
+ * replaces. */
+int slSetOpenBusyTimeout(int ms);
+/* Why the last open, preparation or step of this back-end that failed did fail (a DB_FAULT_ kind), with
+ * SQLite's words through text when given; DB_FAULT_NONE when none failed since slClearFault. */
+int slLastFault(const char **text);
+void slClearFault(void);
 int slCommitDb(dbBackHandle h);
 int slCloseDb(dbBackHandle h);
 

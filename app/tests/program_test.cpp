@@ -2,8 +2,9 @@
  * The built program itself, started as a person would start it, under Xvfb
  * with the fresh HOME of the test: it must come up, open its cellar file and
  * write its settings file where the user's files live; a person's short
- * session with its main window (drive_program.sh); and another cellar opened
- * from the File menu, on which the program starts again (drive_database.sh).
+ * session with its main window (drive_program.sh); another cellar opened
+ * from the File menu, on which the program starts again (drive_database.sh);
+ * and a start on a cellar file it cannot open (drive_unreadable.sh).
  */
 #include "platform/platform.h"
 #include "tests/support/read_file.h"
@@ -180,6 +181,42 @@ TEST(Program, AnotherCellarOpenedFromTheFileMenuIsShownAfterTheRestart)
     EXPECT_NE(said.find("left yes\n"), std::string::npos) << said;
     EXPECT_EQ(wineNames(other), std::vector<std::string>{}) << "the row deleted was the other cellar's";
     EXPECT_EQ(wineNames(home + "/corkLedger.sqlite"), std::vector<std::string>{});
+}
+
+/* A file that is no database in the cellar's place: the start names it in its box, "Add Wine" is refused with
+ * "Not Saved", and the file is never written (tests/drive_unreadable.sh does the keys and clicks). */
+TEST(Program, ACellarFileThatIsNoDatabaseIsNamedAtStartAndAddWineIsRefused)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    const std::string cellar = std::string(getenv("HOME")) + "/corkLedger.sqlite";
+    const std::string garbage = std::string(8192, 'x') + "no database here";
+    FILE *f = fopen(cellar.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(garbage.data(), 1, garbage.size(), f);
+    fclose(f);
+    int code = -1;
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(drive(DRIVE_UNREADABLE, "garbage", &code, &said));
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("box yes\nrefused yes\nleft yes\n"), std::string::npos) << said;
+    EXPECT_TRUE(readFile(cellar) == garbage) << "the file was written";
+}
+
+/* A cellar another process keeps locked: the box comes after the wait, Yes (once the lock is gone) starts the
+ * program again, and its wine is listed then. */
+TEST(Program, ACellarLockedByAnotherProcessCanBeTriedAgainOnceTheLockIsGone)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    const std::string cellar = std::string(getenv("HOME")) + "/corkLedger.sqlite";
+    makeCellar(cellar, {"Far Estate Reserve"});
+    int code = -1;
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(drive(DRIVE_UNREADABLE, "locked", &code, &said));
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("box yes\nrestarted yes\nlisted yes\nleft yes\n"), std::string::npos) << said;
+    EXPECT_EQ(wineNames(cellar), std::vector<std::string>{"Far Estate Reserve"});
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 /*
  * The cellar started for real, without windows: appMain's start-up (schema,
  * hand-off, the six plug-ins, the settings file under the test's HOME) with a
- * recorder in slot 0 in place of guiMain, an injected clock, URL opener and
- * home folder, and the loop run inline until both lanes are empty.
+ * recorder in slot 0 in place of guiMain, an injected clock, URL opener,
+ * home folder and splash-screen line, and the loop run inline until both
+ * lanes are empty.
  *
  * The guiMain recorder writes down every event and payload and answers the
  * requests 2028, 2015 and 2002 as guiMain does: a new id in word 0 of the
@@ -80,6 +81,18 @@ inline const char *testHome(void)
 {
     return getenv("HOME");
 }
+/* The lines the start asked to show on the splash screen. */
+inline std::vector<std::string> &startNotices()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+inline void recordStartNotice(const char *text)
+{
+    startNotices().push_back(text ? text : "");
+}
+
 inline int recordUrl(const char *url)
 {
     openedUrls().push_back(url ? url : "");
@@ -147,6 +160,8 @@ class CellarFixture : public FrameworkFixture
         hooks.homeDir = cellartest::testHome;
         hooks.openUrl = cellartest::recordUrl;
         hooks.now = cellartest::testClock;
+        hooks.startNotice = cellartest::recordStartNotice;
+        cellartest::startNotices().clear();
         cellarSetHooks(&hooks);
     }
 

@@ -471,6 +471,63 @@ TEST_F(EntryFilters, TheStatisticsDialogSumsTheListedWines)
     EXPECT_LT(wine_stats_done(), 0);
 }
 
+/* A cellar of more wines than the main window's list holds (its cap of 6,000 rows). */
+class LongList : public EntryFixture
+{
+  protected:
+    void SetUp() override
+    {
+        EntryFixture::SetUp();
+        std::vector<Row> rows;
+        for (int i = 0; i < GROUP_LIST_CAPACITY + 3; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "Wine %05d", i);
+            rows.emplace_back(name, 0, "Estate", 3);
+        }
+        makeCellar(rows);
+        start();
+        showAll();
+        seenLog().clear();
+    }
+    /* The main window asks for its list, as after every change it is told of. */
+    void listMain()
+    {
+        listRequest r;
+        memset(&r, 0, sizeof r);
+        r.id = groupMainGraphId();
+        r.allEntries = -1;
+        post(groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r);
+    }
+    static std::string lastStatus()
+    {
+        std::vector<Seen> s = seenEvent(2033);
+        const char *text = s.empty() ? nullptr : payloadAs<const char *>(s.back());
+        return text ? text : "(none)";
+    }
+};
+
+/* The list is cut at its cap; the statistics still count every wine that passes, and the status line says
+ * how many of how many the list shows until a search brings the list under its cap. */
+TEST_F(LongList, TheStatisticsCountEveryWineAndTheStatusLineSaysTheListIsCut)
+{
+    listMain();
+    std::vector<Seen> data = seenEvent(2017);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(payloadAs<listRequest>(data[0]).count, GROUP_LIST_CAPACITY) << "the cap stays";
+    EXPECT_EQ(wineStats()->entries, GROUP_LIST_CAPACITY + 3);
+    EXPECT_EQ(wineStats()->bottles, 3 * (GROUP_LIST_CAPACITY + 3));
+    EXPECT_EQ(lastStatus(),
+              "Database: " + cellarPath() +
+                  "   Filters: None   Showing 6,000 of 6,003 wines: search or filter to see the others");
+
+    const char *text = "Wine 0000";
+    toMaster(4126, 1, text, (int32_t)strlen(text) + 1);
+    seenLog().clear();
+    listMain();
+    EXPECT_EQ(wineStats()->entries, 10);
+    EXPECT_EQ(lastStatus(), "Database: " + cellarPath() + "   Filters:  Search string active");
+}
+
 } // namespace
 
 namespace

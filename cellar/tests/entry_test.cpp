@@ -6,8 +6,10 @@
  */
 #include "cellar/gui_requests.h"
 #include "cellar/tests/entry_fixture.h"
+#include "platform/platform.h"
 #include "storage/db.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/read_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +121,231 @@ TEST_F(Entry, WinesBeyondTheInstanceLimitAreCountedAndTheStartGoesOn)
     EXPECT_TRUE(log.contains("2 stored wines could not be shown")) << log.text();
     EXPECT_EQ(seenEvent(2035).size(), 1u) << "the start went on";
     EXPECT_EQ(wineMaster()->labelImage, nullptr) << "the image of a wine not shown was let go";
+}
+
+/* The boxes the entries put up (2006), as title and text. */
+std::vector<std::pair<std::string, std::string>> boxes()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Seen &s : seenEvent(2006)) {
+        messageRequest box = payloadAs<messageRequest>(s);
+        out.emplace_back(box.title ? box.title : "", box.text ? box.text : "");
+    }
+    return out;
+}
+
+/* The start shows what fits and says in a box how many wines it could not show; Add Wine then says that the
+ * cellar is full instead of doing nothing. */
+TEST_F(Entry, WinesBeyondTheInstanceLimitAreToldInABoxAndAddWineSaysTheCellarIsFull)
+{
+    makeCellar({{"A1", 0, "Estate One", 1},
+                {"A2", 0, "Estate One", 2},
+                {"A3", 0, "Estate One", 3},
+                {"A4", 0, "Estate Two", 4},
+                {"A5", 0, "Estate Two", 5}});
+    start(3);
+    ASSERT_EQ(wines().size(), 3u);
+    auto told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Cellar Full");
+    EXPECT_NE(told[0].second.find("2 wines of the cellar " + cellarPath() + " are not shown"),
+              std::string::npos)
+        << told[0].second;
+    EXPECT_NE(told[0].second.find("at most 99,999 wines"), std::string::npos) << told[0].second;
+
+    seenLog().clear();
+    toMaster(4108, 0);
+    EXPECT_EQ(wine("none"), nullptr);
+    told = boxes();
+    ASSERT_EQ(told.size(), 1u) << "Add Wine on a full cellar is not silent";
+    EXPECT_EQ(told[0].first, "Cellar Full");
+    EXPECT_NE(told[0].second.find("is full"), std::string::npos) << told[0].second;
+    EXPECT_EQ(keysOf(storedRows()), (std::vector<std::string>{"A1", "A2", "A3", "A4", "A5"}));
+}
+
+/* ---- a cellar file that cannot be opened ------------------------------------------------------- */
+
+/* The file's bytes; a folder has none. */
+std::string bytesOf(const std::string &path)
+{
+    return plat_isDirectory(path.c_str()) ? std::string("(folder)") : readFile(path);
+}
+
+void writeBytes(const std::string &path, const std::string &bytes, long at = 0)
+{
+    FILE *f = fopen(path.c_str(), at ? "r+b" : "wb");
+    ASSERT_NE(f, nullptr);
+    fseek(f, at, SEEK_SET);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+/* A cellar file with every column the program keeps, as a run of it left one: n wines "Wine 000" on, each
+ * with those comments. */
+void fullCellar(const std::string &path, int n, const std::string &comments)
+{
+    std::string statements =
+        "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Status\" INTEGER, \"Winery\" TEXT, \"Wine "
+        "Style\" TEXT, \"Country\" TEXT, \"Varietal\" TEXT, \"Region\" TEXT, \"Vinetage\" TEXT, "
+        "\"Appellation\" "
+        "TEXT, \"Wine Label\" BLOB, \"Cellar\" TEXT, \"Locator\" TEXT, \"Bottles\" INTEGER, \"Drink After\" "
+        "TEXT, \"Last Purchased\" TEXT, \"Drink Before\" TEXT, \"Bottle Value\" REAL, \"Purchase Value\" "
+        "REAL, "
+        "\"Rating\" INTEGER, \"Score\" TEXT, \"User 1\" TEXT, \"User 2\" TEXT, \"User 3\" TEXT, \"Comments\" "
+        "TEXT, \"Sync Status\" INTEGER);";
+    for (int i = 0; i < n; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "Wine %03d", i);
+        statements +=
+            std::string("INSERT INTO wines (\"Display Name\", \"Bottles\", \"Comments\") VALUES ('") + name +
+            "', 3, '" + comments + "');";
+    }
+    sql(statements, path);
+}
+
+struct UnreadableCase {
+    const char *what;
+    void (*make)(const std::string &path);
+    const char *reason;
+};
+
+class UnreadableCellar : public EntryFixture, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+/* Whatever stands in the cellar file's place, the start names the file and the reason in a box, leaves it
+ * as it is, refuses Add Wine with "Not Saved" and says on the status line that no cellar is open; another
+ * file can still be chosen. */
+TEST_P(UnreadableCellar, IsNamedInABoxLeftAsItIsAndRefusesEverySave)
+{
+    const std::string path = cellarPath();
+    GetParam().make(path);
+    const std::string before = bytesOf(path);
+    start();
+    EXPECT_LT(entryDbHandle(), 0);
+    EXPECT_TRUE(wines().empty());
+    auto told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Cannot Open Cellar");
+    EXPECT_NE(told[0].second.find(path), std::string::npos) << told[0].second;
+    EXPECT_NE(told[0].second.find(GetParam().reason), std::string::npos) << told[0].second;
+    messageRequest box = payloadAs<messageRequest>(seenEvent(2006)[0]);
+    EXPECT_EQ(box.okOnly, 1);
+    EXPECT_EQ(seenEvent(2035).size(), 1u) << "the start went on";
+
+    seenLog().clear();
+    toMaster(4108, 0);
+    EXPECT_EQ(wine("none"), nullptr) << "no form for a wine that could not be stored";
+    told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Not Saved");
+    EXPECT_NE(told[0].second.find("No cellar file is open"), std::string::npos) << told[0].second;
+
+    int32_t view = 1;
+    toMaster(4109, 1, &view, (int32_t)sizeof view);
+    EXPECT_EQ(std::string(entryStatusText()).rfind("No cellar is open (" + path + " could not be opened)", 0),
+              0u)
+        << entryStatusText();
+    EXPECT_TRUE(bytesOf(path) == before) << "the file was written";
+
+    static char other[256];
+    snprintf(other, sizeof other, "%s/other.sqlite", getenv("HOME"));
+    toMaster(4103, (intptr_t)other);
+    EXPECT_STREQ(entryDbPath(), other);
+    EXPECT_EQ(seenEvent(2049).size(), 1u) << "File, Open Database... still starts again on another file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableCellar,
+    ::testing::Values(
+        UnreadableCase{"NotADatabase",
+                       [](const std::string &p) { writeBytes(p, std::string(8192, 'x') + "not a cellar"); },
+                       "is not a cellar database (file is not a database)"},
+        UnreadableCase{"Folder", [](const std::string &p) { ASSERT_EQ(plat_makeDirs(p.c_str()), 0); },
+                       "is a folder, not a cellar file"},
+        UnreadableCase{
+            "ViewInPlaceOfTheTable",
+            [](const std::string &p) {
+                sql("CREATE TABLE t (\"Display Name\" TEXT); CREATE VIEW wines AS SELECT * FROM t;", p);
+            },
+            "cannot keep wines: wines is a view, not a table"},
+        /* The table's first page overwritten: the schema (every column the program keeps) reads, the rows do
+         * not. */
+        UnreadableCase{"Damaged",
+                       [](const std::string &p) {
+                           fullCellar(p, 2, "");
+                           writeBytes(p, std::string(64, '\xff'), 4096);
+                       },
+                       "is damaged (database disk image is malformed)"}),
+    [](const ::testing::TestParamInfo<UnreadableCase> &info) { return std::string(info.param.what); });
+
+/* A file whose last page is damaged: the wines before it are shown, but the file is closed, so their saves
+ * and deletions are refused with "Not Saved" and the file stays as it was. */
+TEST_F(Entry, WinesReadFromAFileDamagedBehindThemAreShownButNeverStoredThere)
+{
+    fullCellar(cellarPath(), 200, std::string(300, 'x'));
+    long size = (long)readFile(cellarPath()).size();
+    writeBytes(cellarPath(), std::string(64, '\xff'), size - 4096);
+    const std::string before = readFile(cellarPath());
+    start();
+    EXPECT_LT(entryDbHandle(), 0);
+    size_t shownWines = wines().size();
+    ASSERT_GT(shownWines, 0u) << "the rows before the damage are shown";
+    EXPECT_LT(shownWines, 200u);
+    auto told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].second.find("is damaged (database disk image is malformed)"), std::string::npos)
+        << told[0].second;
+
+    entryInstData *first = wine("Wine 000");
+    ASSERT_NE(first, nullptr);
+    seenLog().clear();
+    edit(first, 3, "Estate Edited"); /* the winery */
+    save(first);
+    post(first->fsm->plugId, 4137, 1);
+    told = boxes();
+    ASSERT_EQ(told.size(), 2u) << "the save and the deletion";
+    EXPECT_EQ(told[0].first, "Not Saved");
+    EXPECT_EQ(told[1].first, "Not Saved");
+    EXPECT_NE(wine("Wine 000"), nullptr) << "a wine that could not be deleted stays";
+    EXPECT_TRUE(readFile(cellarPath()) == before) << "the file was written";
+}
+
+/* A cellar another process keeps locked: the splash screen says what the start waits for, the box offers to
+ * try again (the program starts anew on the same file), and nothing is written meanwhile. */
+TEST_F(Entry, ACellarLockedByAnotherProgramIsWaitedForNamedAndOfferedAgain)
+{
+    makeCellar({{"Alpha", 0, "Estate One", 3}});
+    const std::string before = readFile(cellarPath());
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(cellarPath().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int wait = db_setLockWait(50); /* the other program's lock outlasts any wait: no need for 5 s */
+    start();
+    db_setLockWait(wait);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    ASSERT_EQ(startNotices().size(), 1u);
+    EXPECT_EQ(startNotices()[0],
+              "Waiting for the cellar file " + cellarPath() + ": another program is using it");
+    EXPECT_LT(entryDbHandle(), 0);
+    auto told = boxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Cannot Open Cellar");
+    EXPECT_NE(told[0].second.find("The cellar file " + cellarPath() + " is in use by another program"),
+              std::string::npos)
+        << told[0].second;
+    messageRequest box = payloadAs<messageRequest>(seenEvent(2006)[0]);
+    EXPECT_EQ(box.okOnly, 0) << "Yes tries again";
+    EXPECT_EQ(box.replyEvent, 4111);
+    EXPECT_EQ(box.replyPlug, entryMaster()->plugId);
+
+    toMaster(4111, 0);
+    EXPECT_TRUE(seenEvent(2049).empty()) << "No goes on without a cellar";
+    toMaster(4111, 1);
+    EXPECT_EQ(seenEvent(2049).size(), 1u) << "Yes starts the program again on the same file";
+    EXPECT_TRUE(readFile(cellarPath()) == before) << "the file was written";
 }
 
 TEST_F(Entry, AStoredSyncStateSwitchesSyncModeOn)

@@ -15,7 +15,8 @@
  * (initDone), the first list data has been handled (firstReset) and its
  * two-second timer has run out, whichever comes last.  Record dialogs
  * without a host window that arrive meanwhile wait in arrival order and are
- * all shown when it closes.
+ * all shown when it closes.  What the start waits for (a cellar file another
+ * program keeps locked) is shown on the splash screen, below its picture.
  */
 #include "gui/bridge/gui_app.h"
 
@@ -28,13 +29,16 @@
 #include "gui/bridge/modal_dialogs.h"
 #include "platform/platform.h"
 
+#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/splash.h>
 #include <wx/stdpaths.h>
+#include <wx/tokenzr.h>
 
 #include <cstdio>
 #include <cstring>
@@ -267,6 +271,99 @@ void MyApp::OnTimer(wxTimerEvent &)
     CloseSplash();
 }
 
+/* The words of line broken into lines no wider than width in dc's font (a word wider than that is cut). */
+static wxString wrapped(wxDC &dc, const wxString &line, int width)
+{
+    wxString out, current;
+    auto fits = [&](const wxString &text) { return dc.GetTextExtent(text).GetWidth() <= width; };
+    auto flush = [&] {
+        if (!out.empty())
+            out += '\n';
+        out += current;
+        current.clear();
+    };
+    wxStringTokenizer words(line, " ", wxTOKEN_STRTOK);
+    while (words.HasMoreTokens()) {
+        wxString word = words.GetNextToken();
+        wxString joined = current.empty() ? word : current + " " + word;
+        if (fits(joined)) {
+            current = joined;
+            continue;
+        }
+        if (!current.empty())
+            flush();
+        while (!fits(word) && word.length() > 1) {
+            size_t n = word.length() - 1;
+            while (n > 1 && !fits(word.Left(n)))
+                n--;
+            current = word.Left(n);
+            flush();
+            word = word.Mid(n);
+        }
+        current = word;
+    }
+    if (!current.empty())
+        flush();
+    return out;
+}
+
+void MyApp::ShowOnSplash(const wxString &line)
+{
+    wxSplashScreenWindow *window = splash ? splash->GetSplashWindow() : nullptr;
+    if (!window)
+        return;
+    if (!splashPicture.IsOk())
+        splashPicture = window->GetBitmap();
+    splashLine = line;
+    if (!splashPicture.IsOk())
+        return;
+    wxBitmap shown(splashPicture.GetWidth(), splashPicture.GetHeight());
+    {
+        wxMemoryDC dc(shown);
+        dc.DrawBitmap(splashPicture, 0, 0);
+        wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+        font.SetPointSize(font.GetPointSize() > 9 ? font.GetPointSize() - 1 : font.GetPointSize());
+        dc.SetFont(font);
+        int margin = dc.GetCharWidth();
+        wxString text = wrapped(dc, line, shown.GetWidth() - 2 * margin);
+        wxSize size = dc.GetMultiLineTextExtent(text);
+        int top = shown.GetHeight() - size.GetHeight() - margin;
+        /* A dark band under the text keeps it readable on any picture. */
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(wxColour(30, 16, 16)));
+        dc.DrawRectangle(0, top - margin / 2, shown.GetWidth(), shown.GetHeight() - top + margin / 2);
+        dc.SetTextForeground(wxColour(240, 220, 190));
+        dc.DrawLabel(text, wxRect(margin, top, shown.GetWidth() - 2 * margin, size.GetHeight()),
+                     wxALIGN_CENTRE_HORIZONTAL | wxALIGN_TOP);
+    }
+    window->SetBitmap(shown);
+    window->Refresh();
+    window->Update();
+}
+
+void MyApp::StartNotice(const wxString &line)
+{
+    if (splash) {
+        ShowOnSplash(line);
+        return;
+    }
+    if (GraphWindow *w = FindGraph(GUI_GRAPH_ID_FIRST))
+        w->SetStatusLine(line);
+}
+
+wxBitmap MyApp::SplashBitmap() const
+{
+    wxSplashScreenWindow *window = splash ? splash->GetSplashWindow() : nullptr;
+    return window ? window->GetBitmap() : wxNullBitmap;
+}
+
+void guiApp_startNotice(const char *text)
+{
+    wxString line = wxString::FromUTF8(text ? text : "");
+    if (wxAppConsole *app = wxAppConsole::GetInstance())
+        app->CallAfter([line] { wxGetApp().StartNotice(line); });
+}
+
 void MyApp::CloseSplash()
 {
     if (splash) {
@@ -276,6 +373,7 @@ void MyApp::CloseSplash()
         closingSplash = false;
         splash = nullptr;
     }
+    splashPicture = wxNullBitmap;
     logInfo("Splash screen closed");
     std::vector<GuiCommand> waiting;
     waiting.swap(savedDialogs);

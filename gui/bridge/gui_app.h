@@ -18,6 +18,7 @@
 #include "gui/bridge/window_api.h"
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -58,6 +59,10 @@ void guiApp_setInstallPrefix(const char *prefix);
  * status. */
 int guiApp_run(int argc, char **argv, const guiAppConfig &config);
 
+/* Any thread: shows a line saying what the start waits for on the splash screen, or on the main window's
+ * status line once that is up (the main thread does it). */
+void guiApp_startNotice(const char *text);
+
 /* Where a shipped data file lies: data/ beside the executable, else the installed data folder; empty when
  * neither has it. */
 wxString guiApp_dataFile(const wxString &name);
@@ -96,6 +101,15 @@ class MyApp : public wxApp
     {
         return splash != nullptr;
     }
+    /* The line the splash screen shows below its picture (empty: none). */
+    const wxString &SplashLine() const
+    {
+        return splashLine;
+    }
+    /* Shows a line on the splash screen while it is up, else on the main window's status line. */
+    void StartNotice(const wxString &line);
+    /* What the splash screen shows now (its picture, with the line below it); null when it is not up. */
+    wxBitmap SplashBitmap() const;
     /* The framework thread's connection has been accepted. */
     bool Connected() const
     {
@@ -131,6 +145,7 @@ class MyApp : public wxApp
     void Reply(const GuiCommand &c, int result, int yesId);
     void CloseSplash();
     void CloseSplashIfDone();
+    void ShowOnSplash(const wxString &line);
 
     guiAppConfig config;
     bool listening = false;
@@ -140,6 +155,8 @@ class MyApp : public wxApp
     wxSplashScreen *splash = nullptr;
     bool closingSplash = false;
     wxTimer *splashTimer = nullptr;
+    wxBitmap splashPicture; /* the picture as loaded, under any line shown on it */
+    wxString splashLine;
     wxTimer connectTimer;
     bool initDone = false;
     bool firstReset = false;

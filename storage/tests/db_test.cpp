@@ -1,7 +1,9 @@
 /*
- * The database layer's handles: open, extend, save, close, and the columns of
- * SQLite tables, on real files in the test's temporary folder.
+ * The database layer's handles: open, extend, save, close, the columns of
+ * SQLite tables and why an open failed, on real files in the test's
+ * temporary folder.
  */
+#include "platform/platform.h"
 #include "storage/db.h"
 #include "storage/tests/test_tuples.h"
 #include "tests/support/log_capture.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class DbTest : public ::testing::Test
@@ -264,3 +267,72 @@ TEST_F(DbTest, SaveReportsTheCommit)
     db_close(h, 0);
     EXPECT_EQ(db_save(h), -1);
 }
+
+/* ---- why an open failed ------------------------------------------------------------------------- */
+
+struct FaultCase {
+    const char *what;
+    /* Puts what the case needs at path; a lock it takes is held in lock until the case ends. */
+    void (*make)(const std::string &path, std::unique_ptr<ExclusiveLock> &lock);
+    int fault;
+    const char *words;
+};
+
+class OpenFault : public DbTest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+/* A failed open says why, and tries nothing more on a table it could not look at; a good open afterwards
+ * forgets the fault. */
+TEST_P(OpenFault, IsNamedByItsKindAndSQLitesWords)
+{
+    std::unique_ptr<ExclusiveLock> lock;
+    GetParam().make(path, lock);
+    TestTuple t("wines");
+    t.add("k", ET_STRING, 10);
+    int wait = db_setLockWait(0);
+    LogCapture lite("liteSQL", LOG_ERR | LOG_WARN);
+    EXPECT_EQ(db_open(path.c_str(), t.get(), DB_TYPE_SQLITE, 0), -1);
+    db_setLockWait(wait);
+    const char *words = nullptr;
+    EXPECT_EQ(db_lastFault(&words), GetParam().fault);
+    ASSERT_NE(words, nullptr);
+    EXPECT_NE(std::string(words).find(GetParam().words), std::string::npos) << words;
+    EXPECT_EQ(lite.count("CREATE TABLE"), 0u) << "no table is made where none could be looked at";
+
+    lock.reset();
+    TestTuple fresh("fresh");
+    fresh.add("k", ET_STRING, 10);
+    EXPECT_GE(db_open(tempPath("other.sqlite").c_str(), fresh.get(), DB_TYPE_SQLITE, 0), 0);
+    EXPECT_EQ(db_lastFault(nullptr), DB_FAULT_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenFault,
+    ::testing::Values(FaultCase{"NotADatabase",
+                                [](const std::string &p, std::unique_ptr<ExclusiveLock> &) {
+                                    FILE *f = fopen(p.c_str(), "wb");
+                                    ASSERT_NE(f, nullptr);
+                                    fputs(std::string(4096, 'x').c_str(), f);
+                                    fclose(f);
+                                },
+                                DB_FAULT_NOT_DATABASE, "file is not a database"},
+                      FaultCase{"Folder",
+                                [](const std::string &p, std::unique_ptr<ExclusiveLock> &) {
+                                    ASSERT_EQ(plat_makeDirs(p.c_str()), 0);
+                                },
+                                DB_FAULT_CANNOT_OPEN, "unable to open database file"},
+                      FaultCase{"ViewInPlaceOfTheTable",
+                                [](const std::string &p, std::unique_ptr<ExclusiveLock> &) {
+                                    ASSERT_TRUE(execSql(
+                                        p, "CREATE TABLE t (k TEXT); CREATE VIEW wines AS SELECT k FROM t;"));
+                                },
+                                DB_FAULT_NOT_TABLE, "wines is a view, not a table"},
+                      FaultCase{"LockedByAnotherConnection",
+                                [](const std::string &p, std::unique_ptr<ExclusiveLock> &lock) {
+                                    ASSERT_TRUE(execSql(p, "CREATE TABLE wines (k TEXT PRIMARY KEY);"));
+                                    lock.reset(new ExclusiveLock(p));
+                                    ASSERT_TRUE(lock->held());
+                                },
+                                DB_FAULT_LOCKED, "database is locked"}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.what); });

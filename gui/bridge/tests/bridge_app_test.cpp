@@ -192,6 +192,19 @@ TEST_F(BridgeApp, SplashHoldsHostlessDialogsUntilItCloses)
         << o.log;
 }
 
+/* A line the start sends while its thread is busy (a locked cellar file) is drawn on the splash screen, on
+ * a dark band below the picture. */
+TEST_F(BridgeApp, TheSplashScreenShowsWhatTheStartWaitsFor)
+{
+    Outcome o = run("splash-line");
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("splash line: Waiting for the cellar file /home/someone/corkLedger.sqlite: another "
+                         "program is using it\n"),
+              std::string::npos)
+        << o.log;
+    EXPECT_NE(o.log.find("splash 360x200, bottom left 30 16 16\n"), std::string::npos) << o.log;
+}
+
 TEST_F(BridgeApp, WithoutTheSplashFileDialogsShowAtOnce)
 {
     fs::path bare = dir / "bare";

@@ -5,13 +5,11 @@
  * The application tests run it as a separate process under Xvfb.
  *
  * It reads its part from the environment (a restart passes no arguments):
- *   BRIDGE_TEST_SCENARIO  exit-menu | close-box | restart | splash | start-fails | never-ready | no-connect
- *   BRIDGE_TEST_DIR       folder for the files it leaves: "starts" (one pid per
- *                         completed start), "done.<pid>" (the exit status, whole once it is there)
- *   BRIDGE_TEST_LOG       standard error goes there (appended)
- *   BRIDGE_TEST_RESTARTS  how many restarts in a row (restart)
- *   BRIDGE_TEST_WAIT_MS   the start-up waits
- * Message boxes are answered at once with OK and noted as "box: <text>".
+ *   BRIDGE_TEST_SCENARIO  exit-menu | close-box | restart | splash | splash-line | start-fails | never-ready
+ * | no-connect BRIDGE_TEST_DIR       folder for the files it leaves: "starts" (one pid per completed start),
+ * "done.<pid>" (the exit status, whole once it is there) BRIDGE_TEST_LOG       standard error goes there
+ * (appended) BRIDGE_TEST_RESTARTS  how many restarts in a row (restart) BRIDGE_TEST_WAIT_MS   the start-up
+ * waits Message boxes are answered at once with OK and noted as "box: <text>".
  */
 #include "gui/bridge/gui_app.h"
 #include "gui/bridge/gui_handshake.h"
@@ -83,6 +81,13 @@ int32_t ownerStart(void *, int32_t, FSMInfo *f)
     graphRequest.height = 300;
     graphRequest.x = graphRequest.y = -1;
     postRequest(2028, 0x6000, &graphRequest, sizeof graphRequest, GRAPH_REPLY);
+    if (scenario == "splash-line") {
+        /* As the cellar's start waiting for a locked file: the line goes out while this thread is busy, and
+         * the start is not done, so the splash screen stays up with it. */
+        guiApp_startNotice(
+            "Waiting for the cellar file /home/someone/corkLedger.sqlite: another program is using it");
+        return 0;
+    }
     postRequest(2048, 1, nullptr, 0, 0);
     if (scenario == "splash") {
         /* A record dialog without a host window, through the dialog subscription. */
@@ -201,6 +206,16 @@ void scenarioTick()
     } else if (scenario == "close-box") {
         windowTick() = nullptr;
         main->FrameWindow()->Close();
+    } else if (scenario == "splash-line" && app.SplashUp() && !app.SplashLine().empty()) {
+        windowTick() = nullptr;
+        wxImage shown = app.SplashBitmap().ConvertToImage();
+        fprintf(stderr, "splash line: %s\n", (const char *)app.SplashLine().utf8_str());
+        if (shown.IsOk())
+            fprintf(stderr, "splash %dx%d, bottom left %d %d %d\n", shown.GetWidth(), shown.GetHeight(),
+                    shown.GetRed(2, shown.GetHeight() - 2), shown.GetGreen(2, shown.GetHeight() - 2),
+                    shown.GetBlue(2, shown.GetHeight() - 2));
+        wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+        main->FrameWindow()->GetEventHandler()->ProcessEvent(quit);
     } else if (scenario == "splash" && app.FindDialog(9, &noWindow) && !app.SplashUp()) {
         windowTick() = nullptr;
         wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);

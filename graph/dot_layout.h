@@ -14,7 +14,7 @@
  * which the tool is killed, and counts only when it exits with status 0 and
  * leaves its output file behind (an old one is removed first).
  *
- * GUI thread.  Nothing here takes the graph lock: the caller holds it while
+ * GUI thread, but for graph_startXDOT.  Nothing here takes the graph lock: the caller holds it while
  * the writer walks the model and while the reader loads into it; a run of
  * the tool touches no model and needs no lock.  The writer changes the
  * model: it stores display labels and adds identity entries, and a write
@@ -24,6 +24,9 @@
 #pragma once
 
 #include "framework/graph_model.h"
+#include "platform/platform.h"
+
+#include <string>
 
 /*
  * Leaf count: -1 for a node marked do-not-count (not descended); otherwise
@@ -50,6 +53,16 @@ int graph_createDOT(graphNode *start, const char *path, int withIds, int view, i
 int graph_genXDOT(const char *dotPath, const char *xdotPath);
 
 /*
+ * Starts a layout of dotPath into xdotPath (the old xdotPath removed first)
+ * and returns at once: NULL (logged) when the tool cannot be started.  The
+ * caller polls or waits for the process (platform.h) within the time limit,
+ * kills it after, and loads xdotPath only after an exit status of 0 and with
+ * the file present.  *commandLine (may be NULL) receives the command for the
+ * caller's messages.  Any thread: it touches no model.
+ */
+plat_process *graph_startXDOT(const char *dotPath, const char *xdotPath, std::string *commandLine);
+
+/*
  * Loads an xdot file into the model for one view; createMode 1 creates a
  * root and its nodes from the file (a snapshot view's first load).  0 when
  * the whole file parsed, -1 otherwise.
@@ -68,5 +81,7 @@ int graph_makeSnapshot(const char *dotPath, const char *outPath, const char *typ
 const char *graph_layoutTool(void);
 
 /* How long one run of the tool may take before it is killed; 300 s unless
- * set.  Returns the previous limit. */
+ * set.  Returns the previous limit.  Set it on the thread that starts the
+ * layouts, never while one runs. */
 int graph_setLayoutTimeLimit(int ms);
+int graph_layoutTimeLimit(void);

@@ -102,6 +102,7 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
     layout::Job::Settings settings;
     settings.dotPath = snapshotFirst && snapshotDot ? snapshotDot : dotPath;
     settings.xdotPath = xdotPath;
+    settings.inPieces = !snapshotFirst;
     settings.processes = layout::defaultProcesses();
     settings.timeLimitMs = graph_layoutTimeLimit();
     /* The job's thread only queues an event; the handler asks the job itself. */

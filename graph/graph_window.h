@@ -14,7 +14,8 @@
  * a number that no longer resolves is a node that is gone.
  *
  * A load writes the DOT file under the graph lock and hands the layout to
- * a layout job (layout_job.h) on a thread of its own: the window goes on
+ * a layout job (layout_job.h) on a thread of its own, which lays a grouped
+ * tree out group by group (layout_pieces.h): the window goes on
  * painting the last picture and answering the user while the tool runs.  A
  * finished job wakes the view with a queued event, and a timer keeps the
  * progress current: from a quarter second on, a strip at the top of the

@@ -3,13 +3,17 @@
  *
  * One thread keeps every run: it starts up to the allowed number of tool
  * processes, polls them (a few milliseconds apart, so a cancel or a time
- * limit is seen at once), and starts the next as one ends.  Nothing is left
- * at the xdot path unless the job laid the graph out.
+ * limit is seen at once), and starts the next as one ends.  A grouped graph
+ * takes two rounds, the pieces and then the tree above them, whose boxes
+ * need the pieces' sizes; the pieces' work files sit beside the DOT file and
+ * are removed at the end.  Nothing is left at the xdot path unless the job
+ * laid the graph out.
  */
 #include "graph/layout_job.h"
 
 #include "framework/log.h"
 #include "graph/dot_layout.h"
+#include "graph/layout_pieces.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -41,22 +45,13 @@ bool readFile(const std::string &path, std::string *text)
     return ok;
 }
 
-/* The node statements of the writer's DOT text: one a line, a quoted name
- * first and no edge operator. */
-long writtenNodes(const std::string &text)
+bool writeFile(const std::string &path, const std::string &text)
 {
-    long nodes = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        size_t p = text.find_first_not_of(" \t", start);
-        if (p < end && text[p] == '"' && text.find("\" -> \"", p) >= end)
-            nodes++;
-        start = end + 1;
-    }
-    return nodes;
+    FILE *f = plat_openForWriteNoFollow(path.c_str());
+    if (!f)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
 }
 
 std::string tooLarge(long nodes, const char *within)
@@ -154,8 +149,9 @@ void Job::End(Outcome outcome, const std::string &message)
         settings_.finished();
 }
 
-/* Runs the tool on each (DOT, xdot) pair, up to the allowed number at once. */
-bool Job::RunAll(const std::vector<std::pair<std::string, std::string>> &runs)
+/* Runs the tool on each (DOT, xdot) pair, up to the allowed number at once;
+ * LAID_OUT when every run left its layout, else the outcome and *message. */
+Job::Outcome Job::RunAll(const std::vector<std::pair<std::string, std::string>> &runs, std::string *message)
 {
     struct Active {
         plat_process *process;
@@ -224,19 +220,19 @@ bool Job::RunAll(const std::vector<std::pair<std::string, std::string>> &runs)
         for (auto &run : runs)
             if (!plat_fileExists(run.second.c_str())) {
                 logWarnAs("layoutJob", "Layout tool wrote no output: %s", run.second.c_str());
-                End(FAILED, "The layout tool wrote no layout.");
-                return false;
+                *message = "The layout tool wrote no layout.";
+                return FAILED;
             }
-        return true;
+        return LAID_OUT;
     }
     if (failed == TOO_LARGE) {
         char within[64];
         snprintf(within, sizeof within, " within %d s", (settings_.timeLimitMs + 999) / 1000);
-        End(TOO_LARGE, tooLarge(nodes_.load() > 0 ? nodes_.load() : 0, within));
+        *message = tooLarge(nodes_.load() > 0 ? nodes_.load() : 0, within);
     } else {
-        End(failed, failed == CANCELLED ? "The layout was cancelled." : failure);
+        *message = failed == CANCELLED ? "The layout was cancelled." : failure;
     }
-    return false;
+    return failed;
 }
 
 void Job::Run()
@@ -251,15 +247,116 @@ void Job::Run()
         End(FAILED, "Cannot read the graph file " + dot + ".");
         return;
     }
-    long nodes = writtenNodes(text);
-    nodes_.store(nodes);
-    if (nodes > settings_.refuseAbove) {
-        End(TOO_LARGE, tooLarge(nodes, ""));
+    DotGraph graph;
+    bool written = readDotGraph(text, &graph);
+    if (written)
+        nodes_.store((long)graph.nodes.size());
+    std::vector<Piece> pieces;
+    if (written && settings_.inPieces)
+        pieces = cutIntoPieces(graph);
+    if (!pieces.empty()) {
+        std::string message;
+        Outcome outcome = RunPieces(graph, pieces, &message);
+        if (outcome != FAILED) {
+            End(outcome, message);
+            return;
+        }
+        /* Whatever kept the pieces from joining, one run may still do it. */
+        logWarnAs("layoutJob", "%s Laying the graph out in one run.", message.c_str());
+        done_.store(0);
+    }
+    if (written && (long)graph.nodes.size() > settings_.refuseAbove) {
+        End(TOO_LARGE, tooLarge((long)graph.nodes.size(), ""));
         return;
     }
     total_.store(1);
-    if (RunAll({{dot, xdot}}))
-        End(Cancelled() ? CANCELLED : LAID_OUT, "");
+    std::string message;
+    Outcome outcome = RunAll({{dot, xdot}}, &message);
+    End(outcome == LAID_OUT && Cancelled() ? CANCELLED : outcome, message);
+}
+
+Job::Outcome Job::RunPieces(const DotGraph &graph, const std::vector<Piece> &pieces, std::string *message)
+{
+    const std::string &dot = settings_.dotPath, &xdot = settings_.xdotPath;
+    for (const Piece &p : pieces)
+        if ((long)p.nodes.size() > settings_.refuseAbove) {
+            *message = tooLarge((long)graph.nodes.size(), "");
+            return TOO_LARGE;
+        }
+    total_.store((int)pieces.size() + 1);
+
+    std::vector<std::pair<std::string, std::string>> runs;
+    std::vector<std::string> workFiles;
+    struct CleanUp {
+        std::vector<std::string> &files;
+        ~CleanUp()
+        {
+            for (auto &f : files)
+                remove(f.c_str());
+        }
+    } cleanUp{workFiles};
+    auto cancelled = [&] {
+        *message = "The layout was cancelled.";
+        return CANCELLED;
+    };
+    for (size_t k = 0; k < pieces.size(); k++) {
+        if (Cancelled())
+            return cancelled();
+        std::string in = dot + ".piece" + std::to_string(k), out = in + ".xdot";
+        workFiles.push_back(in);
+        workFiles.push_back(out);
+        if (!writeFile(in, pieceDot(graph, pieces[k]))) {
+            *message = "Cannot write the work file " + in + ".";
+            return FAILED;
+        }
+        runs.emplace_back(in, out);
+    }
+    Outcome outcome = RunAll(runs, message);
+    if (outcome != LAID_OUT)
+        return outcome;
+    std::vector<std::vector<Statement>> laidOut(pieces.size());
+    std::vector<PieceBox> boxes(pieces.size());
+    for (size_t k = 0; k < pieces.size(); k++) {
+        if (Cancelled())
+            return cancelled();
+        std::string piece;
+        if (!readFile(runs[k].second, &piece) || !readXdot(piece, &laidOut[k]) ||
+            !pieceBox(laidOut[k], graph.nodes[pieces[k].group].name, &boxes[k])) {
+            *message = "Cannot read the layout of " + runs[k].first + ".";
+            return FAILED;
+        }
+    }
+    std::string upperIn = dot + ".upper", upperOut = upperIn + ".xdot";
+    workFiles.push_back(upperIn);
+    workFiles.push_back(upperOut);
+    if (!writeFile(upperIn, upperDot(graph, pieces, boxes))) {
+        *message = "Cannot write the work file " + upperIn + ".";
+        return FAILED;
+    }
+    outcome = RunAll({{upperIn, upperOut}}, message);
+    if (outcome != LAID_OUT)
+        return outcome;
+    std::vector<Statement> upper;
+    std::string joined, error, upperText;
+    if (!readFile(upperOut, &upperText) || !readXdot(upperText, &upper)) {
+        *message = "Cannot read the layout of " + upperIn + ".";
+        return FAILED;
+    }
+    if (Cancelled())
+        return cancelled();
+    if (!joinPieces(graph, pieces, boxes, upper, laidOut, &joined, &error)) {
+        *message = "Cannot join the pieces of the layout: " + error + ".";
+        return FAILED;
+    }
+    if (Cancelled())
+        return cancelled();
+    if (!writeFile(xdot, joined)) {
+        remove(xdot.c_str());
+        *message = "Cannot write the layout " + xdot + ".";
+        return FAILED;
+    }
+    message->clear();
+    return LAID_OUT;
 }
 
 } // namespace layout

@@ -1,8 +1,10 @@
 /*
  * A layout job: the layout tool's runs for one written DOT file, on a thread
  * of their own, so that the window that asked stays responsive however long
- * the tool takes.  The job runs the tool on the DOT file and leaves one
- * xdot file for the window to load.  Each run keeps the rules of dot_layout.h: the tool by its absolute
+ * the tool takes.  The job reads the DOT file, cuts a grouped graph into
+ * pieces (layout_pieces.h) and runs the tool on them, several at once, or on
+ * the whole file in one run, then leaves one xdot file for the window to
+ * load.  Each run keeps the rules of dot_layout.h: the tool by its absolute
  * path with an argument vector, the old output removed first, a time limit
  * after which it is killed, an exit status of 0 and the output present.
  *
@@ -28,6 +30,9 @@ struct plat_thread;
 
 namespace layout
 {
+
+struct DotGraph;
+struct Piece;
 
 class Job
 {
@@ -68,7 +73,8 @@ class Job
   private:
     static void *Main(void *self);
     void Run();
-    bool RunAll(const std::vector<std::pair<std::string, std::string>> &runs);
+    Outcome RunAll(const std::vector<std::pair<std::string, std::string>> &runs, std::string *message);
+    Outcome RunPieces(const DotGraph &graph, const std::vector<Piece> &pieces, std::string *message);
     void End(Outcome outcome, const std::string &message);
     bool Cancelled() const;
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -579,6 +580,31 @@ TEST_F(LayoutRun, LayoutPastTheLimitEndsWithAMessage)
     EXPECT_EQ(view->StatusText(),
               "The graph is too large to lay out within 1 s: 2 nodes. Group the cellar to lay it out.");
     EXPECT_EQ(view->LayoutsLoaded(), 0);
+}
+
+/* A grouped tree is laid out group by group, several runs at once, into one
+ * picture: every wine is drawn, and a click or double click on any of them
+ * finds it, whichever piece it came from. */
+TEST_F(LayoutRun, GroupedTreeIsOnePictureForTheHitTests)
+{
+    std::vector<graphNode *> wines;
+    for (const char *region : {"Bordeaux", "Bourgogne", "Rh\xc3\xb4ne"}) {
+        graphNode *g = add(region, b);
+        for (int i = 0; i < 3; i++)
+            wines.push_back(add((std::string(region) + " \"" + std::to_string(2010 + i) + "\"").c_str(), g));
+    }
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
+    EXPECT_GT(view->LastLayoutProcesses(), 1) << "the pieces ran at the same time";
+    paint();
+    std::set<std::pair<int, int>> places;
+    for (graphNode *w : wines) {
+        wxPoint p = centre(w);
+        places.insert({p.x, p.y});
+        EXPECT_EQ(nodeAt(p), graph_getNodeId(w)) << w->data.label;
+    }
+    EXPECT_EQ(places.size(), wines.size()) << "each wine in a place of its own";
+    mouse(wxEVT_LEFT_DCLICK, centre(wines.back()).x, centre(wines.back()).y);
+    EXPECT_EQ(view->calls, std::vector<std::string>{"dclick node " + id(wines.back())});
 }
 
 } // namespace

@@ -45,6 +45,10 @@ int graph_leafCount(graphNode *node);
 int graph_createDOT(graphNode *start, const char *path, int withIds, int view, int typedFlag, int bare,
                     graphRoot *root);
 
+/* The nodes a layout write of the tree under start would write (hidden ones
+ * left out), start included; a walk without the text. */
+long graph_countDOT(graphNode *start, int view, int typedFlag);
+
 /*
  * Lays out dotPath into xdotPath.  0 only when the tool ran, exited with
  * status 0 within the time limit and wrote xdotPath; -1 (logged) otherwise,

@@ -29,6 +29,15 @@ enum { FIRST_POPUP_ID = 1, LAST_POPUP_ID = 4999, DEFAULT_OPEN_ID = 5000, DEFAULT
 enum { POLL_MS = 50, STRIP_AFTER_MS = 250, STRIP_HEIGHT = 28 };
 } // namespace
 
+long GraphFe::mostNodes = 50000;
+
+long GraphFe::SetMostNodes(long nodes)
+{
+    long old = mostNodes;
+    mostNodes = nodes;
+    return old;
+}
+
 const int GraphFe::zoomTable[GraphFe::ZOOM_LEVELS] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400, 500};
 
 wxBEGIN_EVENT_TABLE(GraphFe, wxScrolledWindow) EVT_PAINT(GraphFe::OnPaint) EVT_KEY_DOWN(GraphFe::OnKeyDown)
@@ -41,7 +50,7 @@ wxBEGIN_EVENT_TABLE(GraphFe, wxScrolledWindow) EVT_PAINT(GraphFe::OnPaint) EVT_K
     : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel"),
       graphId(id), isSnapshot(snapshot), startNode(start), typedFlag(typed), layoutTimer(this)
 {
-    Bind(wxEVT_THREAD, [this](wxThreadEvent &) {
+    layoutWaker.Bind(wxEVT_THREAD, [this](wxThreadEvent &) {
         if (job && job->Finished())
             FinishLayout();
     });
@@ -87,6 +96,21 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
             return false;
         }
         logTraceAs("LoadFileGraph", "Start Node (mstart = %d) = %ld", startNode, graph_getNodeId(start));
+        long nodes = graph_countDOT(start, graphId, typedFlag);
+        if (nodes > mostNodes) {
+            /* Its load and first paint alone would hold this thread for seconds. */
+            char text[256];
+            snprintf(
+                text, sizeof text,
+                "The graph is too large to show: %ld nodes (at most %ld). Hide wines or filter the cellar "
+                "to show it.",
+                nodes, mostNodes);
+            notice = text;
+            logWarnAs("LoadFileGraph", "%s", text);
+            Refresh(true);
+            ReleaseHoldIfHidden();
+            return false;
+        }
         if (graph_createDOT(start, dotPath.c_str(), 1, graphId, typedFlag, 0, root) != 0) {
             logWarnAs("LoadFileGraph", "Failed to create DOT file %s", dotPath.c_str());
             ReleaseHoldIfHidden();
@@ -105,8 +129,11 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
     settings.inPieces = !snapshotFirst;
     settings.processes = layout::defaultProcesses();
     settings.timeLimitMs = graph_layoutTimeLimit();
-    /* The job's thread only queues an event; the handler asks the job itself. */
-    settings.finished = [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD)); };
+    /* The job's thread only queues an event, on a handler of its own: this
+     * window may still be in its subclass's constructor.  The handler asks
+     * the job itself. */
+    wxEvtHandler *waker = &layoutWaker;
+    settings.finished = [waker] { wxQueueEvent(waker, new wxThreadEvent(wxEVT_THREAD)); };
     jobCreates = snapshotFirst;
     jobStarted = plat_monotonicMs();
     notice.clear();

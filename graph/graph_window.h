@@ -24,7 +24,8 @@
  * the job is done the view loads its xdot file, unless the graph changed
  * since the write (graph_getLayoutStamp): that result is dropped, and the
  * reload the change asks for lays the graph out again.  A graph too large to
- * lay out leaves the job's message on the strip in place of a picture.
+ * lay out, or to show at all (SetMostNodes), leaves a message on the strip
+ * in place of a new picture.
  *
  * The graph lock: a reload takes it in exclusive mode and keeps it until the
  * drawer's next paint ends it; when no paint will follow (the view is not on
@@ -88,6 +89,11 @@ class GraphFe : public wxScrolledWindow, public GraphView
     {
         return cancelRect;
     }
+    /* The most nodes a view lays out and draws (50,000 unless set; the
+     * load and the first paint take about 10 us a node on this thread): a
+     * larger graph is refused at once with a message on the strip.  Returns
+     * the previous bound. */
+    static long SetMostNodes(long nodes);
     /* The most runs of the tool at once in the last layout. */
     int LastLayoutProcesses() const
     {
@@ -182,6 +188,7 @@ class GraphFe : public wxScrolledWindow, public GraphView
     bool firstLoad = true;
     graphRoot *root = nullptr; /* a snapshot view's own root */
     ProgressSlot progress;
+    wxEvtHandler layoutWaker; /* receives the job's wake-up */
     std::unique_ptr<layout::Job> job;
     uint32_t jobStamp = 0;   /* graph_getLayoutStamp at the write */
     bool jobCreates = false; /* a snapshot's first load: the file makes the nodes */
@@ -190,6 +197,7 @@ class GraphFe : public wxScrolledWindow, public GraphView
     wxString notice;   /* why the last layout gave no picture */
     wxRect cancelRect; /* the strip's Cancel button, window pixels */
     int loadedCount = 0, droppedCount = 0, lastProcesses = 0;
+    static long mostNodes;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -582,6 +582,22 @@ TEST_F(LayoutRun, LayoutPastTheLimitEndsWithAMessage)
     EXPECT_EQ(view->LayoutsLoaded(), 0);
 }
 
+/* A graph over the view's bound is refused at once: no tool runs, and the
+ * strip says how many nodes it has. */
+TEST_F(LayoutRun, GraphOverTheBoundIsRefusedAtOnce)
+{
+    long bound = GraphFe::SetMostNodes(1);
+    EXPECT_FALSE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    GraphFe::SetMostNodes(bound);
+    EXPECT_FALSE(view->LayoutRunning());
+    EXPECT_TRUE(toolPids().empty()) << "the tool never started";
+    EXPECT_EQ(
+        view->StatusText(),
+        "The graph is too large to show: 2 nodes (at most 1). Hide wines or filter the cellar to show it.");
+    EXPECT_TRUE(loadAndWait(nullptr, nullptr)) << "within the bound it lays out again";
+    EXPECT_EQ(view->StatusText(), "");
+}
+
 /* A grouped tree is laid out group by group, several runs at once, into one
  * picture: every wine is drawn, and a click or double click on any of them
  * finds it, whichever piece it came from. */

@@ -338,8 +338,11 @@ void GraphFe::OnPaint(wxPaintEvent &)
     DoPrepareDC(dc);
     dc.Clear();
     PaintGraph(dc);
-    if (StripShown())
+    bool strip = StripShown();
+    if (strip)
         PaintStrip(dc);
+    /* A scroll moves the window's pixels unless told not to: the strip must stay put. */
+    EnableScrolling(!strip, !strip);
 }
 
 void GraphFe::PaintStrip(wxDC &dc)

@@ -1,19 +1,29 @@
 /*
  * The Graph tab's pipeline on a cellar of 1,000 and of 10,000 wines grouped
  * two levels deep (10 countries, 10 regions each, the wines spread over the
- * regions): the DOT write, the layout by `dot`, the xdot load and the first
- * paint, each on its own line, then our share of the whole beside the tool's.
+ * regions): the DOT write, the layout by `dot` in one run, the xdot load and
+ * the first paint, each on its own line, then our share of the whole beside
+ * the tool's.
  *
  * The paint goes through an anti-aliased wxGCDC into a 1600 x 1000 memory
- * bitmap at 100 %, as the window's first paint does: every node and edge is
- * drawn, most of them outside the visible area.  Then the same tree is
+ * bitmap at 100 %, as the window's first paint does.  Then the same tree is
  * reloaded through a graph view (not on screen) while a second thread takes
  * the graph lock for a moment every millisecond, as the framework thread's
  * actions do, and the longest of its waits is printed beside the reload's
- * time: the view lets the lock go while the tool runs.  Needs a display (run
- * it under xvfb-run) and `dot` on PATH.
+ * time: the view lets the lock go while the tool runs.
  *
- *   layout_bench [wines ...]      default: 1000 10000
+ * Then a graph view on screen is driven through a reload of 1,000, 10,000
+ * and 100,000 wines grouped two levels deep and one level deep (10
+ * countries), as the main window reloads it, with the event loop running: a
+ * line per case gives the time from the reload's start to the new picture
+ * painted, the longest time the event loop went without running a timer
+ * event posted every 10 ms, and the most runs of `dot` at once.  Needs a
+ * display (run it under xvfb-run) and `dot` on PATH.
+ *
+ *   layout_bench [wines ...]      default: 1000 10000 (the pipeline lines)
+ *   layout_bench --window [wines ...]   only the window cases (default 1000 10000 100000)
+ *   LAYOUT_BENCH_MOST_NODES=n         the view's bound on nodes (GraphFe::SetMostNodes)
+ *   LAYOUT_BENCH_PAUSE_MS=ms          after each case, shows the picture at 25 % that long
  */
 #include "bench/bench_support.h"
 #include "framework/graph_model.h"
@@ -33,8 +43,10 @@
 #include <wx/app.h>
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 namespace
 {
@@ -52,21 +64,23 @@ graphNode *addNode(graphRoot *root, const std::string &label, graphNode *parent)
     return n;
 }
 
-/* Wine names share long prefixes, as a cellar's do. */
-graphRoot *buildCellar(int wines)
+/* Wine names share long prefixes, as a cellar's do.  Two levels: 10
+ * countries of 10 regions each; one level: the 10 countries. */
+graphRoot *buildCellar(int wines, int levels = 2)
 {
     graphRoot *root = graph_addRoot();
     graphNode *cellar = addNode(root, "Cellar", nullptr);
     graph_makeRoot(cellar, root);
-    std::vector<graphNode *> regions;
+    std::vector<graphNode *> groups;
     for (int c = 0; c < 10; c++) {
         graphNode *country = addNode(root, "Country " + std::to_string(c), cellar);
-        for (int r = 0; r < 10; r++)
-            regions.push_back(
-                addNode(root, "Region " + std::to_string(c) + "." + std::to_string(r), country));
+        if (levels < 2)
+            groups.push_back(country);
+        for (int r = 0; levels >= 2 && r < 10; r++)
+            groups.push_back(addNode(root, "Region " + std::to_string(c) + "." + std::to_string(r), country));
     }
     for (int w = 0; w < wines; w++)
-        addNode(root, "Ch\xc3\xa2teau du Bois " + std::to_string(w), regions[(size_t)w % regions.size()]);
+        addNode(root, "Ch\xc3\xa2teau du Bois " + std::to_string(w), groups[(size_t)w % groups.size()]);
     return root;
 }
 
@@ -102,6 +116,11 @@ void reloadThroughView(int wines, const std::string &dotPath, const std::string 
     plat_thread *probe = plat_threadCreate(lockProbe, nullptr);
     int64_t t = plat_monotonicMs();
     bool loaded = view->LoadFileGraph(dotPath.c_str(), xdotPath.c_str(), nullptr);
+    while (loaded && view->LayoutRunning()) {
+        wxTheApp->Yield(true);
+        plat_sleepMs(1);
+    }
+    loaded = loaded && view->LayoutsLoaded() == 1;
     double reload = msSince(t);
     probeStop = true;
     plat_threadJoin(probe, nullptr);
@@ -167,6 +186,90 @@ void run(int wines, const std::string &dir)
     graph_rmRoot(root);
 }
 
+/* The longest gap between the ticks of a 10 ms timer: how long the event
+ * loop went without running a pending event. */
+class StallMeter : public wxTimer
+{
+  public:
+    void Notify() override
+    {
+        int64_t now = plat_monotonicMs();
+        if (last)
+            longest = std::max(longest, now - last);
+        last = now;
+    }
+    int64_t last = 0, longest = 0;
+};
+
+/* A reload of a view on screen, as the main window makes it, with the event
+ * loop running until the new picture has been painted. */
+void reloadOnScreen(int wines, int levels, const std::string &dir)
+{
+    graphRoot *root = buildCellar(wines, levels);
+    std::string dotPath = dir + "/tolvar500.dot", xdotPath = dir + "/tolvar500.xdot";
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "layout_bench", wxDefaultPosition, wxSize(1000, 700));
+    GraphFe *view = new GraphFe(frame, nullptr, nullptr, nullptr, -1, 1, 0, 0);
+    view->SetScrollRate(10, 10);
+    frame->Show();
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    while (loop.Pending())
+        loop.Dispatch();
+
+    int64_t start = 0, shown = 0;
+    bool failed = false, exitQueued = false;
+    view->Bind(wxEVT_PAINT, [&](wxPaintEvent &event) {
+        event.Skip();
+        if (start && !shown && !exitQueued && !view->LayoutRunning())
+            /* runs after this paint has drawn the new picture */
+            exitQueued = true, view->CallAfter([&] {
+                shown = plat_monotonicMs();
+                loop.Exit();
+            });
+    });
+    StallMeter meter;
+    meter.Start(10);
+    view->CallAfter([&] {
+        start = plat_monotonicMs();
+        graph_lock(1); /* as the main window does before a reload */
+        if (!view->LoadFileGraph(dotPath.c_str(), xdotPath.c_str(), nullptr) || !view->LayoutRunning())
+            failed = true, loop.Exit();
+    });
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        if (start && !view->LayoutRunning() && view->LayoutsLoaded() == 0)
+            failed = true, loop.Exit(); /* refused or failed: the strip says why */
+    });
+    watch.Start(50);
+    loop.Run();
+    meter.Stop();
+    watch.Stop();
+    int64_t end = shown ? shown : plat_monotonicMs();
+    if (failed)
+        printf("layout: wines=%d levels=%d refused_ms=%lld longest_gui_stall_ms=%lld dot_processes=%d (%s)\n",
+               wines, levels, (long long)(end - start), (long long)meter.longest, view->LastLayoutProcesses(),
+               (const char *)view->StatusText().utf8_str());
+    else
+        printf("layout: wines=%d levels=%d shown_ms=%lld longest_gui_stall_ms=%lld dot_processes=%d\n", wines,
+               levels, (long long)(end - start), (long long)meter.longest, view->LastLayoutProcesses());
+    fflush(stdout);
+    if (const char *pause = getenv("LAYOUT_BENCH_PAUSE_MS")) {
+        /* A look at the picture: at 25 %, scrolled to the middle, for an outside screenshot. */
+        view->SetZoom(1, false);
+        int w = 0, h = 0;
+        view->GetVirtualSize(&w, &h);
+        view->Scroll((w - view->GetClientSize().x) / 2 / 10, 0);
+        wxGUIEventLoop look;
+        wxTimer done;
+        done.Bind(wxEVT_TIMER, [&](wxTimerEvent &) { look.Exit(); });
+        done.StartOnce(atoi(pause));
+        look.Run();
+    }
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+    graph_rmRoot(root);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -190,9 +293,24 @@ int main(int argc, char **argv)
         fprintf(stderr, "layout_bench: no work folder\n");
         return 1;
     }
+    /* LAYOUT_BENCH_MOST_NODES: the view's bound, to see what a larger graph would cost. */
+    if (const char *most = getenv("LAYOUT_BENCH_MOST_NODES"))
+        GraphFe::SetMostNodes(atol(most));
+    bool windowOnly = argc > 1 && strcmp(argv[1], "--window") == 0;
+    if (windowOnly) {
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
     std::vector<int> sizes = benchSizes(argc, argv, {1000, 10000});
-    for (int wines : sizes)
+    for (int wines : windowOnly ? std::vector<int>() : sizes)
         run(wines, dir);
+    std::vector<int> windowSizes =
+        windowOnly ? benchSizes(argc, argv, {1000, 10000, 100000}) : std::vector<int>{1000, 10000, 100000};
+    graph_setLayoutTimeLimit(300 * 1000);
+    for (int wines : windowSizes)
+        for (int levels : {2, 1})
+            reloadOnScreen(wines, levels, dir);
     wxEntryCleanup();
     return 0;
 }

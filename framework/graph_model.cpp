@@ -789,6 +789,8 @@ void graph_markGraphChanged(int viewId, int redrawOnly, graphRoot *root)
         logWarn("No roots exist yet");
         return;
     }
+    if (!redrawOnly)
+        root->layoutStamp++;
     for (graphView *v = root->firstView; v; v = v->next) {
         if (viewId != -1 && v->viewId != viewId)
             continue;
@@ -800,6 +802,12 @@ void graph_markGraphChanged(int viewId, int redrawOnly, graphRoot *root)
 }
 
 /* ---- identities ------------------------------------------------------------ */
+
+uint32_t graph_getLayoutStamp(graphRoot *root)
+{
+    root = rootOrFirst(root);
+    return root ? root->layoutStamp : 0;
+}
 
 long graph_getNodeId(const graphNode *node)
 {

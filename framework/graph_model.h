@@ -140,6 +140,7 @@ struct graphRoot {
     graphView *firstView, *lastView;
     graphRoot *counterpart; /* first root only: the root added last after it */
     graphRoot *next;
+    uint32_t layoutStamp; /* counts the changes that asked for a new layout */
 };
 
 struct graphEdgeEnds {
@@ -250,6 +251,10 @@ int graph_unlock(int exclusive);
 void graph_hitInvisible(int on);
 int graph_getHitInvisible(void);
 int graph_getIfChanged(int viewId, int clear, graphRoot *root);
+/* Moves on with every change that asks for a new layout of the root (NULL:
+ * the first root), whatever view reads the flags above: a layout made before
+ * the stamp moved is one of a graph that has changed since.  0 without roots. */
+uint32_t graph_getLayoutStamp(graphRoot *root);
 const char *graph_getGraphSize(int viewId, graphRoot *root);
 void graph_setGraphRankSep(int viewId, graphRoot *root, int rankSep);
 int graph_getGraphRankSep(int viewId, graphRoot *root);

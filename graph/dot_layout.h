@@ -18,7 +18,7 @@
  * which the tool is killed, and counts only when it exits with status 0 and
  * leaves its output file behind (an old one is removed first).
  *
- * GUI thread.  Nothing here takes the graph lock: the caller holds it while
+ * GUI thread, but for graph_startXDOT.  Nothing here takes the graph lock: the caller holds it while
  * the writer walks the model and while the reader loads into it; a run of
  * the tool touches no model and needs no lock.  The writer changes the
  * model: it stores display labels and adds identity entries, and a write
@@ -28,6 +28,9 @@
 #pragma once
 
 #include "framework/graph_model.h"
+#include "platform/platform.h"
+
+#include <string>
 
 /*
  * Leaf count: -1 for a node marked do-not-count (not descended); otherwise
@@ -46,12 +49,26 @@ int graph_leafCount(graphNode *node);
 int graph_createDOT(graphNode *start, const char *path, int withIds, int view, int typedFlag, int bare,
                     graphRoot *root);
 
+/* The nodes a layout write of the tree under start would write (hidden ones
+ * left out), start included; a walk without the text. */
+long graph_countDOT(graphNode *start, int view, int typedFlag);
+
 /*
  * Lays out dotPath into xdotPath.  0 only when the tool ran, exited with
  * status 0 within the time limit and wrote xdotPath; -1 (logged) otherwise,
  * and then there is no file at xdotPath to load.
  */
 int graph_genXDOT(const char *dotPath, const char *xdotPath);
+
+/*
+ * Starts a layout of dotPath into xdotPath (the old xdotPath removed first)
+ * and returns at once: NULL (logged) when the tool cannot be started.  The
+ * caller polls or waits for the process (platform.h) within the time limit,
+ * kills it after, and loads xdotPath only after an exit status of 0 and with
+ * the file present.  *commandLine (may be NULL) receives the command for the
+ * caller's messages.  Any thread: it touches no model.
+ */
+plat_process *graph_startXDOT(const char *dotPath, const char *xdotPath, std::string *commandLine);
 
 /*
  * Loads an xdot file into the model for one view; createMode 1 creates a
@@ -72,5 +89,7 @@ int graph_makeSnapshot(const char *dotPath, const char *outPath, const char *typ
 const char *graph_layoutTool(void);
 
 /* How long one run of the tool may take before it is killed; 300 s unless
- * set.  Returns the previous limit. */
+ * set.  Returns the previous limit.  Set it on the thread that starts the
+ * layouts, never while one runs. */
 int graph_setLayoutTimeLimit(int ms);
+int graph_layoutTimeLimit(void);

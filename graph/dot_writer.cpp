@@ -262,6 +262,31 @@ int graph_leafCount(graphNode *node)
     return count;
 }
 
+long graph_countDOT(graphNode *start, int view, int typedFlag)
+{
+    if (!start)
+        return 0;
+    /* The same walk as the writer's, counting what it would write. */
+    struct Counter {
+        int view;
+        long count = 0;
+        void walk(graphNode *node, int typedFlag)
+        {
+            int invisible = 0, typed = 0;
+            graphEdge *edge = nullptr;
+            for (graphNode *child = graph_firstChild(node, &edge, view, &invisible, &typed); child;
+                 child = graph_nextSibling(child, view, &invisible, &typed)) {
+                if (typed != typedFlag)
+                    continue;
+                walk(child, 0);
+                count += invisible ? 0 : 1;
+            }
+        }
+    } counter{view};
+    counter.walk(start, typedFlag);
+    return counter.count + 1;
+}
+
 int graph_createDOT(graphNode *start, const char *path, int withIds, int view, int typedFlag, int bare,
                     graphRoot *root)
 {

@@ -140,7 +140,7 @@ namespace tvr
 
 GraphDrawer::GraphDrawer()
     : scale(100), top(0), left(0), dc_(nullptr), view_(0), startPlugId_(-1), root_(nullptr), painted_(false),
-      fontSize_(0)
+      fontSize_(0), wantedFontSize_(0)
 {
 }
 
@@ -161,7 +161,7 @@ void GraphDrawer::Draw(wxDC *dc, int startPlugId, int view, int typedFlag, graph
     graph_lock(1);
     dc_ = dc;
     style_.clear();
-    fontSize_ = 0;
+    fontSize_ = wantedFontSize_ = 0;
     view_ = view;
     startPlugId_ = startPlugId;
     root_ = root;
@@ -177,6 +177,13 @@ void GraphDrawer::Draw(wxDC *dc, int startPlugId, int view, int typedFlag, graph
     dc->SetAxisOrientation(true, false);
     dc->SetUserScale(scale / 100.0, scale / 100.0);
     dc->Clear();
+    /* What the device shows, in layout units, with a margin for pens and
+     * text: objects outside it get their hit records but are not drawn. */
+    wxSize device = dc->GetSize();
+    long s = scale > 0 ? scale : 100;
+    visible_ = wxRect((int)(-left * 100L / s), (int)(-top * 100L / s), (int)(device.x * 100L / s),
+                      (int)(device.y * 100L / s))
+                   .Inflate(40);
 
     ProcessNode(start);
     NextLevel(start, false, typedFlag);
@@ -269,8 +276,7 @@ wxColour GraphDrawer::BlendColour(const wxColour &colour, int amount, const wxCo
 void GraphDrawer::SetStyle(const char *colourName, bool selected, int pointSize)
 {
     /* Most objects share a colour and nodes and edges one font each: pens,
-     * brushes and fonts are made again only when they change (a font costs
-     * the most). */
+     * brushes and fonts are made again only when they change. */
     std::string colourKey = std::string(colourName) + (selected ? "+" : "-");
     if (colourKey != style_) {
         style_ = colourKey;
@@ -283,14 +289,21 @@ void GraphDrawer::SetStyle(const char *colourName, bool selected, int pointSize)
         dc_->SetBrush(brush_);
         dc_->SetTextForeground(colour);
     }
-    if (pointSize != fontSize_) {
-        fontSize_ = pointSize;
-        wxFont &font = pointSize == 12 ? nodeFont_ : edgeFont_;
-        if (!font.IsOk() || font.GetPointSize() != pointSize)
-            font = wxFont(wxFontInfo(pointSize).Family(wxFONTFAMILY_ROMAN));
-        dc_->SetFont(font);
-    }
+    wantedFontSize_ = pointSize;
     dc_->SetBackgroundMode(wxTRANSPARENT);
+}
+
+/* The font of the object being drawn, set only when a text is measured or
+ * drawn: nodes and edges take turns, and a font is the costliest to set. */
+void GraphDrawer::ApplyFont()
+{
+    if (wantedFontSize_ == fontSize_)
+        return;
+    fontSize_ = wantedFontSize_;
+    wxFont &font = fontSize_ == 12 ? nodeFont_ : edgeFont_;
+    if (!font.IsOk() || font.GetPointSize() != fontSize_)
+        font = wxFont(wxFontInfo(fontSize_).Family(wxFONTFAMILY_ROMAN));
+    dc_->SetFont(font);
 }
 
 int GraphDrawer::DrawerEllipse(const char *text, int filled, hitTest *rec)
@@ -302,6 +315,8 @@ int GraphDrawer::DrawerEllipse(const char *text, int filled, hitTest *rec)
         return -1;
     }
     rec->shape = rectFrom(v[0] - v[2], v[1] - v[3], v[0] + v[2], v[1] + v[3]);
+    if (!visible_.Intersects(rec->shape))
+        return 0;
     if (!filled)
         dc_->SetBrush(*wxTRANSPARENT_BRUSH);
     dc_->DrawEllipse(rec->shape);
@@ -319,7 +334,7 @@ int GraphDrawer::DrawerSpline(const char *text, hitTest *rec)
         return -1;
     }
     rec->splineCount = n;
-    if (n >= 2)
+    if (n >= 2 && visible_.Intersects(rec->shape))
         dc_->DrawSpline(n, rec->spline);
     return 0;
 }
@@ -333,6 +348,8 @@ int GraphDrawer::DrawerPoly(const char *text, int filled, hitTest *rec)
         return -1;
     }
     rec->polyCount = n;
+    if (!visible_.Intersects(rec->arrow))
+        return 0;
     if (!filled)
         dc_->SetBrush(*wxTRANSPARENT_BRUSH);
     if (n >= 2)
@@ -355,12 +372,18 @@ int GraphDrawer::DrawerLabel(const char *text, hitTest *rec)
         return -1;
     }
     p += 2;
+    long x = v[0], y = v[1], j = v[2];
+    if (!wxRect(visible_).Inflate(GRAPH_DISPLAY_LABEL_SIZE * 16).Contains(wxPoint((int)x, (int)y))) {
+        /* Far off the shown part: no text is measured (the costliest step); the record keeps the anchor. */
+        rec->label = wxRect((int)x, (int)y, 1, 1);
+        return 0;
+    }
     size_t bytes = strnlen(p, (size_t)v[4]);
     std::string shown(p, bytes);
     wxString label = wxString::FromUTF8(shown.data(), shown.size());
     wxCoord w = 0, h = 0, descent = 0;
+    ApplyFont();
     dc_->GetTextExtent(label, &w, &h, &descent);
-    long x = v[0], y = v[1], j = v[2];
     wxRect r = rectFrom(x, y - h - descent, x + w, y + h / 2);
     int align = wxALIGN_LEFT | wxALIGN_TOP;
     if (j == 0) {

@@ -15,6 +15,9 @@
  * the lock (graph_findNodeById), and a number that no longer resolves is a
  * record that is gone.
  *
+ * A paint draws only what lies on the device (with a margin); the hit
+ * records of everything are made all the same.
+ *
  * Draw takes the graph lock in exclusive mode and ends it (so it also ends
  * the hold the window took before a reload); the hit tests and the graph
  * size take it in shared mode.  GUI thread only.  Log module "graphDrawer".
@@ -88,6 +91,7 @@ class GraphDrawer
     void ProcessEdge(graphEdge *edge);
     hitTest *PrepareHitTest(drawInfo *info, long id);
     void SetStyle(const char *colourName, bool selected, int pointSize);
+    void ApplyFont();
     int DrawerEllipse(const char *text, int filled, hitTest *rec);
     int DrawerSpline(const char *text, hitTest *rec);
     int DrawerPoly(const char *text, int filled, hitTest *rec);
@@ -98,6 +102,7 @@ class GraphDrawer
                           int typedFlag) const;
 
     wxDC *dc_;
+    wxRect visible_; /* the device's part of the drawing during a paint, layout units */
     int view_;
     int startPlugId_;
     graphRoot *root_; /* the window's own root (a snapshot's), which only it removes */
@@ -105,8 +110,9 @@ class GraphDrawer
     wxPen pen_;
     wxBrush brush_;
     wxFont nodeFont_, edgeFont_;
-    std::string style_; /* the colour the context holds during a paint */
-    int fontSize_;      /* and the font size */
+    std::string style_;  /* the colour the context holds during a paint */
+    int fontSize_;       /* and the font size */
+    int wantedFontSize_; /* the current object's, set on the context by ApplyFont */
     std::vector<long> nodeSelection_;
     std::vector<long> edgeSelection_;
 };

@@ -12,6 +12,8 @@
 #include "framework/log.h"
 #include "framework/plug.h"
 #include "graph/dot_layout.h"
+#include "graph/layout_job.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <wx/dcclient.h>
@@ -23,20 +25,35 @@ LOG_MODULE("graphFe", LOG_ERR | LOG_WARN);
 namespace
 {
 enum { FIRST_POPUP_ID = 1, LAST_POPUP_ID = 4999, DEFAULT_OPEN_ID = 5000, DEFAULT_HELP_ID = 5009 };
+/* The job is polled this often; the strip shows once a layout has run this long. */
+enum { POLL_MS = 50, STRIP_AFTER_MS = 250, STRIP_HEIGHT = 28 };
+} // namespace
+
+long GraphFe::mostNodes = 50000;
+
+long GraphFe::SetMostNodes(long nodes)
+{
+    long old = mostNodes;
+    mostNodes = nodes;
+    return old;
 }
 
 const int GraphFe::zoomTable[GraphFe::ZOOM_LEVELS] = {10, 25, 50, 75, 100, 125, 150, 200, 300, 400, 500};
 
 wxBEGIN_EVENT_TABLE(GraphFe, wxScrolledWindow) EVT_PAINT(GraphFe::OnPaint) EVT_KEY_DOWN(GraphFe::OnKeyDown)
     EVT_LEFT_DOWN(GraphFe::OnLeftDown) EVT_LEFT_DCLICK(GraphFe::OnLeftDClick)
-        EVT_RIGHT_DOWN(GraphFe::OnRightDown)
+        EVT_RIGHT_DOWN(GraphFe::OnRightDown) EVT_TIMER(wxID_ANY, GraphFe::OnLayoutTimer)
             EVT_MENU_RANGE(FIRST_POPUP_ID, LAST_POPUP_ID, GraphFe::OnPopupSelection) wxEND_EVENT_TABLE()
 
                 GraphFe::GraphFe(wxWindow *parent, const char *dot, const char *xdot, const char *snapshotDot,
                                  int start, int id, int typed, int snapshot)
     : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, "panel"),
-      graphId(id), isSnapshot(snapshot), startNode(start), typedFlag(typed)
+      graphId(id), isSnapshot(snapshot), startNode(start), typedFlag(typed), layoutTimer(this)
 {
+    layoutWaker.Bind(wxEVT_THREAD, [this](wxThreadEvent &) {
+        if (job && job->Finished())
+            FinishLayout();
+    });
     if (dot && xdot)
         LoadFileGraph(dot, xdot, snapshotDot);
 }
@@ -44,6 +61,8 @@ wxBEGIN_EVENT_TABLE(GraphFe, wxScrolledWindow) EVT_PAINT(GraphFe::OnPaint) EVT_K
 GraphFe::~GraphFe()
 {
     logInfoAs("~GraphFe", "called for graph %d", graphId);
+    layoutTimer.Stop();
+    job.reset(); /* cancels and joins */
     delete popupMenu;
     if (root)
         graph_rmRoot(root);
@@ -65,7 +84,9 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
         xdotPath = xdot;
     if (dotPath.empty() || xdotPath.empty())
         return false;
-    /* Held until the next paint (or released at once when none follows). */
+    /* A new load supersedes the running layout: its result would be of an
+     * older tree.  The job ends its processes at once. */
+    EndJob();
     graph_lock(1);
     bool snapshotFirst = isSnapshot && firstLoad;
     if (!snapshotFirst) {
@@ -75,32 +96,149 @@ bool GraphFe::LoadFileGraph(const char *dot, const char *xdot, const char *snaps
             return false;
         }
         logTraceAs("LoadFileGraph", "Start Node (mstart = %d) = %ld", startNode, graph_getNodeId(start));
+        long nodes = graph_countDOT(start, graphId, typedFlag);
+        if (nodes > mostNodes) {
+            /* Its load and first paint alone would hold this thread for seconds. */
+            char text[256];
+            snprintf(
+                text, sizeof text,
+                "The graph is too large to show: %ld nodes (at most %ld). Hide wines or filter the cellar "
+                "to show it.",
+                nodes, mostNodes);
+            notice = text;
+            logWarnAs("LoadFileGraph", "%s", text);
+            Refresh(true);
+            ReleaseHoldIfHidden();
+            return false;
+        }
         if (graph_createDOT(start, dotPath.c_str(), 1, graphId, typedFlag, 0, root) != 0) {
             logWarnAs("LoadFileGraph", "Failed to create DOT file %s", dotPath.c_str());
             ReleaseHoldIfHidden();
             return false;
         }
     }
-    const char *input = snapshotFirst && snapshotDot ? snapshotDot : dotPath.c_str();
+    jobStamp = graph_getLayoutStamp(root);
     /* The tool reads only its file, and takes seconds to minutes on a large
-     * cellar: the framework thread may change the tree meanwhile.  Nothing
-     * found above is used past this point, and the load below resolves every
-     * identity it reads again, to live records only: a node deleted during
-     * the run is simply not drawn, and one added or shown again meanwhile is
-     * drawn from the next run (the writer dropped the drawings of what it
-     * left out).  A paint cannot come in between: this thread waits here. */
+     * cellar: the lock goes (the caller's exclusive hold included) and the
+     * framework thread may change the tree meanwhile.  Nothing found above
+     * is used past this point. */
     graph_unlock(1);
-    int laidOut = graph_genXDOT(input, xdotPath.c_str());
-    graph_lock(1);
-    bool loaded = false;
-    if (laidOut == 0) {
-        loaded = graph_loadXDOT(xdotPath.c_str(), graphId, snapshotFirst ? 1 : 0, &root) == 0;
-        firstLoad = false;
-    } else {
-        logWarnAs("LoadFileGraph", "Failed to generate XDOT file %s", xdotPath.c_str());
+    layout::Job::Settings settings;
+    settings.dotPath = snapshotFirst && snapshotDot ? snapshotDot : dotPath;
+    settings.xdotPath = xdotPath;
+    settings.inPieces = !snapshotFirst;
+    settings.processes = layout::defaultProcesses();
+    settings.timeLimitMs = graph_layoutTimeLimit();
+    /* The job's thread only queues an event, on a handler of its own: this
+     * window may still be in its subclass's constructor.  The handler asks
+     * the job itself. */
+    wxEvtHandler *waker = &layoutWaker;
+    settings.finished = [waker] { wxQueueEvent(waker, new wxThreadEvent(wxEVT_THREAD)); };
+    jobCreates = snapshotFirst;
+    jobStarted = plat_monotonicMs();
+    notice.clear();
+    job.reset(new layout::Job(settings));
+    layoutTimer.Start(POLL_MS);
+    return true;
+}
+
+void GraphFe::EndJob()
+{
+    if (!job)
+        return;
+    bool stripWasShown = StripShown();
+    layoutTimer.Stop();
+    job.reset();
+    if (stripWasShown) {
+        EnableScrolling(true, true);
+        Refresh(true);
     }
+}
+
+void GraphFe::CancelLayout()
+{
+    if (!job)
+        return;
+    logInfoAs("CancelLayout", "graph %d: layout cancelled", graphId);
+    EndJob();
+}
+
+bool GraphFe::StripShown() const
+{
+    return !notice.empty() || (job && plat_monotonicMs() - jobStarted >= STRIP_AFTER_MS);
+}
+
+wxString GraphFe::StatusText() const
+{
+    if (!job)
+        return notice.empty() ? wxString() : wxString::FromUTF8(notice.c_str());
+    if (plat_monotonicMs() - jobStarted < STRIP_AFTER_MS)
+        return wxString();
+    long seconds = (long)((plat_monotonicMs() - jobStarted) / 1000);
+    wxString text = "Laying out the graph";
+    if (job->Nodes() > 0)
+        text += wxString::Format(" (%ld nodes)", job->Nodes());
+    if (job->RunsTotal() > 1)
+        text += wxString::Format(": %d of %d pieces done", job->RunsDone(), job->RunsTotal());
+    else
+        text += ":";
+    return text + wxString::Format(" %ld s. Escape or Cancel stops it.", seconds);
+}
+
+void GraphFe::OnLayoutTimer(wxTimerEvent &)
+{
+    if (!job) {
+        layoutTimer.Stop();
+        return;
+    }
+    if (job->Finished()) {
+        FinishLayout();
+        return;
+    }
+    if (StripShown()) {
+        /* The strip stays put at the top while the picture scrolls under it. */
+        EnableScrolling(false, false);
+        RefreshRect(wxRect(0, 0, GetClientSize().x, STRIP_HEIGHT), false);
+    }
+}
+
+void GraphFe::FinishLayout()
+{
+    layoutTimer.Stop();
+    bool stripWasShown = StripShown();
+    layout::Job::Outcome outcome = job->Result();
+    std::string message = job->Message();
+    lastProcesses = job->MostAtOnce();
+    job.reset();
+    EnableScrolling(true, true);
+    if (outcome != layout::Job::LAID_OUT) {
+        if (outcome == layout::Job::TOO_LARGE || outcome == layout::Job::FAILED)
+            notice = message;
+        logWarnAs("LoadFileGraph", "Failed to generate XDOT file %s", xdotPath.c_str());
+        if (stripWasShown || !notice.empty())
+            Refresh(true);
+        return;
+    }
+    graph_lock(1);
+    if (!jobCreates && graph_getLayoutStamp(root) != jobStamp) {
+        /* The tree changed during the run: the reload it asks for lays it out again. */
+        logInfoAs("LoadFileGraph", "graph %d: layout of a changed graph dropped", graphId);
+        droppedCount++;
+        graph_unlock(1);
+        if (stripWasShown)
+            Refresh(true);
+        return;
+    }
+    /* The load resolves every identity it reads again, to live records only. */
+    bool loaded = graph_loadXDOT(xdotPath.c_str(), graphId, jobCreates ? 1 : 0, &root) == 0;
+    firstLoad = false;
+    if (loaded)
+        loadedCount++;
+    else
+        notice = "Cannot read the layout of the graph.";
+    AdjustScrollbarsToGraphSize();
+    Refresh(true);
     ReleaseHoldIfHidden();
-    return loaded;
 }
 
 /* Called only while this thread holds the exclusive mode (graph_lock(1) just
@@ -200,6 +338,36 @@ void GraphFe::OnPaint(wxPaintEvent &)
     DoPrepareDC(dc);
     dc.Clear();
     PaintGraph(dc);
+    bool strip = StripShown();
+    if (strip)
+        PaintStrip(dc);
+    /* A scroll moves the window's pixels unless told not to: the strip must stay put. */
+    EnableScrolling(!strip, !strip);
+}
+
+void GraphFe::PaintStrip(wxDC &dc)
+{
+    /* Drawn in window pixels over the picture. */
+    dc.SetUserScale(1, 1);
+    dc.SetLogicalOrigin(0, 0);
+    dc.SetDeviceOrigin(0, 0);
+    int width = GetClientSize().x;
+    dc.SetPen(*wxLIGHT_GREY_PEN);
+    dc.SetBrush(wxBrush(wxColour(255, 248, 220)));
+    dc.DrawRectangle(0, 0, width, STRIP_HEIGHT);
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(*wxBLACK);
+    wxString text = StatusText();
+    dc.DrawText(text, 8, (STRIP_HEIGHT - dc.GetCharHeight()) / 2);
+    cancelRect = wxRect();
+    if (job) {
+        wxSize label = dc.GetTextExtent("Cancel");
+        cancelRect = wxRect(width - label.x - 24, 3, label.x + 16, STRIP_HEIGHT - 6);
+        dc.SetBrush(wxBrush(wxColour(240, 240, 240)));
+        dc.SetPen(*wxGREY_PEN);
+        dc.DrawRoundedRectangle(cancelRect, 3);
+        dc.DrawText("Cancel", cancelRect.x + 8, cancelRect.y + (cancelRect.height - label.y) / 2);
+    }
 }
 
 void GraphFe::PaintGraph(wxDC &dc)
@@ -221,6 +389,10 @@ bool GraphFe::HitTest(const wxPoint &windowPos, long *node, long *edge)
 
 void GraphFe::OnLeftDown(wxMouseEvent &event)
 {
+    if (job && StripShown() && cancelRect.Contains(event.GetPosition())) {
+        CancelLayout();
+        return;
+    }
     long node = 0, edge = 0;
     if (!HitTest(event.GetPosition(), &node, &edge)) {
         ClearSelection();
@@ -292,6 +464,10 @@ void GraphFe::OnKeyDown(wxKeyEvent &event)
 {
     int key = event.GetKeyCode();
     logTraceAs("OnKeyDown", "Key Down: %c", key > 0 && key < 127 ? key : '?');
+    if (key == WXK_ESCAPE && job) {
+        CancelLayout();
+        return;
+    }
     bool plain = !event.ControlDown() && !event.AltDown() && !event.MetaDown();
     if (plain && (key == '-' || key == WXK_NUMPAD_SUBTRACT)) {
         if (zoomIndex > 0)

@@ -9,6 +9,8 @@
  * when the tool exits with status 0 and leaves its output file; the old file
  * is removed first, so a failed run can never hand the reader a stale or
  * half-written layout, and the model keeps the drawing of the last good one.
+ * graph_startXDOT starts a run without waiting, for a caller that polls it
+ * (the layout job, layout_job.h) and keeps the same rules.
  */
 #include "graph/dot_layout.h"
 
@@ -36,27 +38,36 @@ std::string pathArgument(const char *path)
     return path[0] == '-' ? std::string("./") + path : std::string(path);
 }
 
-/* Runs the tool with the arguments after argv[0]; 0 after an exit status of 0. */
-int runTool(const char *logName, std::vector<std::string> args)
+/* Starts the tool with the arguments after argv[0]; NULL (logged) when it
+ * cannot.  *line receives the command line for the messages. */
+plat_process *startTool(const char *logName, std::vector<std::string> args, std::string *line)
 {
     const char *tool = graph_layoutTool();
     if (!tool) {
         logWarnAs(logName, "Cannot find the layout tool \"dot\" on PATH");
-        return -1;
+        return nullptr;
     }
-    std::string line = tool;
+    *line = tool;
     std::vector<char *> argv = {(char *)"dot"};
     for (std::string &a : args) {
         argv.push_back(&a[0]);
-        line += " " + a;
+        *line += " " + a;
     }
     argv.push_back(nullptr);
-    logTraceAs(logName, "System call: %s", line.c_str());
+    logTraceAs(logName, "System call: %s", line->c_str());
     plat_process *p = plat_processStart(tool, argv.data(), nullptr);
-    if (!p) {
+    if (!p)
         logWarnAs(logName, "CreateProcess failed (%d)", plat_lastError());
+    return p;
+}
+
+/* Runs the tool with the arguments after argv[0]; 0 after an exit status of 0. */
+int runTool(const char *logName, std::vector<std::string> args)
+{
+    std::string line;
+    plat_process *p = startTool(logName, std::move(args), &line);
+    if (!p)
         return -1;
-    }
     int code = -1;
     int rc = plat_processWait(p, timeLimitMs, &code);
     if (rc == 1) {
@@ -72,6 +83,21 @@ int runTool(const char *logName, std::vector<std::string> args)
         return -1;
     }
     return 0;
+}
+
+/* Removes the old layout at xdotPath; false (logged) when it stays. */
+bool removeOldLayout(const char *logName, const char *xdotPath)
+{
+    if (remove(xdotPath) != 0 && errno != ENOENT) {
+        logWarnAs(logName, "Cannot remove the old layout %s, (errno = %s)", xdotPath, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> layoutArguments(const char *dotPath, const char *xdotPath)
+{
+    return {"-y", "-Txdot", std::string("-o") + xdotPath, pathArgument(dotPath)};
 }
 
 /* A plain copy, never written through a symbolic link. */
@@ -114,6 +140,11 @@ const char *graph_layoutTool(void)
     return found.empty() ? nullptr : found.c_str();
 }
 
+int graph_layoutTimeLimit(void)
+{
+    return timeLimitMs;
+}
+
 int graph_setLayoutTimeLimit(int ms)
 {
     int old = timeLimitMs;
@@ -127,18 +158,30 @@ int graph_genXDOT(const char *dotPath, const char *xdotPath)
         logWarnAs("graph_genXDOT", "Bad parameters");
         return -1;
     }
-    if (remove(xdotPath) != 0 && errno != ENOENT) {
-        logWarnAs("graph_genXDOT", "Cannot remove the old layout %s, (errno = %s)", xdotPath,
-                  strerror(errno));
+    if (!removeOldLayout("graph_genXDOT", xdotPath))
         return -1;
-    }
-    if (runTool("graph_genXDOT", {"-y", "-Txdot", std::string("-o") + xdotPath, pathArgument(dotPath)}) != 0)
+    if (runTool("graph_genXDOT", layoutArguments(dotPath, xdotPath)) != 0)
         return -1;
     if (!plat_fileExists(xdotPath)) {
         logWarnAs("graph_genXDOT", "Layout tool wrote no output: %s", xdotPath);
         return -1;
     }
     return 0;
+}
+
+plat_process *graph_startXDOT(const char *dotPath, const char *xdotPath, std::string *commandLine)
+{
+    if (!dotPath || !xdotPath || !*dotPath || !*xdotPath) {
+        logWarnAs("graph_startXDOT", "Bad parameters");
+        return nullptr;
+    }
+    if (!removeOldLayout("graph_startXDOT", xdotPath))
+        return nullptr;
+    std::string line;
+    plat_process *p = startTool("graph_startXDOT", layoutArguments(dotPath, xdotPath), &line);
+    if (commandLine)
+        *commandLine = line;
+    return p;
 }
 
 int graph_loadXDOT(const char *xdotPath, int view, int createMode, graphRoot **root)

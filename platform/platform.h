@@ -125,6 +125,11 @@ plat_process *plat_processStart(const char *path, char *const argv[], const char
  * child has been killed and reaped.  The handle is freed unless -1 is returned.
  */
 int plat_processWait(plat_process *p, int timeoutMs, int *exitCode);
+/* Looks without waiting: 0 with *exitCode when it ended (the handle is then
+ * freed), 1 while it runs, -1 on an error (the handle is kept). */
+int plat_processPoll(plat_process *p, int *exitCode);
+/* Kills the child, reaps it and frees the handle. */
+void plat_processKill(plat_process *p);
 /* The child's process id (until the handle is freed). */
 int plat_processId(const plat_process *p);
 /* Starts a detached program that is never waited for (browser, restart). */

@@ -1,6 +1,6 @@
 /*
- * Starting programs by argument vector (posix_spawn, never a shell) and
- * waiting for them with a time limit.
+ * Starting programs by argument vector (posix_spawn, never a shell),
+ * waiting for them with a time limit, polling them and killing them.
  */
 #include "platform.h"
 
@@ -107,6 +107,37 @@ int plat_processWait(plat_process *p, int timeoutMs, int *exitCode)
                 sleepMs *= 2;
         }
     }
+}
+
+int plat_processPoll(plat_process *p, int *exitCode)
+{
+    if (!p) {
+        errno = EINVAL;
+        return -1;
+    }
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(p->pid, &status, WNOHANG)) == -1 && errno == EINTR) {
+    }
+    if (r == 0)
+        return 1;
+    if (r != p->pid)
+        return -1;
+    if (exitCode)
+        *exitCode = decodeStatus(status);
+    free(p);
+    return 0;
+}
+
+void plat_processKill(plat_process *p)
+{
+    if (!p)
+        return;
+    kill(p->pid, SIGKILL);
+    int status = 0;
+    while (waitpid(p->pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    free(p);
 }
 
 static int spawnDetached(const char *path, char *const argv[], bool closeOthers)

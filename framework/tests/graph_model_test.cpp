@@ -324,6 +324,24 @@ TEST_F(GraphModel, ChangeMarksNeverDowngradeANewLayout)
     EXPECT_EQ(graph_getIfChanged(2, 1, root), 1);
 }
 
+/* The layout stamp moves with every mark that asks for a new layout, read
+ * or not by a view, and stays for a redraw. */
+TEST_F(GraphModel, LayoutStampMovesWithEveryChangeThatNeedsALayout)
+{
+    uint32_t start = graph_getLayoutStamp(root);
+    graph_markGraphChanged(2, 1, root); /* a redraw only, and no such view */
+    EXPECT_EQ(graph_getLayoutStamp(root), start);
+    graph_markGraphChanged(7, 0, root); /* no view reads it yet */
+    EXPECT_EQ(graph_getLayoutStamp(root), start + 1);
+    graphNode *n = child(frame, "stamped");
+    uint32_t added = graph_getLayoutStamp(root);
+    EXPECT_GT(added, start + 1);
+    graph_getIfChanged(2, 1, root); /* a reader clearing its flags leaves the stamp */
+    EXPECT_EQ(graph_getLayoutStamp(root), added);
+    graph_rmNode(n, root, 0);
+    EXPECT_GT(graph_getLayoutStamp(root), added);
+}
+
 /* Labels are cut to 25 bytes; a character the cut would split goes whole. */
 TEST_F(GraphModel, LabelsAreCutAtACharacterBoundary)
 {

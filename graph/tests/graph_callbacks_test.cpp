@@ -6,6 +6,7 @@
 #include "storage/tuple.h"
 #include "tests/support/framework_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pump_events.h"
 #include "tests/support/toolkit_env.h"
 
 #include <cmath>
@@ -159,6 +160,9 @@ class GraphCallbacks : public FrameworkFixture
                                   isSnapshot ? snapshot.c_str() : nullptr, -1, VIEW, 0, openItemFlag,
                                   isSnapshot);
         view->SetScrollbars(10, 10, 100, 240, 0, 0);
+        /* The view lays itself out off this thread; the toolkit runs until it is loaded. */
+        ASSERT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+        ASSERT_EQ(view->LayoutsLoaded(), 1);
         paint();
     }
     void TearDown() override

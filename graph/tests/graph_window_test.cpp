@@ -5,14 +5,19 @@
 #include "platform/platform.h"
 #include "tests/support/graph_tree.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pump_events.h"
 #include "tests/support/read_file.h"
 #include "tests/support/toolkit_env.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -131,6 +136,15 @@ class GraphWindow : public ::testing::Test
     std::string id(graphNode *n)
     {
         return std::to_string(graph_getNodeId(n));
+    }
+    /* A load as the owner makes it, and its layout through to the end. */
+    bool loadAndWait(const char *dotPath, const char *xdotPath)
+    {
+        int loaded = view->LayoutsLoaded();
+        if (!view->LoadFileGraph(dotPath, xdotPath, nullptr))
+            return false;
+        EXPECT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+        return view->LayoutsLoaded() == loaded + 1;
     }
     graphRoot *root = nullptr;
     graphNode *a = nullptr, *b = nullptr;
@@ -266,8 +280,10 @@ TEST_F(GraphWindow, HiddenViewReleasesTheLock)
     ASSERT_EQ(plat_tempDir(dir, sizeof dir), 0);
     std::string dot = std::string(dir) + "/tolvar500.dot", xdot = std::string(dir) + "/tolvar500.xdot";
     ASSERT_FALSE(view->IsShownOnScreen());
-    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
     view->ReloadGraph();
+    ASSERT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+    EXPECT_EQ(view->LayoutsLoaded(), 2);
     static std::atomic<int> changed{0};
     static graphNode *parent;
     parent = a;
@@ -299,7 +315,8 @@ TEST_F(GraphWindow, HiddenViewReleasesTheLock)
  * The layout tool runs without the graph lock.  A "dot" first on PATH runs
  * the real one, but while the gate is armed it first waits (at most 10 s)
  * for the framework thread to change the tree, and notes when it had to
- * give up: the change could not be made while the tool ran.
+ * give up: the change could not be made while the tool ran.  Each of its
+ * processes notes its id.
  */
 class LayoutRun : public GraphWindow
 {
@@ -316,6 +333,9 @@ class LayoutRun : public GraphWindow
         std::string bin = work + "/bin";
         ASSERT_EQ(plat_makeDirs(bin.c_str()), 0);
         std::string script = "#!/bin/sh\n"
+                             "echo $$ >> '" +
+                             gate("pids") +
+                             "'\n"
                              "if [ -e '" +
                              gate("armed") +
                              "' ]; then\n"
@@ -392,22 +412,47 @@ class LayoutRun : public GraphWindow
         view->Drawer().GetObjectAtPoint(p.x - GraphFe::MARGIN, p.y - GraphFe::MARGIN, 1, &node, &e, 0);
         return node;
     }
+    /* The stand-in's processes, in the order they started. */
+    std::vector<int> toolPids()
+    {
+        std::vector<int> pids;
+        FILE *f = fopen(gate("pids").c_str(), "r");
+        int pid;
+        while (f && fscanf(f, "%d", &pid) == 1)
+            pids.push_back(pid);
+        if (f)
+            fclose(f);
+        return pids;
+    }
+    static bool gone(int pid)
+    {
+        return kill(pid, 0) == -1 && errno == ESRCH;
+    }
+    /* Starts a load whose tool waits at the gate, and waits until it runs. */
+    void startHeldLayout()
+    {
+        remove(gate("started").c_str());
+        touch(gate("armed"));
+        ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+        ASSERT_TRUE(pumpUntil([&] { return plat_fileExists(gate("started").c_str()); }));
+        ASSERT_TRUE(view->LayoutRunning());
+    }
     std::string work, dot, xdot;
 };
 
 /* The framework thread deletes a wine, adds one and shows a hidden one while
- * the tool lays the tree out: the load keeps what still lives, and draws
- * neither the deleted wine nor the others where no layout of this run put
- * them. */
+ * the tool lays the tree out: the layout of the tree as it was is dropped,
+ * the last picture keeps what still lives, and draws neither the deleted
+ * wine nor the others where no layout put them. */
 TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
 {
     static graphNode *c, *d, *e;
     c = add("C", a);
     d = add("D", a);
-    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
     wxPoint shownBefore = centre(d);
     d->invisible = 1; /* hidden: left out of the next layouts */
-    ASSERT_TRUE(view->LoadFileGraph(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(loadAndWait(nullptr, nullptr));
     wxPoint atB = centre(b), atC = centre(c);
 
     e = nullptr;
@@ -416,9 +461,11 @@ TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
         e = addTreeNode(nullptr, "E", graph_getRoot(nullptr));
         d->invisible = 0;
     });
-    bool loaded = view->LoadFileGraph(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(view->LoadFileGraph(nullptr, nullptr, nullptr));
+    EXPECT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
     plat_threadJoin(framework, nullptr);
-    EXPECT_TRUE(loaded);
+    EXPECT_EQ(view->LayoutsDropped(), 1) << "the layout of the tree before the change is not loaded";
+    EXPECT_EQ(view->LayoutsLoaded(), 2);
     EXPECT_FALSE(plat_fileExists(gate("late").c_str())) << "the tree could not change while the tool ran";
 
     paint();
@@ -433,7 +480,7 @@ TEST_F(LayoutRun, FrameworkThreadChangesTheTreeWhileTheToolRuns)
  * it while the framework thread goes on changing the tree. */
 TEST_F(LayoutRun, SnapshotExportConvertsWithoutTheLock)
 {
-    ASSERT_TRUE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
     std::string copy = work + "/snapshot.dot", picture = work + "/snapshot.svg";
     view->DumpGraph(copy.c_str(), "dot");
     std::string text = readFile(copy);
@@ -457,7 +504,7 @@ TEST_F(LayoutRun, ShownViewHoldsTheLockFromTheLoadToThePaint)
 {
     frame->Show();
     ASSERT_TRUE(view->IsShownOnScreen());
-    view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr);
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
     static std::atomic<int> started{0}, changed{0};
     started = changed = 0;
     graph_lock(1); /* as the main window does before a refresh */
@@ -480,6 +527,137 @@ TEST_F(LayoutRun, ShownViewHoldsTheLockFromTheLoadToThePaint)
     paint();
     plat_threadJoin(framework, nullptr);
     EXPECT_EQ(changed, 1);
+}
+
+/* While the tool runs the window answers its events, the framework thread
+ * takes the graph lock, and the strip says what runs; the layout loads when
+ * the tool is done and the strip goes. */
+TEST_F(LayoutRun, WindowAnswersWhileTheToolRunsAndSaysSo)
+{
+    frame->Show();
+    startHeldLayout();
+    bool answered = false;
+    view->CallAfter([&] { answered = true; });
+    EXPECT_TRUE(pumpUntil([&] { return answered; }));
+    static std::atomic<int> locked{0};
+    locked = 0;
+    plat_thread *framework = plat_threadCreate(
+        [](void *) -> void * {
+            graph_lock(1);
+            locked = 1;
+            graph_unlock(1);
+            return nullptr;
+        },
+        nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return locked != 0; })) << "the framework thread waits for the layout";
+    EXPECT_TRUE(pumpUntil([&] { return view->StatusText().StartsWith("Laying out the graph (2 nodes): "); }))
+        << view->StatusText();
+    EXPECT_TRUE(view->LayoutRunning());
+    EXPECT_TRUE(pumpUntil([&] { return !view->CancelButton().IsEmpty(); })) << "the strip is painted";
+    touch(gate("go"));
+    EXPECT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+    if (!locked)
+        graph_unlock(1);
+    plat_threadJoin(framework, nullptr);
+    EXPECT_EQ(view->LayoutsLoaded(), 1);
+    EXPECT_EQ(view->StatusText(), "");
+    EXPECT_FALSE(plat_fileExists(gate("late").c_str()));
+}
+
+/* Escape, or a click on the strip's Cancel button, ends the tool's process;
+ * nothing is loaded and the last picture stays. */
+TEST_F(LayoutRun, CancelEndsTheToolsProcess)
+{
+    frame->Show();
+    for (bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Escape" : "Cancel button");
+        startHeldLayout();
+        std::vector<int> pids = toolPids();
+        ASSERT_FALSE(pids.empty());
+        ASSERT_FALSE(gone(pids.back()));
+        if (byKey) {
+            key(WXK_ESCAPE);
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return !view->CancelButton().IsEmpty(); }));
+            wxPoint at = view->CancelButton().GetPosition() + wxPoint(4, 4);
+            mouse(wxEVT_LEFT_DOWN, at.x, at.y);
+        }
+        EXPECT_FALSE(view->LayoutRunning());
+        EXPECT_TRUE(gone(pids.back())) << "the tool's process is killed and reaped";
+        EXPECT_EQ(view->LayoutsLoaded(), 0);
+        EXPECT_NE(graph_getNodeDrawInfo(b, 1), nullptr) << "the last picture stays";
+        EXPECT_TRUE(view->calls.empty()) << "the click went to the button, not the picture";
+    }
+}
+
+/* A second load while the first one's tool runs ends that run; only the
+ * second is loaded. */
+TEST_F(LayoutRun, SecondLoadSupersedesTheFirst)
+{
+    startHeldLayout();
+    int first = toolPids().at(0);
+    startHeldLayout();
+    EXPECT_TRUE(gone(first)) << "the first layout's tool is ended";
+    EXPECT_EQ(toolPids().size(), 2u);
+    touch(gate("go"));
+    EXPECT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+    EXPECT_EQ(view->LayoutsLoaded(), 1);
+    EXPECT_EQ(view->LayoutsDropped(), 0);
+}
+
+/* A tool that does not finish within the limit is killed, and the strip
+ * says why there is no new picture. */
+TEST_F(LayoutRun, LayoutPastTheLimitEndsWithAMessage)
+{
+    int limit = graph_setLayoutTimeLimit(300);
+    startHeldLayout();
+    EXPECT_TRUE(pumpUntil([&] { return !view->LayoutRunning(); }));
+    graph_setLayoutTimeLimit(limit);
+    EXPECT_TRUE(gone(toolPids().at(0)));
+    EXPECT_EQ(view->StatusText(),
+              "The graph is too large to lay out within 1 s: 2 nodes. Group the cellar to lay it out.");
+    EXPECT_EQ(view->LayoutsLoaded(), 0);
+}
+
+/* A graph over the view's bound is refused at once: no tool runs, and the
+ * strip says how many nodes it has. */
+TEST_F(LayoutRun, GraphOverTheBoundIsRefusedAtOnce)
+{
+    long bound = GraphFe::SetMostNodes(1);
+    EXPECT_FALSE(view->LoadFileGraph(dot.c_str(), xdot.c_str(), nullptr));
+    GraphFe::SetMostNodes(bound);
+    EXPECT_FALSE(view->LayoutRunning());
+    EXPECT_TRUE(toolPids().empty()) << "the tool never started";
+    EXPECT_EQ(
+        view->StatusText(),
+        "The graph is too large to show: 2 nodes (at most 1). Hide wines or filter the cellar to show it.");
+    EXPECT_TRUE(loadAndWait(nullptr, nullptr)) << "within the bound it lays out again";
+    EXPECT_EQ(view->StatusText(), "");
+}
+
+/* A grouped tree is laid out group by group, several runs at once, into one
+ * picture: every wine is drawn, and a click or double click on any of them
+ * finds it, whichever piece it came from. */
+TEST_F(LayoutRun, GroupedTreeIsOnePictureForTheHitTests)
+{
+    std::vector<graphNode *> wines;
+    for (const char *region : {"Bordeaux", "Bourgogne", "Rh\xc3\xb4ne"}) {
+        graphNode *g = add(region, b);
+        for (int i = 0; i < 3; i++)
+            wines.push_back(add((std::string(region) + " \"" + std::to_string(2010 + i) + "\"").c_str(), g));
+    }
+    ASSERT_TRUE(loadAndWait(dot.c_str(), xdot.c_str()));
+    EXPECT_GT(view->LastLayoutProcesses(), 1) << "the pieces ran at the same time";
+    paint();
+    std::set<std::pair<int, int>> places;
+    for (graphNode *w : wines) {
+        wxPoint p = centre(w);
+        places.insert({p.x, p.y});
+        EXPECT_EQ(nodeAt(p), graph_getNodeId(w)) << w->data.label;
+    }
+    EXPECT_EQ(places.size(), wines.size()) << "each wine in a place of its own";
+    mouse(wxEVT_LEFT_DCLICK, centre(wines.back()).x, centre(wines.back()).y);
+    EXPECT_EQ(view->calls, std::vector<std::string>{"dclick node " + id(wines.back())});
 }
 
 } // namespace

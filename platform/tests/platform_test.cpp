@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -298,12 +299,19 @@ TEST(Sockets, ConnectedDatagramAndPendingError)
     plat_closeSocket(tx);
 }
 
-TEST(Process, ExitCodeIsRead)
+/* Starts "sh -c script"; NULL when it cannot. */
+plat_process *startShell(const char *script)
 {
     char sh[256];
-    ASSERT_EQ(plat_findProgram("sh", sh, sizeof sh), 0);
-    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"exit 7", nullptr};
-    plat_process *p = plat_processStart(sh, argv, nullptr);
+    if (plat_findProgram("sh", sh, sizeof sh) != 0)
+        return nullptr;
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)script, nullptr};
+    return plat_processStart(sh, argv, nullptr);
+}
+
+TEST(Process, ExitCodeIsRead)
+{
+    plat_process *p = startShell("exit 7");
     ASSERT_NE(p, nullptr);
     int code = -1;
     EXPECT_EQ(plat_processWait(p, 5000, &code), 0);
@@ -322,6 +330,26 @@ TEST(Process, TimeOutKillsAndReports)
     EXPECT_EQ(plat_processWait(p, 100, &code), 1);
     EXPECT_LT(plat_monotonicMs() - t0, 5000);
     EXPECT_EQ(code, 128 + 9);
+}
+
+TEST(Process, PollSeesARunningChildAndKillEndsIt)
+{
+    plat_process *p = startShell("exec sleep 30");
+    ASSERT_NE(p, nullptr);
+    int pid = plat_processId(p);
+    int code = -1;
+    EXPECT_EQ(plat_processPoll(p, &code), 1);
+    plat_processKill(p);
+    EXPECT_EQ(kill(pid, 0), -1) << "the child is gone and reaped";
+    EXPECT_EQ(errno, ESRCH);
+
+    p = startShell("exit 3");
+    ASSERT_NE(p, nullptr);
+    int rc;
+    while ((rc = plat_processPoll(p, &code)) == 1)
+        plat_sleepMs(1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(code, 3);
 }
 
 TEST(Process, StandardOutputGoesToTheNamedFile)

@@ -18,6 +18,7 @@
 #include "framework/fsm.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pump_events.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -93,19 +94,6 @@ int startWorld(int, char **)
         wxGetApp().Terminate();
     });
     return 0;
-}
-
-/* Pumps the toolkit until done() holds; false when it does not within the bound. */
-bool pumpUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    int64_t end = plat_monotonicMs() + ms;
-    while (!done()) {
-        if (plat_monotonicMs() > end)
-            return false;
-        wxTheApp->Yield(true);
-        plat_sleepMs(1);
-    }
-    return true;
 }
 
 /* What modal dialogs do when they come up: each entry answers one dialog. */

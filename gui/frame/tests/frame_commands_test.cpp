@@ -598,6 +598,7 @@ TEST_F(Snapshots, ASnapshotOpensInAWindowOfItsOwnOneAtATime)
     EXPECT_EQ(seen.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     MyFrame *child = frame->SnapshotChild();
     ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(settle([&] { return !child->Graph()->LayoutRunning(); })) << "the snapshot's layout ends";
     EXPECT_TRUE(child->IsSnapshot());
     EXPECT_EQ(child->ParentFrame(), frame);
     EXPECT_EQ(child->GetTitle(), "Snapshot");

@@ -123,9 +123,10 @@ class GroupedCellar : public ::testing::Test
         std::map<std::string, Rect> place;
         double bb[4] = {0, 0, 0, 0};
         for (auto &s : joined) {
-            if (s.kind == Statement::GRAPH_ATTRS && s.find("bb"))
+            if (s.kind == Statement::GRAPH_ATTRS && s.find("bb")) {
                 ASSERT_EQ(sscanf(s.find("bb")->c_str(), "%lf,%lf,%lf,%lf", &bb[0], &bb[1], &bb[2], &bb[3]),
                           4);
+            }
             if (s.kind == Statement::EDGE)
                 edges.insert({s.a, s.b});
             if (s.kind != Statement::NODE)

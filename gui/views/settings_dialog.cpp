@@ -17,6 +17,7 @@
 
 #include "framework/log.h"
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/modal_dialogs.h"
 #include "gui/views/list_view.h"
 
 #include <wx/bmpbuttn.h>
@@ -471,8 +472,13 @@ void SettingsDialog::OnCancelClick(wxCommandEvent &event)
 
 void SettingsDialog::OnDefaultsClick(wxCommandEvent &)
 {
-    if (wxMessageBox("Are you sure you want to reset your preferences to defautls?", "Reset Defaults",
-                     wxYES_NO | wxICON_INFORMATION) != wxYES)
+    int answer;
+    {
+        ModalScope modal; /* a command that would close the main window waits for the box */
+        answer = wxMessageBox("Are you sure you want to reset your preferences to defautls?", "Reset Defaults",
+                              wxYES_NO | wxICON_INFORMATION);
+    }
+    if (answer != wxYES)
         return;
     for (std::vector<int> *order : {columnOrder, formOrder})
         for (size_t k = 0; order && k < order->size(); k++)
@@ -598,7 +604,12 @@ void SettingsDialog::OnFormRenameClick(wxCommandEvent &event)
     ask.SetEscapeId(SETTINGS_CANCEL_ID);
     ask.SetSizerAndFit(sizer);
     ask.Centre(wxBOTH);
-    if (ask.ShowModal() != SETTINGS_OK_ID)
+    int answer;
+    {
+        ModalScope modal;
+        answer = ask.ShowModal();
+    }
+    if (answer != SETTINGS_OK_ID)
         return;
 
     storeLabel(f, text->GetValue());

@@ -51,7 +51,7 @@ sleep 0.5
 xdotool mousemove $((X + 217)) $((Y + 60)) click 1 # "Display Name"
 sleep 0.5
 xdotool type --delay 20 "Chateau Xvfb"
-xdotool mousemove $((X + 228)) $((Y + 878)) click 1 # "Save"
+xdotool mousemove $((X + 348)) $((Y + 882)) click 1 # "Save", in the row under the scrolled fields
 sleep 1.5
 eval $(xdotool getwindowgeometry --shell "$W")
 # The saved wine is the list's first row: the Delete key on it asks whether to delete it, and the

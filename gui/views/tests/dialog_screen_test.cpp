@@ -1,15 +1,18 @@
 /*
  * The dialogs on a small screen: each test binary runs on an X server of its
  * own whose screen is a laptop's (1280x800, 1024x768; see the folder's
- * CMakeLists.txt).  The wine's own dialog must keep every button on the
- * screen and in sight, and its last field reachable by scrolling.
+ * CMakeLists.txt).  The wine's own dialog and the Preferences dialog on the
+ * cellar's own record must keep every button on the screen and in sight,
+ * and every field or row in sight or reachable by scrolling.
  */
 #include "gui/views/record_dialog.h"
+#include "gui/views/settings_dialog.h"
 
 #include "gui/views/tests/cellar_wine.h"
 #include "gui/views/tests/form_fixture.h"
 #include "tests/support/toolkit_env.h"
 
+#include <wx/bookctrl.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
 
@@ -105,6 +108,38 @@ TEST_F(ScreenFit, TheWinesDialogKeepsItsButtonsInSight)
         d->Destroy();
         settle();
     }
+}
+
+TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)
+{
+    tuple *wine = cellarWine();
+    std::vector<int> columns, form;
+    bool listChanged = false, formChanged = false, labelsChanged = false;
+    SettingsDialog *d = new SettingsDialog(nullptr, wine, &columns, &listChanged, &form, &formChanged,
+                                           &labelsChanged);
+    d->Show();
+    settle();
+    wxBookCtrlBase *book = d->GetBookCtrl();
+    ASSERT_EQ(book->GetPageCount(), 3u);
+    /* The last row of each page: the List page's "User 3", the Form page's "Sync Status". */
+    const struct {
+        size_t page;
+        int lastCheck;
+    } pages[] = {{0, SETTINGS_LIST_CHECK_BASE + 21}, {1, SETTINGS_FORM_CHECK_BASE + 28}, {2, 0}};
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.page);
+        book->SetSelection(p.page);
+        settle();
+        EXPECT_TRUE(workArea().Contains(d->GetScreenRect())) << "the dialog stays on the screen";
+        expectButtonsOnScreen(d, {wxID_OK, wxID_CANCEL});
+        if (!p.lastCheck)
+            continue;
+        auto *page = dynamic_cast<wxScrolledWindow *>(book->GetPage(p.page));
+        ASSERT_NE(page, nullptr) << "a page scrolls what does not fit";
+        expectReachable(page, d->FindWindow(p.lastCheck));
+        lingerForALook();
+    }
+    d->Destroy();
 }
 
 } // namespace

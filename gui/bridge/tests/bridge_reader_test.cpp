@@ -234,6 +234,18 @@ class Reader : public ::testing::Test
         ASSERT_TRUE(pumpUntil([&] { return log.contains("Message: " + mark); })) << log.text();
     }
 
+    /* From inside a modal loop: sends the commands, then a message, and pumps until the message shows (what
+     * the reader does not hold has been carried out by then). */
+    void sendInside(std::initializer_list<GuiCommand> commands, const char *mark)
+    {
+        for (const GuiCommand &c : commands)
+            send(c);
+        GuiCommand m = command(GUI_MESSAGE);
+        m.data = (void *)mark;
+        send(m);
+        pumpUntil([&] { return log.contains(std::string("Message: ") + mark); });
+    }
+
     static GuiCommand graphWindow(int32_t id, int32_t x = -1, int32_t y = -1)
     {
         GuiCommand c = command(GUI_CREATE_GRAPH);
@@ -713,13 +725,8 @@ TEST_F(Reader, DestroyingCommandsWaitForTheOutermostModalCall)
 
         bool stillThere = false;
         modalScript().push_back(then([&](wxDialog *d) {
-            send(targeted(GUI_DELETE_DIALOG, 9));
-            send(targeted(GUI_DELETE_LIST, 10));
-            GuiCommand m = command(GUI_MESSAGE);
-            m.data = (void *)"inside the modal loop";
-            send(m);
             /* Pumped from inside the chooser's own loop. */
-            pumpUntil([&] { return log.contains("Message: inside the modal loop"); });
+            sendInside({targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_LIST, 10)}, "inside the modal loop");
             bool nw = false;
             stillThere = wxGetApp().FindDialog(9, &nw) != nullptr && wxGetApp().FindList(10) != nullptr;
             d->EndModal(wxID_OK);
@@ -799,11 +806,7 @@ TEST_F(Reader, ClosingARecordDialogWaitsForItsOwnBox)
 
         bool stillThere = false;
         modalScript().push_back(then([&](wxDialog *box) {
-            send(targeted(GUI_DELETE_DIALOG, 9));
-            GuiCommand m = command(GUI_MESSAGE);
-            m.data = (void *)"inside the box";
-            send(m);
-            pumpUntil([&] { return log.contains("Message: inside the box"); });
+            sendInside({targeted(GUI_DELETE_DIALOG, 9)}, "inside the box");
             bool nw = false;
             stillThere = wxGetApp().FindDialog(9, &nw) != nullptr;
             answerNativeBox(box);

@@ -95,3 +95,26 @@ descriptors() {
     [ "$n" -gt 2 ] 2>/dev/null && readlink "$fd"
   done | sort -u
 }
+
+# ticks PID: the processor time the process has used so far, in clock ticks.
+ticks() {
+  awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat 2>/dev/null
+}
+
+# idle PID: waits (up to a minute) until the process has used no processor time
+# for 0.3 s: what a click asked of it (a form filled, a list painted) is done.
+idle() {
+  last=-1 still=0
+  for i in $(seq 1 600); do
+    now=$(ticks "$1")
+    [ -z "$now" ] && return 1
+    if [ "$now" = "$last" ]; then
+      still=$((still + 1))
+      [ $still -ge 3 ] && return 0
+    else
+      still=0 last=$now
+    fi
+    sleep 0.1
+  done
+  return 1
+}

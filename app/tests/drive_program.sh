@@ -45,7 +45,7 @@ form=$W
 focus "$form"
 at "$form" 217 60 # "Display Name"
 xdotool type --delay 20 "Chateau Xvfb"
-at "$form" 228 878 # "Save"
+at "$form" 348 882 # "Save", in the row under the scrolled fields
 unmapped $pid "$form" || echo "saved no"
 # The saved wine is the list's first row: the Delete key on it asks whether to delete it, and the
 # default answer (Return: No) keeps it.

@@ -219,4 +219,42 @@ TEST(Program, ACellarLockedByAnotherProcessCanBeTriedAgainOnceTheLockIsGone)
     EXPECT_EQ(wineNames(cellar), std::vector<std::string>{"Far Estate Reserve"});
 }
 
+/* Wines another file or device stored with values the form cannot show as they are (a Bottles count
+ * outside its spin range, dates it cannot read): a person clicks through them in the list without
+ * touching a field, and leaves (tests/drive_untouched.sh).  The file holds what it held. */
+TEST(Program, WinesLeftUntouchedInTheDetailsFormKeepTheirStoredValues)
+{
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    const std::string cellar = std::string(getenv("HOME")) + "/corkLedger.sqlite";
+    const char *rows = "SELECT \"Display Name\" || '|' || \"Bottles\" || '|' || \"Drink After\" || '|' || "
+                       "\"Last Purchased\" || '|' || \"Bottle Value\" || '|' || \"Sync Status\" FROM wines "
+                       "ORDER BY \"Display Name\"";
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(cellar.c_str(), &db), SQLITE_OK);
+        char *err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE wines (\"Display Name\" TEXT PRIMARY KEY, \"Winery\" TEXT, "
+                               "\"Bottles\" INTEGER, \"Drink After\" TEXT, \"Last Purchased\" TEXT, "
+                               "\"Bottle Value\" REAL, \"Sync Status\" INTEGER);"
+                               "INSERT INTO wines VALUES ('Big Cellar', 'Alpha', 150000, '31/12/2020', "
+                               "'2023-02-30', 1.126, 0);"
+                               "INSERT INTO wines VALUES ('Minus', 'Beta', -1, '2023-2-3', '', 3.25, 0);",
+                               nullptr, nullptr, &err),
+                  SQLITE_OK)
+            << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(db);
+    }
+    const std::vector<std::string> before = columnOf(cellar, rows, 0);
+    ASSERT_EQ(before.size(), 2u);
+    int code = -1;
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(drive(DRIVE_UNTOUCHED, "", &code, &said));
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("status 0\n"), std::string::npos) << said;
+    EXPECT_EQ(columnOf(cellar, rows, 0), before);
+}
+
 } // namespace

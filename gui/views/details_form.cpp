@@ -14,7 +14,6 @@
 #include "framework/log.h"
 #include "storage/tuple.h"
 
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 LOG_MODULE("guiMain", LOG_ERR | LOG_WARN);
@@ -58,12 +57,12 @@ void guiDetails::Build(tuple *t)
         layout.push_back(f->Etype);
     wxBoxSizer *column = form->CreateControls(t, order, (flags & FORM_FOUR_COLUMNS) != 0);
     if (column) {
-        wxBoxSizer *row = form->AddButtonRow(column);
-        form->AddButton(row, ID_DETAILS_RESET, "&Reset");
+        wxBoxSizer *row = FieldForm::AddButtonRow(this, column);
+        FieldForm::AddButton(this, row, ID_DETAILS_RESET, "&Reset");
         if ((flags & FORM_USER_BUTTONS) && t->userLabel1 && t->userLabel1[0]) {
-            form->AddButton(row, ID_DETAILS_USER1, wxString::FromUTF8(t->userLabel1));
+            FieldForm::AddButton(this, row, ID_DETAILS_USER1, wxString::FromUTF8(t->userLabel1));
             if (t->userLabel2 && t->userLabel2[0])
-                form->AddButton(row, ID_DETAILS_USER2, wxString::FromUTF8(t->userLabel2));
+                FieldForm::AddButton(this, row, ID_DETAILS_USER2, wxString::FromUTF8(t->userLabel2));
         }
     }
     form->BindValues();
@@ -116,9 +115,9 @@ guiDetails::Check guiDetails::Compare(FieldForm::CompareMode mode, const wxStrin
     if (!form || !record || !IsShown())
         return UNAVAILABLE;
     if (!Validate() || !TransferDataFromWindow()) {
-        /* The toolkit has shown what it refused. */
+        /* The number field's check has shown what it refused. */
         if (!refusalNote.empty())
-            wxMessageBox(refusalNote, "Field Validation Failed", wxOK | wxICON_EXCLAMATION, this);
+            formMessageBox(refusalNote, "Field Validation Failed", wxOK | wxICON_EXCLAMATION, this);
         return REFUSED;
     }
     switch (form->Compare(mode, this, refusalNote)) {

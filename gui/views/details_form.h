@@ -64,7 +64,7 @@ class guiDetails : public wxScrolledWindow, public DetailsPane
      * Compares the controls with the tuple.  marking: set every compared
      * field's changed flag (else stop at the first difference).  valid (may
      * be null) is set to 1, or 0 when the form is hidden or unbound, the
-     * toolkit's check of a number refused, or a field's validator refused
+     * check of a number field refused, or a field's validator refused
      * (the user was shown its text).
      */
     bool HasChanged(bool marking, unsigned char *valid);

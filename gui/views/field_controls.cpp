@@ -7,9 +7,9 @@
  * every per-position array of FORM_SLOTS is in bounds); the chain holds at
  * most FORM_CHAIN_MAX boxes and the combo list FORM_COMBO_MAX; a field
  * beyond those limits gets a plain, unchained control.  Numbers are read and
- * written in the C locale: leading digits count, the rest is ignored, no
- * digits give 0, as the C library's atoi and strtof read them (a float
- * written with a decimal comma and no point reads the comma as the point).
+ * written in the C locale; a number field's text is read whole or refused
+ * by its validator (an empty text is 0; a float written with a decimal
+ * comma and no point reads the comma as the point).
  */
 #include "gui/views/field_controls.h"
 
@@ -20,8 +20,12 @@
 #include "gui/views/image_drop.h"
 #include "storage/tuple.h"
 
+#include "gui/bridge/modal_dialogs.h"
+
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,45 +95,129 @@ size_t numberStart(const std::string &s, bool *negative)
     return i;
 }
 
-/* Leading blanks and a sign, then the longest run of digits; none: 0. */
-long long leadingInteger(const std::string &s)
+/* The text without the blanks around it (where the toolkit's numeric filter lets none in anyway). */
+std::string trimmed(const std::string &s)
 {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+/* The whole text as an integer from min to max (an empty text: 0); false when any part of it is not. */
+bool readInteger(const std::string &text, long long min, long long max, long long *out)
+{
+    std::string s = trimmed(text);
+    *out = 0;
+    if (s.empty())
+        return true;
     bool negative;
     size_t i = numberStart(s, &negative);
     unsigned long long v = 0;
-    auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
-    if (r.ec == std::errc::result_out_of_range)
-        return negative ? LLONG_MIN : LLONG_MAX;
-    if (r.ec != std::errc())
-        return 0;
-    if (!negative)
-        return v > (unsigned long long)LLONG_MAX ? LLONG_MAX : (long long)v;
-    return v > (unsigned long long)LLONG_MAX ? LLONG_MIN : -(long long)v;
-}
-
-int32_t leadingInt(const std::string &s)
-{
-    long long v = leadingInteger(s);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+    const char *end = s.data() + s.size();
+    auto r = std::from_chars(s.data() + i, end, v);
+    if (r.ec != std::errc() || r.ptr != end)
+        return false;
+    if (!negative) {
+        if (v > (unsigned long long)max)
+            return false;
+        *out = (long long)v;
+        return true;
+    }
+    if (v > (unsigned long long)-(min + 1) + 1)
+        return false;
+    *out = v == 0 ? 0 : -(long long)(v - 1) - 1;
+    return true;
 }
 
 /*
- * A text without a point reads its first comma as the decimal point: the numeric filter lets a
- * decimal comma through, and "12,75" cut at the comma would store 12 without a word.
+ * The whole text as a finite float (an empty text: 0).  A text without a point reads its one comma as the
+ * decimal point: the numeric filter lets a decimal comma through.  A comma beside a point, or a second
+ * comma, is a thousands separator this form does not read: refused, rather than stored cut at the comma.
  */
-float leadingFloat(const std::string &text)
+bool readFloat(const std::string &text, float *out)
 {
-    std::string s = text;
+    std::string s = trimmed(text);
+    *out = 0;
+    if (s.empty())
+        return true;
     size_t comma = s.find(',');
-    if (comma != std::string::npos && s.find('.') == std::string::npos)
+    if (comma != std::string::npos && s.find('.') == std::string::npos && s.find(',', comma + 1) == std::string::npos)
         s[comma] = '.';
     bool negative;
     size_t i = numberStart(s, &negative);
+    if (i >= s.size() || !(isdigit((unsigned char)s[i]) || s[i] == '.'))
+        return false;
     float v = 0;
-    auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
-    if (r.ec != std::errc())
-        return 0;
-    return negative ? -v : v;
+    const char *end = s.data() + s.size();
+    auto r = std::from_chars(s.data() + i, end, v);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+/* Whether a number field's text reads whole as a number of its kind. */
+bool readsAsNumber(int kind, const std::string &text)
+{
+    long long i;
+    float f;
+    switch (kind) {
+    case ET_FLOAT: return readFloat(text, &f);
+    case ET_INT64: return readInteger(text, INT64_MIN, INT64_MAX, &i);
+    default: return readInteger(text, INT32_MIN, INT32_MAX, &i);
+    }
+}
+
+/*
+ * A number field's check: the toolkit's numeric filter keeps letters out as the user types, and the
+ * validation step refuses a text that is not one whole number of the field's kind ("1,234.5", "17.9" in
+ * a field of whole numbers, a value too large for it), in the forms' own box.  The text the field
+ * showed at the last load always passes: the user did not touch it.
+ */
+class NumberValidator : public wxTextValidator
+{
+  public:
+    NumberValidator(wxString *value, const wxString *loaded, const fieldDesc *f)
+        : wxTextValidator(wxFILTER_NUMERIC, value), loaded(loaded), kind(f->Etype), label(fieldLabelText(f))
+    {
+    }
+    wxObject *Clone() const override
+    {
+        return new NumberValidator(*this);
+    }
+    bool Validate(wxWindow *parent) override
+    {
+        wxTextEntry *entry = GetTextEntry();
+        if (!entry || !m_validatorWindow->IsEnabled())
+            return true;
+        wxString text = entry->GetValue();
+        if (text == *loaded || readsAsNumber(kind, std::string(text.utf8_str())))
+            return true;
+        wxString how = kind == ET_FLOAT ? "Write it with digits and at most one decimal point or comma, "
+                                          "without thousands separators."
+                                        : "Write it with digits only, without separators or decimals.";
+        formMessageBox(label + ": \"" + text + "\" is not a number this field can hold.\n\n" + how,
+                       "Field Validation Failed", wxOK | wxICON_EXCLAMATION, parent);
+        m_validatorWindow->SetFocus();
+        return false;
+    }
+
+  private:
+    const wxString *loaded;
+    int kind;
+    wxString label;
+};
+
+/* A number field's text, read as validated; an unreadable one (the form was not validated) reads as
+ * nothing at all. */
+bool integerOf(const wxString &text, int kind, long long *out)
+{
+    return kind == ET_INT64 ? readInteger(std::string(text.utf8_str()), INT64_MIN, INT64_MAX, out)
+                            : readInteger(std::string(text.utf8_str()), INT32_MIN, INT32_MAX, out);
+}
+
+bool floatOf(const wxString &text, float *out)
+{
+    return readFloat(std::string(text.utf8_str()), out);
 }
 
 wxString numberText(long long v)
@@ -221,6 +309,12 @@ void writeText(fieldDesc *f, const std::string &s)
 }
 
 } // namespace
+
+int formMessageBox(const wxString &message, const wxString &caption, long style, wxWindow *parent)
+{
+    ModalScope modal;
+    return wxMessageBox(message, caption, style, parent);
+}
 
 int syncChoiceIndex(int32_t bits, int count)
 {
@@ -354,8 +448,10 @@ void FieldForm::addImage(fieldDesc *f, int position)
 
 void FieldForm::showDate(int position, fieldDesc *f)
 {
-    if (dates[position])
-        dates[position]->SetValue(parseDate(storedText(f)));
+    if (!dates[position])
+        return;
+    dates[position]->SetValue(parseDate(storedText(f)));
+    loadedDates[position] = dates[position]->GetValue();
 }
 
 void FieldForm::showSyncText(int position, fieldDesc *f)
@@ -521,18 +617,18 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
     return column;
 }
 
-wxBoxSizer *FieldForm::AddButtonRow(wxBoxSizer *col)
+wxBoxSizer *FieldForm::AddButtonRow(wxWindow *owner, wxBoxSizer *col)
 {
-    col->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
+    col->Add(new wxStaticLine(owner, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
     col->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, FORM_BORDER);
     return row;
 }
 
-wxWindow *FieldForm::AddButton(wxBoxSizer *row, int id, const wxString &label)
+wxWindow *FieldForm::AddButton(wxWindow *owner, wxBoxSizer *row, int id, const wxString &label)
 {
     wxButton *b =
-        new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+        new wxButton(owner, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
     row->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, FORM_BORDER);
     return b;
 }
@@ -563,10 +659,10 @@ void FieldForm::BindValues()
         case ET_CHAIN_STRING: w->SetValidator(wxGenericValidator(&texts[p])); break;
         case ET_INT64:
         case ET_FLOAT:
-        case ET_INT_TEXT: w->SetValidator(wxTextValidator(wxFILTER_NUMERIC, &texts[p])); break;
+        case ET_INT_TEXT: w->SetValidator(NumberValidator(&texts[p], &loadedTexts[p], f)); break;
         case ET_INT:
             if (f->bReadOnly)
-                w->SetValidator(wxTextValidator(wxFILTER_NUMERIC, &texts[p]));
+                w->SetValidator(NumberValidator(&texts[p], &loadedTexts[p], f));
             else
                 w->SetValidator(wxGenericValidator(&ints[p]));
             break;
@@ -588,10 +684,14 @@ void FieldForm::LoadValues(bool full)
             continue;
         switch (f->Etype) {
         case ET_INT:
-            if (f->bReadOnly)
+            if (f->bReadOnly) {
                 texts[p] = numberText(intValue(f));
-            else
+            } else {
                 ints[p] = intValue(f);
+                /* A stored value outside the field's range is shown as it is, not as the range's end. */
+                if (auto *spin = dynamic_cast<wxSpinCtrl *>(parent->FindWindow(rules.controlBase + p)))
+                    spin->SetRange(std::min(f->min, ints[p]), std::max(f->max, ints[p]));
+            }
             break;
         case ET_CHOICE_INDEX:
             /* A stored index the list does not hold selects nothing (the toolkit refuses it). */
@@ -635,6 +735,13 @@ void FieldForm::LoadValues(bool full)
     parent->TransferDataToWindow();
     loading = false;
     settleChain();
+    /* What the controls show now (a spin control keeps a value inside its range, a combo box its own
+     * text) is what an untouched form hands back. */
+    parent->TransferDataFromWindow();
+    for (int p = 0; p < FORM_SLOTS; p++) {
+        loadedTexts[p] = texts[p];
+        loadedInts[p] = ints[p];
+    }
 }
 
 /* A chained box is usable once the box before it holds a value; in the dialog a box without choices never
@@ -652,9 +759,35 @@ void FieldForm::settleChain()
         chain[i]->Enable(chainBoxEnabled(i));
 }
 
-/* Whether a placed field's control differs from the tuple; traced without a password's text. */
+/* Whether a placed field's control still shows what it showed at the last load. */
+bool FieldForm::untouched(int p, const fieldDesc *f) const
+{
+    switch (f->Etype) {
+    case ET_INT:
+        return f->bReadOnly ? texts[p] == loadedTexts[p] : ints[p] == loadedInts[p];
+    case ET_CHOICE_INDEX:
+    case ET_SYNC_BITS: return ints[p] == loadedInts[p];
+    case ET_DATE: {
+        if (!dates[p])
+            return true;
+        wxDateTime d = dates[p]->GetValue();
+        if (!d.IsValid() || !loadedDates[p].IsValid())
+            return d.IsValid() == loadedDates[p].IsValid();
+        return d.IsSameDate(loadedDates[p]);
+    }
+    case ET_IMAGE: return !imageChanged;
+    default: return texts[p] == loadedTexts[p];
+    }
+}
+
+/*
+ * Whether a placed field's control differs from the tuple; traced without a password's text.  A control
+ * the user left alone never does, whatever the tuple holds.
+ */
 bool FieldForm::differs(int p, fieldDesc *f)
 {
+    if (untouched(p, f))
+        return false;
     switch (f->Etype) {
     case ET_STRING:
     case ET_CHOICE_STRING:
@@ -677,16 +810,16 @@ bool FieldForm::differs(int p, fieldDesc *f)
     }
     case ET_INT64: {
         long long before = f->pValue ? *(const int64_t *)f->pValue : 0;
-        long long after = leadingInteger(std::string(texts[p].utf8_str()));
-        if (before == after)
+        long long after;
+        if (!integerOf(texts[p], ET_INT64, &after) || before == after)
             return false;
         logTraceAs("HasChanged", "Long %s change, before = %lld, after = %lld", f->name, before, after);
         return true;
     }
     case ET_FLOAT: {
         float before = f->pValue ? *(const float *)f->pValue : 0.0f;
-        float after = leadingFloat(std::string(texts[p].utf8_str()));
-        if (before == after)
+        float after;
+        if (!floatOf(texts[p], &after) || before == after)
             return false;
         logTraceAs("HasChanged", "Float %s change, before = %f, after = %f", f->name, before, after);
         return true;
@@ -711,7 +844,10 @@ bool FieldForm::differs(int p, fieldDesc *f)
         } else if (f->Etype == ET_INT && !f->bReadOnly) {
             after = ints[p];
         } else {
-            after = leadingInt(std::string(texts[p].utf8_str()));
+            long long read;
+            if (!integerOf(texts[p], f->Etype, &read))
+                return false;
+            after = (int32_t)read;
         }
         if (before == after)
             return false;
@@ -761,9 +897,9 @@ FieldForm::CompareResult FieldForm::Compare(CompareMode mode, wxWindow *boxParen
         if (changed && f->validator && isTextControlKind(f)) {
             std::string entered = cutText(texts[p], f->Max_len);
             if (const char *error = f->validator(entered.c_str())) {
-                wxMessageBox(wxString::FromUTF8(error) +
-                                 (refusalNote.empty() ? wxString() : "\n\n" + refusalNote),
-                             "Field Validation Failed", wxOK | wxICON_EXCLAMATION, boxParent);
+                formMessageBox(wxString::FromUTF8(error) +
+                                   (refusalNote.empty() ? wxString() : "\n\n" + refusalNote),
+                               "Field Validation Failed", wxOK | wxICON_EXCLAMATION, boxParent);
                 return REFUSED;
             }
         }
@@ -790,21 +926,29 @@ void FieldForm::WriteBack()
         case ET_LONG_TEXT:
         case ET_PASSWORD:
         case ET_CHAIN_STRING: writeText(f, cutText(texts[p], f->Max_len)); break;
-        case ET_INT64:
-            if (f->pValue)
-                *(int64_t *)f->pValue = leadingInteger(std::string(texts[p].utf8_str()));
+        case ET_INT64: {
+            long long v;
+            if (f->pValue && integerOf(texts[p], ET_INT64, &v))
+                *(int64_t *)f->pValue = v;
             break;
-        case ET_FLOAT:
-            if (f->pValue)
-                *(float *)f->pValue = leadingFloat(std::string(texts[p].utf8_str()));
+        }
+        case ET_FLOAT: {
+            float v;
+            if (f->pValue && floatOf(texts[p], &v))
+                *(float *)f->pValue = v;
             break;
+        }
         case ET_INT:
-        case ET_INT_TEXT:
-            if (f->pValue)
-                *(int32_t *)f->pValue = f->Etype == ET_INT && !f->bReadOnly
-                                            ? ints[p]
-                                            : leadingInt(std::string(texts[p].utf8_str()));
+        case ET_INT_TEXT: {
+            long long v;
+            if (!f->pValue)
+                break;
+            if (f->Etype == ET_INT && !f->bReadOnly)
+                *(int32_t *)f->pValue = ints[p];
+            else if (integerOf(texts[p], f->Etype, &v))
+                *(int32_t *)f->pValue = (int32_t)v;
             break;
+        }
         case ET_CHOICE_INDEX:
             if (f->pValue && ints[p] != wxNOT_FOUND)
                 *(int32_t *)f->pValue = ints[p];
@@ -860,7 +1004,7 @@ void FieldForm::WriteBack()
  */
 int FieldForm::emptiedChainBox(wxWindow *box) const
 {
-    if (loading)
+    if (loading || shifting)
         return -1;
     for (int i = 0; i < chainCount; i++) {
         if (chain[i] != box)
@@ -879,6 +1023,8 @@ int FieldForm::emptiedChainBox(wxWindow *box) const
 void FieldForm::ChainSelected(wxWindow *box)
 {
     int i = emptiedChainBox(box);
+    /* Clear() tells the text handler that the box was emptied: it must not move the values a second time. */
+    shifting = true;
     for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
         wxComboBox *next = chain[j + 1];
         if (next->GetValue().empty())
@@ -889,12 +1035,14 @@ void FieldForm::ChainSelected(wxWindow *box)
         next->ChangeValue("");
         next->Disable();
     }
+    shifting = false;
 }
 
 /* Typing emptied box i: later values move up, their lists stay; a box after an empty one is disabled. */
 void FieldForm::ChainTextChanged(wxWindow *box)
 {
     int i = emptiedChainBox(box);
+    shifting = true;
     for (int j = i; i >= 0 && j <= 3 && j + 1 < chainCount; j++) {
         wxComboBox *next = chain[j + 1];
         if (!next->GetValue().empty()) {
@@ -905,6 +1053,7 @@ void FieldForm::ChainTextChanged(wxWindow *box)
             next->Disable();
         }
     }
+    shifting = false;
 }
 
 /* The answer of a form: one-way, routed by its number, the reply naming the tuple when asked for. */

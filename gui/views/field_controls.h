@@ -8,6 +8,15 @@
  * the tuple (changed flags, validators) and the write-back of what changed.
  * The two owners differ in ids and in a few rules, which FieldFormRules names.
  *
+ * A field counts as changed only when its control no longer shows what it
+ * showed at the last load: a stored value the control cannot show as it is
+ * (a number outside a spin control's range, a date it cannot read, a float
+ * with more than two decimals) stays as stored while the user leaves the
+ * field alone.  A number field refuses a text that does not read whole as a
+ * number of its kind (thousands separators, a value out of range), so the
+ * number stored is always the one shown.  Every message box a form shows
+ * runs inside a ModalScope (formMessageBox).
+ *
  * The tuple belongs to the plug-in that asked for the form.  The form reads
  * its values and writes only values, changed flags and the display width;
  * texts cross as UTF-8, cut at a character boundary to a field's Max_len
@@ -25,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <wx/datetime.h>
 #include <wx/image.h>
 #include <wx/string.h>
 
@@ -93,9 +103,10 @@ class FieldForm
      * field is no section label (then the form has no fields at all).
      */
     wxBoxSizer *CreateControls(tuple *t, const std::vector<int32_t> &order, bool fourColumns);
-    /* The button row under the fields: a line, then a centred row that AddButton fills. */
-    wxBoxSizer *AddButtonRow(wxBoxSizer *column);
-    wxWindow *AddButton(wxBoxSizer *row, int id, const wxString &label);
+    /* The button row under the fields: a line, then a centred row that AddButton fills, its buttons
+     * children of owner (the form's parent, or the window around a scrolled form). */
+    static wxBoxSizer *AddButtonRow(wxWindow *owner, wxBoxSizer *column);
+    static wxWindow *AddButton(wxWindow *owner, wxBoxSizer *row, int id, const wxString &label);
     /* Gives each placed field its transfer value and validator (no transfer to the controls). */
     void BindValues();
     /* Sets the transfer values from the tuple and shows them.  full: also the date pickers, the image, the
@@ -152,6 +163,7 @@ class FieldForm
     int emptiedChainBox(wxWindow *box) const;
     void settleChain();
     bool chainBoxEnabled(int i) const;
+    bool untouched(int position, const fieldDesc *f) const;
 
     wxWindow *parent;
     FieldFormRules rules;
@@ -166,12 +178,17 @@ class FieldForm
 
     wxString texts[FORM_SLOTS];
     int ints[FORM_SLOTS] = {};
+    /* What the controls showed after the last load. */
+    wxString loadedTexts[FORM_SLOTS];
+    int loadedInts[FORM_SLOTS] = {};
+    wxDateTime loadedDates[FORM_SLOTS];
     wxDatePickerCtrl *dates[FORM_SLOTS] = {};
     wxTextCtrl *syncTexts[FORM_SLOTS] = {};
     wxComboBox *chain[FORM_CHAIN_MAX] = {};
     bool chainListed[FORM_CHAIN_MAX] = {};
     int chainCount = 0;
     bool loading = false;
+    bool shifting = false; /* the chain handlers move values: the text events they cause wait */
     wxComboBox *combos[FORM_COMBO_MAX] = {};
     int comboPositions[FORM_COMBO_MAX];
     int comboCount = 0;
@@ -180,6 +197,9 @@ class FieldForm
 /* Posts a form's answer: one-way, routed by its number; withReply: a dialogCloseParm naming the tuple as its
  * payload.  Nothing for event 0.  0, or -1 when it cannot be queued. */
 int formPostAnswer(FSMInfo *handle, int32_t event, int32_t value, tuple *t, bool withReply);
+
+/* wxMessageBox counted as a modal scope: a command that would close the form waits for the box. */
+int formMessageBox(const wxString &message, const wxString &caption, long style, wxWindow *parent);
 
 /* The text the form shows for a field's label. */
 wxString fieldLabelText(const fieldDesc *f);

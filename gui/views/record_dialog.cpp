@@ -15,7 +15,6 @@
 
 #include <wx/button.h>
 #include <wx/display.h>
-#include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -105,17 +104,19 @@ void guiDialog::BuildForm(bool scrolled)
 {
     controlsParent = this;
     panel = nullptr;
+    wxBoxSizer *outer = nullptr;
     if (scrolled) {
         panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
                                      "panel");
         controlsParent = panel;
-        wxBoxSizer *outer = new wxBoxSizer(wxHORIZONTAL);
+        outer = new wxBoxSizer(wxVERTICAL);
         outer->Add(panel, 1, wxEXPAND, 0);
         SetSizer(outer);
     }
     form.reset(new FieldForm(controlsParent, recordDialogRules));
+    /* A scrolled form keeps its buttons under the panel, in sight however far the fields scroll. */
     if (wxBoxSizer *column = form->CreateControls(record, order, (buttonMask & DIALOG_FOUR_COLUMNS) != 0))
-        CreateButtons(column);
+        CreateButtons(outer ? outer : column);
     if (panel) {
         panel->GetSizer()->SetSizeHints(panel);
         GetSizer()->SetSizeHints(this);
@@ -134,18 +135,28 @@ wxRect guiDialog::workArea() const
 void guiDialog::FitIntoWorkArea()
 {
     wxRect area = workArea();
-    /* The toolkit may already have cut the window to the screen: measure the form itself. */
+    /* The toolkit may already have cut the window to the screen: measure the form itself, and the
+     * button row under the panel. */
     wxSize content = panel->GetSizer()->GetMinSize();
-    wxSize full = content + (GetSize() - GetClientSize());
+    wxSize chrome = GetSize() - GetClientSize();
+    wxSize below(0, 0);
+    GetSizer()->GetMinSize();
+    for (wxSizerItem *item : GetSizer()->GetChildren())
+        if (item->GetWindow() != panel) {
+            wxSize s = item->GetMinSizeWithBorder();
+            below.x = std::max(below.x, s.x);
+            below.y += s.y;
+        }
+    wxSize full(std::max(content.x, below.x) + chrome.x, content.y + below.y + chrome.y);
     if (full.x <= area.width && full.y <= area.height)
         return;
     /* The panel scrolls what does not fit; the scroll bar that appears needs its own room. */
     int bar = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), 0);
     wxSize fitted(std::min(full.x + (full.y > area.height ? bar : 0), area.width),
                   std::min(full.y, area.height));
-    panel->SetMinSize(wxSize(std::min(fitted.x, 200), std::min(fitted.y, 150)));
+    panel->SetMinSize(wxSize(std::min(fitted.x, 200), std::min(fitted.y - below.y - chrome.y, 150)));
     SetMinSize(wxDefaultSize);
-    SetSizeHints(panel->GetMinSize(), wxDefaultSize);
+    SetSizeHints(GetSizer()->GetMinSize() + chrome, wxDefaultSize);
     SetSize(fitted);
     /* Steps of ten pixels: a wheel turn moves the form by lines, not by single pixels. */
     panel->SetScrollbars(10, 10, (content.x + 9) / 10, (content.y + 9) / 10, 0, 0, true);
@@ -153,9 +164,9 @@ void guiDialog::FitIntoWorkArea()
 
 void guiDialog::CreateButtons(wxBoxSizer *column)
 {
-    wxBoxSizer *row = form->AddButtonRow(column);
+    wxBoxSizer *row = FieldForm::AddButtonRow(this, column);
     auto add = [&](int id, const wxString &label, bool isDefault) {
-        wxWindow *b = form->AddButton(row, id, label);
+        wxWindow *b = FieldForm::AddButton(this, row, id, label);
         if (isDefault)
             ((wxButton *)b)->SetDefault();
     };
@@ -203,7 +214,7 @@ void guiDialog::OnResetClick(wxCommandEvent &)
 
 void guiDialog::OnHelpClick(wxCommandEvent &)
 {
-    wxMessageBox(
+    formMessageBox(
         "Fill in the fields and press OK or Save to keep them, Cancel or Close to leave them as they "
         "were.",
         "Help", wxOK | wxICON_INFORMATION, this);

@@ -62,7 +62,8 @@ class guiDialog : public wxDialog, public RecordDialog
      * Builds the dialog over the tuple.  formOrder: the settings' form order
      * text ("1,2,3,..."), or null for the fields' own order.  A style with
      * wxRESIZE_BORDER, or a form larger than the screen's work area, puts the
-     * form on a scrolled panel, and the dialog is kept inside the work area.
+     * form on a scrolled panel with the buttons in a row under it, always in
+     * sight, and the dialog is kept inside the work area.
      */
     guiDialog(wxWindow *parent, FSMInfo *handle, tuple *t, int32_t buttonMask, wxWindowID id,
               const wxString &title, const char *formOrder, const wxPoint &pos, const wxSize &size,

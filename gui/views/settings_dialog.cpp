@@ -17,6 +17,7 @@
 
 #include "framework/log.h"
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/modal_dialogs.h"
 #include "gui/views/list_view.h"
 
 #include <wx/bmpbuttn.h>
@@ -30,6 +31,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -47,6 +49,7 @@ namespace
 enum {
     BORDER = 5,
     RENAME_BORDER = 10,
+    PAGE_SCROLL_STEP = 10, /* pixels a page scrolls by per step */
     RENAME_TEXT_WIDTH = 240,
     LABEL_BYTES = 18,      /* longest user label a rename stores */
     LABEL_PADDING = 15,    /* spaces after a check box label */
@@ -131,11 +134,13 @@ int withSign(int entry, int row)
     return entry < 0 ? -row : row;
 }
 
-/* A page of the book: a borderless panel that takes tab traversal. */
+/* A page of the book: a borderless panel that takes tab traversal and scrolls what does not fit. */
 wxPanel *newPage(wxWindow *parent)
 {
-    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-                       "panel");
+    auto *page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                      wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL | wxHSCROLL, "panel");
+    page->SetScrollRate(PAGE_SCROLL_STEP, PAGE_SCROLL_STEP);
+    return page;
 }
 
 /* The page's rows (or columns) into its main sizer, which sizes the page. */
@@ -194,6 +199,7 @@ wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
     EVT_COMMAND_RANGE(SETTINGS_FORM_RENAME_BASE + 1, SETTINGS_FORM_RENAME_BASE + SETTINGS_FORM_HANDLED_ROWS,
                       wxEVT_BUTTON, SettingsDialog::OnFormRenameClick)
     EVT_SIZE(SettingsDialog::OnSize)
+    EVT_SHOW(SettingsDialog::OnShow)
 wxEND_EVENT_TABLE()
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
@@ -228,6 +234,57 @@ SettingsDialog::SettingsDialog(wxWindow *parent, tuple *schemaTuple, std::vector
         book->AddPage(CreateFormSettingsPage(book), "Form", false);
     }
     book->AddPage(CreateResetPage(book), "Reset", !schema);
+    FitPagesIntoWorkArea();
+}
+
+/*
+ * Lays the dialog out with each page at its rows' size, unless the dialog would then be larger than the
+ * screen's work area: then the pages give up what does not fit and scroll it, so the buttons and every
+ * row stay in reach.  Run again once the dialog is on the screen, when the book knows how much room its
+ * tabs really take (before that it reckons with less, and the page's last rows were cut off).
+ */
+void SettingsDialog::FitPagesIntoWorkArea()
+{
+    wxBookCtrlBase *book = GetBookCtrl();
+    for (size_t i = 0; i < book->GetPageCount(); i++) {
+        wxWindow *page = book->GetPage(i);
+        if (page->GetSizer())
+            page->SetMinSize(page->GetSizer()->GetMinSize());
+        if (auto *scrolled = dynamic_cast<wxScrolledWindow *>(page))
+            scrolled->SetScrollRate(PAGE_SCROLL_STEP, PAGE_SCROLL_STEP);
+        page->InvalidateBestSize();
+    }
+    LayoutDialog(wxBOTH);
+    int display = wxDisplay::GetFromWindow(this);
+    wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : (unsigned)display).GetClientArea();
+    /* The toolkit may already have cut the window to the screen: measure what its sizer asks for. */
+    wxSize need = GetSizer()->GetMinSize() + (GetSize() - GetClientSize());
+    wxSize excess(std::max(need.x - area.width, 0), std::max(need.y - area.height, 0));
+    if (excess.x == 0 && excess.y == 0)
+        return;
+    wxSize widest(0, 0);
+    for (size_t i = 0; i < book->GetPageCount(); i++)
+        widest.IncTo(book->GetPage(i)->GetBestSize());
+    wxSize room(std::max(widest.x - excess.x, 1), std::max(widest.y - excess.y, 1));
+    for (size_t i = 0; i < book->GetPageCount(); i++) {
+        wxWindow *page = book->GetPage(i);
+        wxSize best = page->GetBestSize();
+        wxSize fitted(std::min(best.x, room.x), std::min(best.y, room.y));
+        if (fitted == best)
+            continue;
+        /* A page that is only too tall scrolls only up and down. */
+        if (auto *scrolled = dynamic_cast<wxScrolledWindow *>(page))
+            scrolled->SetScrollRate(fitted.x == best.x ? 0 : PAGE_SCROLL_STEP, PAGE_SCROLL_STEP);
+        /* A scrolled page asks for its minimum plus room for its scroll bars: the minimum leaves that
+         * room out. */
+        page->SetMinSize(fitted);
+        page->InvalidateBestSize();
+        wxSize asked = page->GetBestSize();
+        page->SetMinSize(wxSize(std::max(2 * fitted.x - asked.x, 1), std::max(2 * fitted.y - asked.y, 1)));
+        page->InvalidateBestSize();
+        /* The book does not make a page smaller than the size it had: it asks for that much. */
+        page->SetSize(fitted);
+    }
     LayoutDialog(wxBOTH);
 }
 
@@ -471,8 +528,13 @@ void SettingsDialog::OnCancelClick(wxCommandEvent &event)
 
 void SettingsDialog::OnDefaultsClick(wxCommandEvent &)
 {
-    if (wxMessageBox("Are you sure you want to reset your preferences to defautls?", "Reset Defaults",
-                     wxYES_NO | wxICON_INFORMATION) != wxYES)
+    int answer;
+    {
+        ModalScope modal; /* a command that would close the main window waits for the box */
+        answer = wxMessageBox("Are you sure you want to reset your preferences to defautls?", "Reset Defaults",
+                              wxYES_NO | wxICON_INFORMATION);
+    }
+    if (answer != wxYES)
         return;
     for (std::vector<int> *order : {columnOrder, formOrder})
         for (size_t k = 0; order && k < order->size(); k++)
@@ -598,7 +660,12 @@ void SettingsDialog::OnFormRenameClick(wxCommandEvent &event)
     ask.SetEscapeId(SETTINGS_CANCEL_ID);
     ask.SetSizerAndFit(sizer);
     ask.Centre(wxBOTH);
-    if (ask.ShowModal() != SETTINGS_OK_ID)
+    int answer;
+    {
+        ModalScope modal;
+        answer = ask.ShowModal();
+    }
+    if (answer != SETTINGS_OK_ID)
         return;
 
     storeLabel(f, text->GetValue());
@@ -617,8 +684,19 @@ void SettingsDialog::OnSize(wxSizeEvent &event)
     CallAfter(&SettingsDialog::KeepOnScreen);
 }
 
+void SettingsDialog::OnShow(wxShowEvent &event)
+{
+    event.Skip();
+    if (event.IsShown())
+        CallAfter(&SettingsDialog::KeepOnScreen);
+}
+
 void SettingsDialog::KeepOnScreen()
 {
+    if (!fittedOnScreen && IsShownOnScreen()) {
+        fittedOnScreen = true;
+        FitPagesIntoWorkArea();
+    }
     int display = wxDisplay::GetFromWindow(this);
     wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : (unsigned)display).GetClientArea();
     wxRect r = GetRect();

@@ -27,7 +27,9 @@
  * outlive the dialog.  The button images are the shipped data files
  * "dropbuth.png", "dropbutp.png", "dropbutn.png" and "dropbuto.png"
  * (normal, pressed, hover, inactive; the up buttons show them turned over);
- * without all four the pages have no up and down buttons.
+ * without all four the pages have no up and down buttons.  A page whose rows
+ * do not fit on the screen scrolls them, so the dialog and its buttons stay
+ * on the screen.
  */
 #pragma once
 
@@ -91,6 +93,7 @@ class SettingsDialog : public wxPropertySheetDialog
 
   private:
     void LoadButtonBitmaps();
+    void FitPagesIntoWorkArea();
     void AddMoveButton(wxWindow *parent, wxSizer *row, int id, const wxBitmap *bitmaps, bool enabled);
     wxCheckBox *AddCheck(wxWindow *parent, wxSizer *row, int id, const fieldDesc *f,
                          const std::vector<int> *callerOrder, int k);
@@ -113,6 +116,7 @@ class SettingsDialog : public wxPropertySheetDialog
     void OnFormDnClick(wxCommandEvent &event);
     void OnFormRenameClick(wxCommandEvent &event);
     void OnSize(wxSizeEvent &event);
+    void OnShow(wxShowEvent &event);
     void KeepOnScreen();
 
     tuple *schema;
@@ -123,6 +127,7 @@ class SettingsDialog : public wxPropertySheetDialog
     std::vector<int> workFormOrder;
     bool *formChanged;
     bool *labelsChanged;
+    bool fittedOnScreen = false; /* laid out again once the book knows its tabs' size */
     /* normal, pressed, hover, inactive */
     wxBitmap dnBitmaps[4];
     wxBitmap upBitmaps[4];

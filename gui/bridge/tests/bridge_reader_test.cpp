@@ -6,6 +6,7 @@
  * the framework thread writes there).  Each test is a scenario on the main
  * thread that sends commands and pumps the toolkit until their effect shows;
  * the answers the GUI posts reach the feeder and are read from its log.
+ * One test puts the program's own record dialog behind the factory.
  */
 #include "gui/bridge/gui_app.h"
 #include "gui/bridge/gui_channel.h"
@@ -13,6 +14,8 @@
 #include "gui/bridge/gui_main.h"
 #include "gui/bridge/modal_dialogs.h"
 #include "gui/bridge/tests/test_windows.h"
+#include "gui/views/record_dialog.h"
+#include "storage/tuple.h"
 
 #include "framework/event_manager.h"
 #include "framework/fsm.h"
@@ -29,8 +32,10 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/stattext.h>
+#include <wx/textentry.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <deque>
 #include <functional>
 #include <string>
@@ -215,6 +220,18 @@ class Reader : public ::testing::Test
         m.data = (void *)texts.back().c_str();
         send(m);
         ASSERT_TRUE(pumpUntil([&] { return log.contains("Message: " + mark); })) << log.text();
+    }
+
+    /* From inside a modal loop: sends the commands, then a message, and pumps until the message shows (what
+     * the reader does not hold has been carried out by then). */
+    void sendInside(std::initializer_list<GuiCommand> commands, const char *mark)
+    {
+        for (const GuiCommand &c : commands)
+            send(c);
+        GuiCommand m = command(GUI_MESSAGE);
+        m.data = (void *)mark;
+        send(m);
+        pumpUntil([&] { return log.contains(std::string("Message: ") + mark); });
     }
 
     static GuiCommand graphWindow(int32_t id, int32_t x = -1, int32_t y = -1)
@@ -696,13 +713,8 @@ TEST_F(Reader, DestroyingCommandsWaitForTheOutermostModalCall)
 
         bool stillThere = false;
         modalScript().push_back(then([&](wxDialog *d) {
-            send(targeted(GUI_DELETE_DIALOG, 9));
-            send(targeted(GUI_DELETE_LIST, 10));
-            GuiCommand m = command(GUI_MESSAGE);
-            m.data = (void *)"inside the modal loop";
-            send(m);
             /* Pumped from inside the chooser's own loop. */
-            pumpUntil([&] { return log.contains("Message: inside the modal loop"); });
+            sendInside({targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_LIST, 10)}, "inside the modal loop");
             bool nw = false;
             stillThere = wxGetApp().FindDialog(9, &nw) != nullptr && wxGetApp().FindList(10) != nullptr;
             d->EndModal(wxID_OK);
@@ -718,6 +730,85 @@ TEST_F(Reader, DestroyingCommandsWaitForTheOutermostModalCall)
         EXPECT_TRUE(pumpUntil([] { return journalHas("dialog destroyed") && journalHas("list destroyed"); }));
     });
     EXPECT_EQ(rc, 0);
+}
+
+/* The program's own record dialog behind the factory: its boxes run loops of their own. */
+class FormFactory : public TestWindowFactory
+{
+  public:
+    RecordDialog *CreateRecordDialog(const RecordDialogSetup &setup) override
+    {
+        return createRecordDialog(setup);
+    }
+};
+
+const char *refuseEverything(const char *)
+{
+    return "Not this one";
+}
+
+/* Answers OK to a message box the toolkit shows as a native dialog of its own (which runs its own loop, so
+ * EndModal cannot end it). */
+void answerNativeBox(wxDialog *box)
+{
+    using Respond = void (*)(void *, int);
+    auto respond = (Respond)dlsym(RTLD_DEFAULT, "gtk_dialog_response");
+    ASSERT_NE(respond, nullptr);
+    respond(box->GetHandle(), -5 /* GTK_RESPONSE_OK */);
+}
+
+/* A command that closes a record dialog while the dialog's own refusal box is up waits for the box: carried
+ * out inside it, the dialog would be gone under its OK step when the box returns. */
+TEST_F(Reader, ClosingARecordDialogWaitsForItsOwnBox)
+{
+    FormFactory forms;
+    guiApp_setWindowFactory(&forms);
+    static char heading[] = "Wine", name[32] = "Alpha";
+    tuple t;
+    fieldDesc field;
+    memset(&t, 0, sizeof t);
+    memset(&field, 0, sizeof field);
+    t.firstField.Etype = ET_LABEL;
+    t.firstField.pValue = heading;
+    t.firstField.next = &field;
+    strcpy(field.name, "Winery");
+    field.Etype = ET_STRING;
+    field.Max_len = 20;
+    field.pValue = name;
+    field.validator = refuseEverything;
+    int rc = runApp([&] {
+        carryOut({graphWindow(1)});
+        GuiCommand dialog = command(GUI_CREATE_DIALOG);
+        dialog.target = 9;
+        dialog.value = 0x0805; /* OK and Cancel */
+        dialog.data = &t;
+        dialog.title = "Edit Wine";
+        carryOut({dialog});
+        bool noWindow = false;
+        RecordDialog *found = wxGetApp().FindDialog(9, &noWindow);
+        ASSERT_NE(found, nullptr);
+        wxDialog *window = found->DialogWindow();
+        auto *text = dynamic_cast<wxTextEntry *>(window->FindWindow(10017));
+        ASSERT_NE(text, nullptr);
+        text->SetValue("Beta");
+
+        bool stillThere = false;
+        modalScript().push_back(then([&](wxDialog *box) {
+            sendInside({targeted(GUI_DELETE_DIALOG, 9)}, "inside the box");
+            bool nw = false;
+            stillThere = wxGetApp().FindDialog(9, &nw) != nullptr;
+            answerNativeBox(box);
+        }));
+        click(window, wxID_OK);
+        EXPECT_TRUE(stillThere) << "held while the box ran";
+        EXPECT_STREQ(name, "Alpha") << "the refused entry is not written";
+        EXPECT_TRUE(pumpUntil([] {
+            bool nw = false;
+            return !wxGetApp().FindDialog(9, &nw);
+        })) << "carried out once the box returned";
+    });
+    EXPECT_EQ(rc, 0);
+    guiApp_setWindowFactory(&factory);
 }
 
 } // namespace

@@ -225,6 +225,38 @@ TEST_F(Details, ARefusalWhereTheUserCannotStayReleasesWithZeroAndSaysSo)
     EXPECT_EQ(posted(), (std::vector<std::pair<int32_t, intptr_t>>{{EV_CLOSE, 0}}));
 }
 
+/* A command that would close the form waits while any of its boxes is up (the box runs a loop of its own). */
+TEST_F(Details, EveryBoxOfTheFormIsAModalScope)
+{
+    first.field(1)->validator = refuseX;
+    const struct {
+        const char *what;
+        int field;
+        const char *typed;
+        bool mayStay;
+        size_t boxes;
+    } cases[] = {
+        {"a validator's refusal", 10108 + 2, "Xeres", true, 1},
+        {"a validator's refusal where the user cannot stay", 10108 + 2, "Xeres", false, 1},
+        {"a number refused", 10108 + 5, "1,234.5", true, 1},
+        {"a number refused where the user cannot stay", 10108 + 5, "1,234.5", false, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bind(first);
+        typeText(details, c.field, c.typed);
+        boxes.depths.clear();
+        details->SaveOnLeave(c.mayStay);
+        ASSERT_EQ(boxes.depths.size(), c.boxes);
+        for (int depth : boxes.depths)
+            EXPECT_GE(depth, 1) << "the box counts as a modal call";
+        EXPECT_EQ(modalDepth(), 0);
+        EXPECT_EQ(*(float *)first.field(4)->pValue, 12.99f) << "nothing refused is written";
+        EXPECT_STREQ(FormRecord::text(first.field(1)), "Alpha");
+        posted();
+    }
+}
+
 TEST_F(Details, APasswordNeverReachesTheLog)
 {
     LogCapture log("guiMain", LOG_ERR | LOG_WARN | LOG_INFO | LOG_TRACE);

@@ -342,6 +342,30 @@ TEST_F(Fields, ChainedBoxesKeepTheirValuesPacked)
     EXPECT_FALSE(second->IsEnabled());
 }
 
+/* A selection that empties the first of three boxes holding "", "x", "y": both later values move up. */
+TEST_F(Fields, EmptyingTheFirstChainedBoxBySelectionKeepsEveryLaterValue)
+{
+    Choices list({"", "x", "y"});
+    rec.addText(ET_CHAIN_STRING, "R1", "").choices = &list.table;
+    rec.addText(ET_CHAIN_STRING, "R2", "x").choices = &list.table;
+    rec.addText(ET_CHAIN_STRING, "R3", "y").choices = &list.table;
+    open(0x0805, nullptr, wxDEFAULT_DIALOG_STYLE);
+    wxComboBox *first = dynamic_cast<wxComboBox *>(dialog->FindWindow(10010));
+    ASSERT_NE(first, nullptr);
+    first->SetSelection(0); /* the empty entry, as the user picks it */
+    wxCommandEvent selected(wxEVT_COMBOBOX, 10010);
+    selected.SetEventObject(first);
+    selected.SetInt(0);
+    first->GetEventHandler()->ProcessEvent(selected);
+    EXPECT_EQ(shownText(dialog, 10010), "x");
+    EXPECT_EQ(shownText(dialog, 10011), "y");
+    EXPECT_EQ(shownText(dialog, 10012), "");
+    pressOk();
+    EXPECT_STREQ(FormRecord::text(rec.field(1)), "x");
+    EXPECT_STREQ(FormRecord::text(rec.field(2)), "y");
+    EXPECT_STREQ(FormRecord::text(rec.field(3)), "");
+}
+
 /* ---- read-back and write-back ------------------------------------------------------------ */
 
 TEST_F(Fields, UntouchedFloatsStayUnchanged)
@@ -349,7 +373,7 @@ TEST_F(Fields, UntouchedFloatsStayUnchanged)
     const struct {
         float stored;
         int changed;
-    } cases[] = {{12.5f, 0}, {1.1f, 0}, {12.99f, 0}, {1.126f, 1}, {-3.25f, 0}};
+    } cases[] = {{12.5f, 0}, {1.1f, 0}, {12.99f, 0}, {1.126f, 0} /* shown as 1.13, kept as stored */, {-3.25f, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
         FormRecord r;
@@ -382,7 +406,7 @@ TEST_F(Fields, WriteBackOfEveryKind)
          [](guiDialog *d) { ((wxSpinCtrl *)d->FindWindow(10017))->SetValue(42); },
          [](FormRecord &r) { EXPECT_EQ(*(int32_t *)r.field(1)->pValue, 42); }},
         {"integer text", [](FormRecord &r) { r.addInt(ET_INT_TEXT, "N", 3); },
-         [](guiDialog *d) { typeText(d, 10017, "17.9"); },
+         [](guiDialog *d) { typeText(d, 10017, "17"); },
          [](FormRecord &r) { EXPECT_EQ(*(int32_t *)r.field(1)->pValue, 17); }},
         {"64-bit", [](FormRecord &r) { r.add(ET_INT64, "N"); },
          [](guiDialog *d) { typeText(d, 10017, "-9000000000"); },
@@ -451,6 +475,124 @@ TEST_F(Fields, WriteBackOfEveryKind)
         EXPECT_EQ(a[0].event, EV_CLOSE);
         EXPECT_EQ(a[0].value, 1);
         EXPECT_EQ(a[0].t, &r.t);
+        dialog->Destroy();
+        dialog = nullptr;
+    }
+}
+
+/* Values another file or the cloud stored, which the controls cannot show as they are: an untouched OK
+ * keeps each as stored; a change by the user is written. */
+TEST_F(Fields, AnUntouchedOkKeepsWhatTheControlsCannotShow)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FormRecord &)> build;
+        std::function<void(guiDialog *)> touch;
+        std::function<void(FormRecord &, bool touched)> check;
+    };
+    auto spin = [](int32_t stored) {
+        return [stored](FormRecord &r) {
+            fieldDesc &f = r.addInt(ET_INT, "Bottles", stored);
+            f.min = 0;
+            f.max = 99999;
+        };
+    };
+    auto date = [](const char *stored) {
+        return [stored](FormRecord &r) { r.addText(ET_DATE, "Drink After", stored, 11); };
+    };
+    auto spinTo = [](int v) { return [v](guiDialog *d) { ((wxSpinCtrl *)d->FindWindow(10017))->SetValue(v); }; };
+    auto spinIs = [](int32_t stored, int32_t edited) {
+        return [=](FormRecord &r, bool touched) {
+            EXPECT_EQ(*(int32_t *)r.field(1)->pValue, touched ? edited : stored);
+        };
+    };
+    auto pickDate = [](guiDialog *d) {
+        ((wxDatePickerCtrl *)d->FindWindow(10017))->SetValue(wxDateTime(7, wxDateTime::Feb, 2025));
+    };
+    auto dateIs = [](const char *stored) {
+        return [=](FormRecord &r, bool touched) {
+            EXPECT_STREQ(FormRecord::text(r.field(1)), touched ? "2025-02-07" : stored);
+        };
+    };
+    const Case cases[] = {
+        {"bottles above the range", spin(150000), spinTo(12), spinIs(150000, 12)},
+        {"bottles below the range", spin(-1), spinTo(3), spinIs(-1, 3)},
+        {"a day first date", date("31/12/2020"), pickDate, dateIs("31/12/2020")},
+        {"a day that does not exist", date("2023-02-30"), pickDate, dateIs("2023-02-30")},
+        {"a date without leading zeros", date("2023-2-3"), pickDate, dateIs("2023-2-3")},
+        {"a float with three decimals", [](FormRecord &r) { *(float *)r.add(ET_FLOAT, "Value").pValue = 1.126f; },
+         [](guiDialog *d) { typeText(d, 10017, "2.5"); },
+         [](FormRecord &r, bool touched) { EXPECT_EQ(*(float *)r.field(1)->pValue, touched ? 2.5f : 1.126f); }},
+    };
+    for (const Case &c : cases)
+        for (bool touched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (touched ? ", changed" : ", untouched"));
+            FormRecord r;
+            c.build(r);
+            dialog = new guiDialog(nullptr, handle(), &r.t, 0x0805, wxID_ANY, "K", nullptr, wxDefaultPosition,
+                                   wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+            dialog->SetEventIds(RecordEventIds{{EV_CLOSE}});
+            if (r.field(1)->Etype == ET_INT)
+                EXPECT_EQ(((wxSpinCtrl *)dialog->FindWindow(10017))->GetValue(), *(int32_t *)r.field(1)->pValue)
+                    << "the control shows the stored number";
+            if (touched)
+                c.touch(dialog);
+            pressOk();
+            EXPECT_EQ(r.field(1)->bChanged, touched ? 1 : 0);
+            c.check(r, touched);
+            EXPECT_TRUE(boxes.messages.empty());
+            ASSERT_EQ(answers().size(), 1u);
+            dialog->Destroy();
+            dialog = nullptr;
+        }
+}
+
+/* A number is stored as the user wrote it, or refused with a box: never cut at a separator or clamped. */
+TEST_F(Fields, ANumberIsStoredAsWrittenOrRefused)
+{
+    const struct {
+        int kind;
+        const char *typed;
+        bool refused;
+        double stored;
+    } cases[] = {
+        {ET_FLOAT, "1,234.5", true, 0},      {ET_FLOAT, "1.234,5", true, 0},
+        {ET_FLOAT, "1,234,5", true, 0},      {ET_FLOAT, "1e50", true, 0},
+        {ET_FLOAT, "--2", true, 0},          {ET_FLOAT, "1234.5", false, 1234.5},
+        {ET_FLOAT, "12,75", false, 12.75},   {ET_FLOAT, "-0.5", false, -0.5},
+        {ET_FLOAT, "", false, 0},            {ET_INT_TEXT, "1,234", true, 0},
+        {ET_INT_TEXT, "17.9", true, 0},      {ET_INT_TEXT, "3000000000", true, 0},
+        {ET_INT_TEXT, "-214748364", false, -214748364.0}, {ET_INT_TEXT, "+42", false, 42},
+        {ET_INT64, "9223372036854775808", true, 0}, {ET_INT64, "-9000000000", false, -9000000000.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        FormRecord r;
+        fieldDesc &f = c.kind == ET_INT_TEXT ? r.addInt(ET_INT_TEXT, "N", 7) : r.add(c.kind, "N");
+        if (c.kind == ET_FLOAT)
+            *(float *)f.pValue = 7;
+        if (c.kind == ET_INT64)
+            *(int64_t *)f.pValue = 7;
+        dialog = new guiDialog(nullptr, handle(), &r.t, 0x0805, wxID_ANY, "N", nullptr, wxDefaultPosition,
+                               wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+        dialog->SetEventIds(RecordEventIds{{EV_CLOSE}});
+        boxes.messages.clear();
+        typeText(dialog, 10017, wxString::FromUTF8(c.typed));
+        pressOk();
+        double stored = c.kind == ET_FLOAT   ? *(float *)f.pValue
+                        : c.kind == ET_INT64 ? (double)*(int64_t *)f.pValue
+                                             : *(int32_t *)f.pValue;
+        if (c.refused) {
+            ASSERT_EQ(boxes.messages.size(), 1u);
+            EXPECT_NE(boxes.messages[0].find(c.typed), std::string::npos) << boxes.messages[0];
+            EXPECT_TRUE(answers().empty()) << "nothing is posted";
+            EXPECT_EQ(stored, 7) << "nothing is written";
+            EXPECT_EQ(shownText(dialog, 10017), wxString::FromUTF8(c.typed)) << "the entry stays";
+        } else {
+            EXPECT_TRUE(boxes.messages.empty());
+            EXPECT_EQ(stored, c.stored);
+            ASSERT_EQ(answers().size(), 1u);
+        }
         dialog->Destroy();
         dialog = nullptr;
     }

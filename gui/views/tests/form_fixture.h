@@ -3,13 +3,15 @@
  * buffers, a running framework with an owner machine whose events (2020 to
  * 2029) take every answer a form posts, and helpers that drive controls by
  * id the way the toolkit delivers a user's input.  Message boxes a form
- * shows are answered by the test (wxModalDialogHook) and their texts kept.
+ * shows are answered by the test (wxModalDialogHook); their texts and the
+ * modal depth each met are kept.
  */
 #pragma once
 
 #include "framework/event_manager.h"
 #include "gui/bridge/bridge_utils.h"
 #include "gui/bridge/gui_command.h"
+#include "gui/bridge/modal_dialogs.h"
 #include "storage/tuple.h"
 #include "tests/support/framework_fixture.h"
 #include "tests/support/window_input.h"
@@ -162,10 +164,12 @@ class BoxAnswers : public wxModalDialogHook
         Unregister();
     }
     std::vector<std::string> messages;
+    std::vector<int> depths; /* the modal depth as each box came up */
 
   protected:
     int Enter(wxDialog *dialog) override
     {
+        depths.push_back(modalDepth());
         if (wxMessageDialog *box = dynamic_cast<wxMessageDialog *>(dialog))
             messages.push_back(std::string(box->GetMessage().utf8_str()));
         else

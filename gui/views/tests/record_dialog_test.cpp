@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
 
+#include "gui/bridge/modal_dialogs.h"
+
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
@@ -175,6 +177,35 @@ TEST_F(Dialog, ValidatorRefusalWritesAndPostsNothing)
     ASSERT_EQ(answers().size(), 1u);
 }
 
+/* A command that would close the dialog waits while any of its boxes is up (the box runs a loop of its own). */
+TEST_F(Dialog, EveryBoxOfTheDialogIsAModalScope)
+{
+    rec.field(1)->validator = refuseX;
+    rec.addInt(ET_INT_TEXT, "Rating", 4);
+    const struct {
+        const char *what;
+        int field; /* 0: none typed */
+        const char *typed;
+        int button;
+    } cases[] = {
+        {"a validator's refusal", 10017, "Xeres", wxID_OK},
+        {"a number refused", 10018, "1,234", wxID_OK},
+        {"Help", 0, "", wxID_HELP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(0x0845);
+        if (c.field)
+            typeText(dialog, c.field, c.typed);
+        boxes.depths.clear();
+        clickButton(dialog, c.button);
+        ASSERT_EQ(boxes.depths.size(), 1u);
+        EXPECT_GE(boxes.depths[0], 1) << "the box counts as a modal call";
+        EXPECT_EQ(modalDepth(), 0);
+        EXPECT_TRUE(answers().empty());
+    }
+}
+
 TEST_F(Dialog, ANumberFilterRefusalStopsTheOkStep)
 {
     rec.addInt(ET_INT_TEXT, "Rating", 4);
@@ -222,7 +253,8 @@ TEST_F(Dialog, OpensAtItsFormsSizeAndOnlyTheScrolledOneGrows)
             EXPECT_EQ(ux, 1);
             EXPECT_EQ(uy, 1);
             typeText(dialog, 10017, "Scrolled");
-            clickButton(panel, wxID_OK);
+            EXPECT_EQ(panel->FindWindow(wxID_OK), nullptr) << "the buttons stay under the panel";
+            clickButton(dialog, wxID_OK);
             EXPECT_STREQ(FormRecord::text(rec.field(1)), "Scrolled");
             ASSERT_EQ(answers().size(), 1u);
         }
@@ -243,7 +275,7 @@ TEST_F(Dialog, TheFactoryBuildsAShownDialogAtItsPlace)
     ASSERT_EQ(answers().size(), 1u);
 }
 
-TEST_F(Dialog, AFormTallerThanTheScreenScrollsAndKeepsItsButtonsInReach)
+TEST_F(Dialog, AFormTallerThanTheScreenScrollsUnderItsButtons)
 {
     FormRecord tall("Tall");
     std::vector<std::string> names;
@@ -262,16 +294,15 @@ TEST_F(Dialog, AFormTallerThanTheScreenScrollsAndKeepsItsButtonsInReach)
         EXPECT_LE(d->GetSize().y, area.height) << "the dialog stays on the screen";
         auto *panel = dynamic_cast<wxScrolledWindow *>(d->FindWindow("panel"));
         ASSERT_NE(panel, nullptr) << "what does not fit scrolls";
-        wxWindow *ok = panel->FindWindow(wxID_OK);
-        ASSERT_NE(ok, nullptr) << "the buttons live on the panel";
-        int ux = 0, uy = 0, vx = 0, vy = 0;
-        panel->GetScrollPixelsPerUnit(&ux, &uy);
-        panel->GetViewStart(&vx, &vy);
-        int okBottom = ok->GetPosition().y + vy * uy + ok->GetSize().y;
-        EXPECT_GT(okBottom, panel->GetClientSize().y) << "the buttons are below the first screenful";
-        EXPECT_LE(okBottom, panel->GetVirtualSize().y) << "and scrolling reaches them";
+        EXPECT_EQ(panel->FindWindow(wxID_OK), nullptr) << "the buttons are not on the part that scrolls";
+        wxWindow *ok = d->FindWindow(wxID_OK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->GetParent(), d);
+        EXPECT_TRUE(area.Contains(ok->GetScreenRect())) << "the buttons are on the screen";
+        EXPECT_GT(ok->GetPosition().y, panel->GetPosition().y + panel->GetSize().y - 1) << "under the panel";
+        EXPECT_GT(panel->GetVirtualSize().y, panel->GetClientSize().y) << "the fields scroll";
         typeText(d, 10017, "Reached");
-        clickButton(panel, wxID_OK);
+        clickButton(d, wxID_OK);
         EXPECT_STREQ(FormRecord::text(tall.field(1)), "Reached");
         d->Destroy();
         wxTheApp->Yield(true);

@@ -5,6 +5,7 @@
 #include "gui/views/settings_dialog.h"
 
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/modal_dialogs.h"
 #include "gui/views/tests/cellar_wine.h"
 #include "gui/views/tests/settings_fixture.h"
 #include "tests/support/log_capture.h"
@@ -78,6 +79,7 @@ class Prefs : public PrefsTest
             if (!ask)
                 return;
             seen->shown = true;
+            EXPECT_GE(modalDepth(), 1) << "a command that would close the window waits for the dialog";
             auto *text = dynamic_cast<wxTextCtrl *>(ask->FindWindow("text"));
             if (text) {
                 seen->offered = std::string(text->GetValue().utf8_str());
@@ -340,6 +342,7 @@ class ExpectResetQuestion : public wxExpectModalBase<wxMessageDialog, ExpectRese
     {
         EXPECT_EQ(box->GetMessage(), "Are you sure you want to reset your preferences to defautls?");
         EXPECT_EQ(box->GetTitle(), "Reset Defaults");
+        EXPECT_GE(modalDepth(), 1) << "a command that would close the window waits for the box";
         EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxICON_MASK), wxYES_NO | wxICON_INFORMATION);
         return answer;
     }

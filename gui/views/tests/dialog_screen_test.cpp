@@ -1,0 +1,145 @@
+/*
+ * The dialogs on a small screen: each test binary runs on an X server of its
+ * own whose screen is a laptop's (1280x800, 1024x768; see the folder's
+ * CMakeLists.txt).  The wine's own dialog and the Preferences dialog on the
+ * cellar's own record must keep every button on the screen and in sight,
+ * and every field or row in sight or reachable by scrolling.
+ */
+#include "gui/views/record_dialog.h"
+#include "gui/views/settings_dialog.h"
+
+#include "gui/views/tests/cellar_wine.h"
+#include "gui/views/tests/form_fixture.h"
+#include "tests/support/toolkit_env.h"
+
+#include <wx/bookctrl.h>
+#include <wx/display.h>
+#include <wx/scrolwin.h>
+
+namespace
+{
+
+wxRect workArea()
+{
+    return wxDisplay(0u).GetClientArea();
+}
+
+/* Lets the toolkit map and lay out what was shown. */
+void settle()
+{
+    for (int i = 0; i < 3; i++) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+    }
+}
+
+/* Each of the dialog's buttons inside the screen's work area and inside the dialog's own area (not on a
+ * part that scrolls). */
+void expectButtonsOnScreen(wxTopLevelWindow *top, const std::vector<int> &ids)
+{
+    wxRect area = workArea();
+    wxRect client(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
+    for (int id : ids) {
+        SCOPED_TRACE(id);
+        wxWindow *b = top->FindWindow(id);
+        ASSERT_NE(b, nullptr);
+        wxRect r = b->GetScreenRect();
+        EXPECT_TRUE(area.Contains(r)) << "button at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+                                      << ", screen " << area.width << "x" << area.height;
+        EXPECT_TRUE(client.Contains(r)) << "in the dialog's own area";
+        EXPECT_EQ(b->GetParent(), top) << "not on a part that scrolls";
+    }
+}
+
+/* A window inside a scrolled window (or inside a box on it): in sight once scrolled to it. */
+void expectReachable(wxScrolledWindow *scrolled, wxWindow *w)
+{
+    ASSERT_NE(w, nullptr);
+    int ux = 0, uy = 0;
+    scrolled->GetScrollPixelsPerUnit(&ux, &uy);
+    wxPoint at = scrolled->CalcUnscrolledPosition(scrolled->ScreenToClient(w->GetScreenPosition()));
+    wxSize view = scrolled->GetClientSize();
+    scrolled->Scroll(ux > 0 ? std::max(at.x + w->GetSize().x - view.x + ux - 1, 0) / ux : -1,
+                     uy > 0 ? std::max(at.y + w->GetSize().y - view.y + uy - 1, 0) / uy : -1);
+    settle();
+    wxRect seen(wxPoint(0, 0), scrolled->GetClientSize());
+    wxRect r(scrolled->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    EXPECT_TRUE(seen.Contains(r)) << "at " << r.x << "," << r.y << " " << r.width << "x" << r.height << " in "
+                                  << seen.width << "x" << seen.height;
+    /* Not cut off by what holds the scrolled window (a page larger than its book is cut, not scrolled). */
+    wxRect visible = workArea();
+    for (wxWindow *p = scrolled; p; p = p->IsTopLevel() ? nullptr : p->GetParent())
+        visible.Intersect(wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()));
+    wxRect onScreen = w->GetScreenRect();
+    EXPECT_TRUE(visible.Contains(onScreen)) << "at " << onScreen.x << "," << onScreen.y << " " << onScreen.width
+                                            << "x" << onScreen.height << " in " << visible.x << "," << visible.y
+                                            << " " << visible.width << "x" << visible.height;
+}
+
+class ScreenFit : public FormTest
+{
+  protected:
+    void TearDown() override
+    {
+        settle();
+        FormTest::TearDown();
+    }
+};
+
+TEST_F(ScreenFit, TheWinesDialogKeepsItsButtonsInSight)
+{
+    tuple *wine = cellarWine();
+    wine->userLabel1 = "Research";
+    /* As the command reader opens it: plain, and with the resize border of a dialog with one user button. */
+    const long styles[] = {wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+                           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxMINIMIZE_BOX |
+                               wxMAXIMIZE_BOX};
+    for (long style : styles) {
+        SCOPED_TRACE(style);
+        guiDialog *d = new guiDialog(nullptr, handle(), wine, 0x9084, wxID_ANY, "Add Wine", nullptr,
+                                     wxDefaultPosition, wxDefaultSize, style);
+        d->Show();
+        settle();
+        EXPECT_TRUE(workArea().Contains(d->GetScreenRect())) << "the dialog stays on the screen";
+        expectButtonsOnScreen(d, {wxID_OK, wxID_CANCEL, ID_DIALOG_USER1}); /* Save, Cancel, Research */
+        if (auto *panel = dynamic_cast<wxScrolledWindow *>(d->FindWindow("panel")))
+            expectReachable(panel, panel->FindWindow(10015 + 25)); /* Comments, the last text */
+        lingerForALook();
+        d->Destroy();
+        settle();
+    }
+}
+
+TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)
+{
+    tuple *wine = cellarWine();
+    std::vector<int> columns, form;
+    bool listChanged = false, formChanged = false, labelsChanged = false;
+    SettingsDialog *d = new SettingsDialog(nullptr, wine, &columns, &listChanged, &form, &formChanged,
+                                           &labelsChanged);
+    d->Show();
+    settle();
+    wxBookCtrlBase *book = d->GetBookCtrl();
+    ASSERT_EQ(book->GetPageCount(), 3u);
+    /* The last row of each page: the List page's "User 3", the Form page's "Sync Status". */
+    const struct {
+        size_t page;
+        int lastCheck;
+    } pages[] = {{0, SETTINGS_LIST_CHECK_BASE + 21}, {1, SETTINGS_FORM_CHECK_BASE + 28}, {2, 0}};
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.page);
+        book->SetSelection(p.page);
+        settle();
+        EXPECT_TRUE(workArea().Contains(d->GetScreenRect())) << "the dialog stays on the screen";
+        expectButtonsOnScreen(d, {wxID_OK, wxID_CANCEL});
+        if (!p.lastCheck)
+            continue;
+        auto *page = dynamic_cast<wxScrolledWindow *>(book->GetPage(p.page));
+        ASSERT_NE(page, nullptr) << "a page scrolls what does not fit";
+        expectReachable(page, d->FindWindow(p.lastCheck));
+        lingerForALook();
+    }
+    d->Destroy();
+}
+
+} // namespace

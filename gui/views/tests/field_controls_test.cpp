@@ -532,9 +532,10 @@ TEST_F(Fields, AnUntouchedOkKeepsWhatTheControlsCannotShow)
             dialog = new guiDialog(nullptr, handle(), &r.t, 0x0805, wxID_ANY, "K", nullptr, wxDefaultPosition,
                                    wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
             dialog->SetEventIds(RecordEventIds{{EV_CLOSE}});
-            if (r.field(1)->Etype == ET_INT)
+            if (r.field(1)->Etype == ET_INT) {
                 EXPECT_EQ(((wxSpinCtrl *)dialog->FindWindow(10017))->GetValue(), *(int32_t *)r.field(1)->pValue)
                     << "the control shows the stored number";
+            }
             if (touched)
                 c.touch(dialog);
             pressOk();

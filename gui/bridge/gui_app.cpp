@@ -18,6 +18,7 @@
  * all shown when it closes.
  */
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/toolkit_assert.h"
 
 #include "framework/event_manager.h"
 #include "framework/log.h"
@@ -119,6 +120,8 @@ wxString guiApp_dataFile(const wxString &name)
 int guiApp_run(int argc, char **argv, const guiAppConfig &config)
 {
     startupFailed = false;
+    /* A toolkit assertion is logged: its box would only offer the user to end the program. */
+    toolkitAssert_logInstead();
     wxApp::SetInstance(new MyApp(config));
     int rc = wxEntry(argc, argv);
     return startupFailed ? 1 : rc;

@@ -373,6 +373,7 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     details = makeDetails(detailsSplitter, formOrderText.c_str());
     emptyDetails = makeDetails(detailsSplitter, nullptr);
     list->SetDetailsPane(details);
+    list->SetDetailsHider([this] { ResetDetailsPane(false, false, false); });
     /* The empty form is shown until a plug-in sends an entry to edit (ShowDetailsPane). */
     windowOf(details)->Hide();
     detailsSplitter->SplitHorizontally(list, windowOf(emptyDetails), 0);
@@ -465,13 +466,18 @@ DetailsPane *MyFrame::Details()
     return details;
 }
 
+/* The splitter's lower pane is either form; whichever stands there gives way (a pane hidden by hand while it
+ * stood there is shown again). */
 void MyFrame::ShowDetailsPane()
 {
-    if (!details || !detailsSplitter || windowOf(details)->IsShown())
+    if (!details || !detailsSplitter)
         return;
-    detailsSplitter->ReplaceWindow(windowOf(emptyDetails), windowOf(details));
-    windowOf(emptyDetails)->Hide();
-    windowOf(details)->Show();
+    wxWindow *pane = windowOf(details), *standing = detailsSplitter->GetWindow2();
+    if (standing && standing != pane) {
+        detailsSplitter->ReplaceWindow(standing, pane);
+        standing->Hide();
+    }
+    pane->Show();
 }
 
 const void *MyFrame::FormOrder()
@@ -806,7 +812,7 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
             list->SetDetailsPane(fresh);
         windowOf(details)->Destroy();
         details = fresh;
-    } else if (!keep && windowOf(details)->IsShown()) {
+    } else if (!keep && detailsSplitter->GetWindow2() == windowOf(details)) {
         detailsSplitter->ReplaceWindow(windowOf(details), windowOf(emptyDetails));
         windowOf(details)->Hide();
         windowOf(emptyDetails)->Show();
@@ -848,8 +854,10 @@ MyFrame::~MyFrame()
         if (wxMenuItem *open = parentFrame->fileMenu->FindItem(ID_OPEN_SNAPSHOT))
             open->Enable(true);
     }
-    if (list)
+    if (list) {
         list->SetDetailsPane(nullptr);
+        list->SetDetailsHider(nullptr);
+    }
     delete printing;
 }
 

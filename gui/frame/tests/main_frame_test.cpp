@@ -28,6 +28,7 @@
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
+#include <wx/statusbr.h>
 #include <wx/srchctrl.h>
 #include <wx/toolbar.h>
 
@@ -764,6 +765,56 @@ TEST_F(ListData, ThumbnailsOpenAndDeleteTheirEntries)
     for (const std::string &e : events)
         deletes += e.rfind("4105 ", 0) == 0;
     EXPECT_EQ(deletes, 1) << ::testing::PrintToString(events);
+}
+
+/* A deleted wine's form gives way to the empty form in the splitter, and the next wine's form takes the pane
+ * back: no step asks the splitter for a window it does not hold. */
+TEST_F(ListData, TheFormOfADeletedWineGivesWayAndTheNextOneComesBack)
+{
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    wxSplitterWindow *pane = frame->DetailsSplitter();
+    auto *form = dynamic_cast<wxWindow *>(frame->Details());
+    ASSERT_NE(form, nullptr);
+    for (int round = 0; round < 2; round++) {
+        frame->ShowDetailsPane(); /* a wine came to the form, as command 11 for host 101 brings it */
+        EXPECT_EQ(pane->GetWindow2(), form) << round;
+        EXPECT_TRUE(form->IsShown()) << round;
+        frame->List()->DeleteEntry(0);
+        EXPECT_NE(pane->GetWindow2(), form) << "the empty form stands in the pane, round " << round;
+        EXPECT_TRUE(pane->GetWindow2()->IsShown()) << round;
+        EXPECT_FALSE(form->IsShown()) << round;
+    }
+    EXPECT_EQ(seenOf(4105).size(), 2u);
+}
+
+/* Delete with no row or several rows selected deletes nothing and says why on the status line. */
+TEST_F(ListData, ADeleteThatCannotActSaysWhy)
+{
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    guiList *list = frame->List();
+    struct {
+        std::vector<long> selected;
+        const char *said;
+    } cases[] = {
+        {{}, "Select the wine to delete first."},
+        {{0, 2}, "Delete removes one wine at a time: 2 are selected."},
+        {{0, 1, 2}, "Delete removes one wine at a time: 3 are selected."},
+    };
+    for (const auto &c : cases) {
+        for (long i = 0; i < list->GetItemCount(); i++)
+            list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        for (long i : c.selected)
+            list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        frame->SetStatusText("", 0);
+        posted();
+        sendKey(list, WXK_DELETE, wxEVT_CHAR);
+        EXPECT_TRUE(seenOf(4105).empty()) << c.said;
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), c.said);
+    }
 }
 
 TEST(ProgramIcon, ShippedFileHoldsTheSizesWindowManagersAskFor)

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -316,6 +319,38 @@ TEST_F(ListView, TheStoredSortIsTheStartingSort)
     }
 }
 
+/* A new column order moves the sort with its field: the rows keep their order, the sort value names the
+ * field's new column, and a click there flips the field's own direction. */
+TEST_F(ListView, TheSortStaysOnItsFieldInANewColumnOrder)
+{
+    struct {
+        const char *order;
+        int32_t kept; /* the sort value after the new order */
+        const char *rows, *afterClick;
+    } cases[] = {
+        {"2,1,3,4,5,6,7,8", ~2, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* Bottles owned stays third */
+        {"3,2,1,4,5,6,7,8", ~0, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* ... moves to the first */
+        {"1,4,2,3,5,6,7,8", ~1, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* ... to the second */
+        /* Hidden: the first column (Name) takes the sort, in the same direction. */
+        {"1,2,0,3,4,5,6,7", ~0, "Alpha bravo Charlie", "Charlie bravo Alpha"},
+    };
+    for (const auto &c : cases) {
+        if (list)
+            list->Destroy();
+        wines.clear();
+        makeList(nullptr, nullptr, ~2); /* ascending by Bottles owned */
+        fill(threeWines());
+        ASSERT_EQ(names(), "bravo Charlie Alpha");
+        list->ApplyColumnOrder(c.order);
+        const std::vector<std::string> shown = headings();
+        const int nameColumn = (int)(std::find(shown.begin(), shown.end(), "Name") - shown.begin());
+        EXPECT_EQ(column(nameColumn), c.rows) << c.order;
+        EXPECT_EQ(list->SortValue(), c.kept) << c.order;
+        clickHeader(~c.kept);
+        EXPECT_EQ(column(nameColumn), c.afterClick) << "the sort field's direction flips: " << c.order;
+    }
+}
+
 TEST_F(ListView, TwoFillsAreSortedTogether)
 {
     makeList();
@@ -358,6 +393,47 @@ TEST_F(ListView, TheDetailsPaneFollowsTheSelection)
     EXPECT_FALSE(list->GetItemState(0, wxLIST_STATE_SELECTED));
     EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
     EXPECT_EQ(list->RememberedEntry(), &wines[2]->t);
+}
+
+/* A person's click on a row, through the X server: the list sees the press and release as from the mouse. */
+void clickRow(wxListCtrl *list, long row)
+{
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(row, rect));
+    wxPoint at = list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(at);
+    wxYield();
+    mouse.MouseClick();
+    /* The click has arrived once the row under it is selected (or the list refused it). */
+    for (int i = 0; i < 200 && !list->GetItemState(row, wxLIST_STATE_SELECTED); i++) {
+        wxMilliSleep(5);
+        wxYield();
+    }
+    wxYield();
+}
+
+/* The refill that follows a save while the next row is being selected leaves that row selected; the next
+ * plain click selects its own row only. */
+TEST_F(ListView, OneClickSelectsOneRowAfterARefill)
+{
+    auto &details = *new RecordingDetails(frame);
+    makeList();
+    list->SetHandle(handle());
+    list->SetDetailsPane(&details);
+    fill(threeWines());
+    frame->Show();
+    frame->Raise();
+    wxYield();
+    clickRow(list, 0);
+    clickRow(list, 1);
+    list->SetColumns(&wines[0]->t, true);
+    list->FillEntries(rows.data(), 3, false);
+    ASSERT_TRUE(list->GetItemState(1, wxLIST_STATE_SELECTED));
+    clickRow(list, 2);
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_FALSE(list->GetItemState(1, wxLIST_STATE_SELECTED)) << "the row selected before the refill";
 }
 
 TEST_F(ListView, ActivationAndEnterAskForTheRecordDialog)

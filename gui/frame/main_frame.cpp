@@ -325,6 +325,8 @@ void MyFrame::BuildNotebook(int32_t flags)
 }
 
 static const long splitterStyle = wxSP_3D | wxSP_LIVE_UPDATE | wxSP_NOBORDER;
+/* Room for the tree, the list and the details form at their minimum pane sizes, with the sashes. */
+enum { LIST_TAB_START_WIDTH = 400, LIST_TAB_START_HEIGHT = 320 };
 
 void MyFrame::BuildThumbnailsTab(bool withList)
 {
@@ -356,7 +358,10 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
                            wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
         parent = page;
     }
-    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), splitterStyle,
+    /* The splitters are laid out once before the page gets its size: at 100 x 100 the details splitter's
+     * lower pane (its minimum pane size is 100) got no height at all, and the form's scroll bar a negative
+     * one.  They start large enough for both panes. */
+    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), splitterStyle,
                                         "splitter");
     detailsSplitter = new wxSplitterWindow(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            splitterStyle, "splitter");
@@ -398,8 +403,11 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
 void MyFrame::BuildGraphPanel(bool asPage)
 {
     wxWindow *parent = notebook ? static_cast<wxWindow *>(notebook) : this;
-    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    /* The view scrolls: at the toolkit's default 20 x 20 its scroll bars would get a negative length before
+     * the first layout.  It starts at the page size the list tab starts with. */
+    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition,
+                                 wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), wxTAB_TRAVERSAL | wxNO_BORDER,
+                                 "panel");
     /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
      * the layout tool many seconds). */
     bool shown = asPage || isSnapshot; /* a snapshot window is its graph */
@@ -418,12 +426,14 @@ void MyFrame::BuildGraphPanel(bool asPage)
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(graph, 1, wxEXPAND);
         panel->SetSizer(sizer);
+        panel->Layout();
     } else if (asPage) {
         tabCount++;
         graph->SetBackgroundColour(*wxWHITE);
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(graph, 1, wxEXPAND);
         panel->SetSizer(sizer);
+        panel->Layout();
         if (notebook)
             notebook->AddPage(panel, "Graph");
     } else {

@@ -11,11 +11,16 @@
 #include "tests/support/toolkit_env.h"
 #include "tests/support/window_input.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -260,6 +265,62 @@ TEST_F(MainFrame, RequestedTabIsClampedToTheTabsBuilt)
         EXPECT_EQ(frame->GetMenuBar()->FindItem(wxID_PREVIEW)->IsEnabled(), c.printing);
         closeWindow();
     }
+}
+
+/* What the process writes to its standard error while the object lives (the toolkit's own complaints go
+ * there), read back at the end. */
+class StandardErrorCopy
+{
+  public:
+    StandardErrorCopy()
+    {
+        path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/stderr.XXXXXX";
+        int file = mkstemp(path.data());
+        fflush(stderr);
+        saved = dup(2);
+        dup2(file, 2);
+        close(file);
+    }
+    /* Ends the copy and hands back what was written. */
+    std::string text()
+    {
+        if (saved >= 0) {
+            fflush(stderr);
+            dup2(saved, 2);
+            close(saved);
+            saved = -1;
+        }
+        std::ifstream in(path);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path.c_str());
+        return all;
+    }
+    ~StandardErrorCopy()
+    {
+        text();
+    }
+
+  private:
+    std::string path;
+    int saved = -1;
+};
+
+/* Every control gets a size of its own at the first layout: none of the tab sets gives a scroll bar a
+ * negative size. */
+TEST_F(MainFrame, NoControlIsLaidOutWithANegativeSize)
+{
+    StandardErrorCopy said;
+    for (int32_t flags : {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, (int)WINDOW_LIST_TAB,
+                          WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB}) {
+        setup.flags = flags;
+        build();
+        frame->SendSizeEvent();
+        for (int i = 0; i < 5; i++)
+            wxYield();
+        closeWindow();
+    }
+    const std::string text = said.text();
+    EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
 }
 
 TEST_F(MainFrame, OrdersArePaddedAndTheSetUpReachesItsUsers)

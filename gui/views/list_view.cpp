@@ -475,7 +475,40 @@ void guiList::ShowRows()
             break;
         }
     }
+    FollowSelection();
     Refresh();
+}
+
+/*
+ * The details form shows the selected row's wine.  After a fill, a wine the
+ * form shows that has no selected row any more (a search, a filter or the
+ * tree took it out of the list) leaves the form, and the one selected row's
+ * wine comes to a form that shows another wine or none (its form was
+ * cleared when its own window took it over, which has closed since; or it
+ * came back into the list).  While any record dialog is open nothing is asked for:
+ * a wine's form request would close that wine's own window.
+ */
+void guiList::FollowSelection()
+{
+    if (stringMode || !details || !handle)
+        return;
+    std::vector<long> selected = SelectedRows();
+    if (selected.empty()) {
+        if (detailsEntry) {
+            details->FinishEdit();
+            HideDetails();
+        }
+        return;
+    }
+    auto *pane = dynamic_cast<wxWindow *>(details);
+    tuple *entry = Row(selected[0]).entry;
+    if (selected.size() != 1 || !pane || (entry == detailsEntry && pane->IsShown()))
+        return;
+    for (wxWindow *w : wxTopLevelWindows)
+        if (dynamic_cast<RecordDialog *>(w) && w->IsShown() && !w->IsBeingDeleted())
+            return;
+    RequestDialog(selected[0], DETAILS_HOST, "FollowSelection");
+    detailsEntry = entry;
 }
 
 int guiList::CompareListItems(const guiListRow &a, const guiListRow &b, const sortState &state) const
@@ -583,6 +616,7 @@ void guiList::OnSelectItem(wxListEvent &event)
     }
     RequestDialog(row, DETAILS_HOST, "OnSelectItem");
     remembered = Row(row).entry;
+    detailsEntry = remembered;
 }
 
 void guiList::OnDeSelectItem(wxListEvent &)
@@ -653,6 +687,7 @@ void guiList::HideDetails()
     if (!details)
         return;
     details->HidePane();
+    detailsEntry = nullptr;
     if (detailsHider)
         detailsHider();
     else if (auto *pane = dynamic_cast<wxWindow *>(details))

@@ -5,7 +5,8 @@
  * In entry mode each row is one entry tuple and each column one displayable
  * field of the schema tuple, in the order and widths the user chose.  The
  * list sorts by a column header, asks for an entry's record dialog on a
- * double click or Enter, fills the details pane when a row is selected,
+ * double click or Enter, fills the details pane when a row is selected (and
+ * after each fill keeps the pane on the selected row's entry),
  * posts the delete event for a row's entry on Delete or Backspace (with no
  * row or several selected it says why on the window's status line), rebuilds
  * the Thumbnails tab's grid from its rows and renders its rows as an HTML
@@ -222,6 +223,7 @@ class guiList : public wxListCtrl
     void RequestDialog(long row, int32_t host, const char *function);
     void KeepRemembered(long row);
     void HideDetails();
+    void FollowSelection();
     /* Why a key did nothing, on the window's status line. */
     void TellUser(const wxString &text);
     std::vector<long> SelectedRows() const;
@@ -243,6 +245,7 @@ class guiList : public wxListCtrl
     wxHtmlEasyPrinting *printer;
     DetailsPane *details = nullptr;
     std::function<void()> detailsHider;
+    tuple *detailsEntry = nullptr; /* the entry the details form was last asked for (compared only) */
     tuple *remembered = nullptr;
     bool selectingRemembered = false;
     bool warnedColumnZero = false;

@@ -7,6 +7,7 @@
 #include "tests/support/toolkit_env.h"
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/uiaction.h>
@@ -434,6 +435,72 @@ TEST_F(ListView, OneClickSelectsOneRowAfterARefill)
     EXPECT_EQ(list->GetSelectedItemCount(), 1);
     EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
     EXPECT_FALSE(list->GetItemState(1, wxLIST_STATE_SELECTED)) << "the row selected before the refill";
+}
+
+/* A wine's own window (a record dialog), open over the list. */
+class OwnWindow : public wxDialog, public RecordDialog
+{
+  public:
+    explicit OwnWindow(wxWindow *parent) : wxDialog(parent, wxID_ANY, "own window") {}
+    wxDialog *DialogWindow() override
+    {
+        return this;
+    }
+    void SetEventIds(const RecordEventIds &) override {}
+    void RefreshValues() override {}
+};
+
+/* After every fill the form shows the selected row's wine: a wine a search took out of the list leaves it,
+ * and a selected wine whose form was cleared while its own window was up comes back once that window is
+ * gone. */
+TEST_F(ListView, TheDetailsFormFollowsTheSelectionAfterAFill)
+{
+    auto &details = *new RecordingDetails(frame);
+    makeList();
+    list->SetHandle(handle());
+    list->SetDetailsPane(&details);
+    fill(threeWines());
+    auto refill = [&](std::vector<tuple *> shown) {
+        list->SetColumns(&wines[0]->t, true);
+        list->FillEntries(shown.data(), (int32_t)shown.size(), false);
+    };
+
+    /* A search leaves Alpha and Charlie: bravo's form is settled and goes. */
+    select(1);
+    ASSERT_EQ(dialogHosts(), (std::vector<int32_t>{101}));
+    details.calls.clear();
+    refill({rows[0], rows[2]});
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(details.calls, (std::vector<std::string>{"save"}));
+    EXPECT_FALSE(details.IsShown()) << "the form of a wine no longer listed";
+    EXPECT_EQ(dialogHosts().size(), 1u);
+
+    /* The search ends: bravo, selected again, comes back to the form. */
+    refill(rows);
+    EXPECT_TRUE(list->GetItemState(1, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101, 101}));
+
+    /* Charlie's form, cleared when its own window took it over; a fill while that window is up asks for
+     * nothing, the fill after it has gone brings the form back. */
+    details.Show();
+    list->SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    select(2);
+    ASSERT_EQ(dialogHosts().size(), 3u);
+    details.Hide();
+    auto *own = new OwnWindow(frame);
+    own->Show();
+    refill(rows);
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(dialogHosts().size(), 3u) << "its own window stays";
+    own->Destroy();
+    wxTheApp->ProcessIdle();
+    refill(rows);
+    EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101, 101, 101, 101})) << "the selected wine's form again";
+
+    /* A form that shows the selected wine is left alone. */
+    details.Show();
+    refill(rows);
+    EXPECT_EQ(dialogHosts().size(), 4u);
 }
 
 TEST_F(ListView, ActivationAndEnterAskForTheRecordDialog)

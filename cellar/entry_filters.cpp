@@ -1,7 +1,8 @@
 /*
  * What decides which wines are shown and what feeds the views: the filter
  * pass of each wine (hidden by its group, the schema filters, the search
- * text), the master's broadcast of a filter change with the status line, the
+ * text), the master's broadcast of a filter change with the status line (which
+ * also tells how many wines the grouping hides from the lists), the
  * selector value lists, the rows a list collects, the helper-list dialog, the
  * statistics dialog and the "Research" button.
  *
@@ -34,6 +35,8 @@ namespace
 {
 
 char statusText[ENTRY_STATUS_SIZE];
+/* Wines the last fill of the main window's list left out because their group hides them. */
+int32_t hiddenByGrouping = 0;
 
 entryInstData *masterData(void)
 {
@@ -119,6 +122,13 @@ int postStatusLine(FSMInfo *poster, int32_t view)
             }
     } else {
         appendBounded("   Filters: None");
+    }
+    /* The List and Thumbnails tabs show no wine that a group hides: the user is told they are not gone. */
+    if (hiddenByGrouping > 0) {
+        char part[64];
+        snprintf(part, sizeof part, "   Hidden by grouping: %d %s", (int)hiddenByGrouping,
+                 hiddenByGrouping == 1 ? "wine" : "wines");
+        appendBounded(part);
     }
     const char *text = statusText;
     return cellarPostOneWay(poster, EV_GUI_STATUS, view, &text, (int32_t)sizeof text);
@@ -477,8 +487,11 @@ int32_t actionListCom(actionArgs *a)
     listSlot *slot = (listSlot *)a->value;
     if (!d || isMaster(a) || !slot || !slot->rows)
         return 0;
-    if (!slot->allEntries && d->filteredOut)
+    if (!slot->allEntries && d->filteredOut) {
+        if (d->hidden)
+            slot->hiddenByGroup++;
         return 0;
+    }
     if (slot->count >= slot->capacity)
         return 0;
     /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
@@ -652,6 +665,14 @@ int32_t actionStatsDown(actionArgs *a)
 const char *entryStatusText(void)
 {
     return statusText;
+}
+
+int entryNoteHiddenByGrouping(FSMInfo *poster, int32_t count)
+{
+    if (count == hiddenByGrouping)
+        return 0;
+    hiddenByGrouping = count;
+    return postStatusLine(poster, 1) < 0 ? -1 : 0;
 }
 
 void selectorValuesFree(selectorValueBlock *block)

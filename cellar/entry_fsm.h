@@ -108,4 +108,7 @@ int entryDbHandle(void);
 int32_t entrySyncMode(void);
 const char *entryDbPath(void);
 const char *entryStatusText(void);
+/* The main window's list was filled without `count` wines that their group hides: when that number changed,
+ * the status line is posted again with it (poster: the plug-in that posts). */
+int entryNoteHiddenByGrouping(FSMInfo *poster, int32_t count);
 const int32_t *entryFilterStates(void);

@@ -622,6 +622,7 @@ int32_t actionDiagListUp(actionArgs *a)
     slot.capacity = GROUP_LIST_CAPACITY;
     slot.inProgress = 1;
     slot.thumbnails = req.thumbnails;
+    slot.hiddenByGroup = 0;
     slot.allEntries = req.allEntries;
     if (req.allEntries < 0) {
         logTrace("Selector = %d, shownEntries = %d, Filters = %d", selectorGroupingFlag, shownEntries,
@@ -660,6 +661,8 @@ int32_t actionDiagListDone(actionArgs *a)
     slot.inProgress = 0;
     if (rc < 0)
         return -1;
+    if (slot.id == mainGraphId && entryNoteHiddenByGrouping(a->fsmInfo, slot.hiddenByGroup) < 0)
+        logWarn("Cannot tell how many wines the grouping hides");
     d->currentSlot = 1 - d->currentSlot;
     if (wines && wines->statsDone) {
         int32_t dialog = wines->statsDone();

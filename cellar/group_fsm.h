@@ -32,6 +32,7 @@ struct listSlot {
     int32_t allEntries;
     int32_t inProgress;
     int32_t thumbnails;
+    int32_t hiddenByGroup; /* wines left out because their group hides them */
 };
 
 struct childFilter;

@@ -546,7 +546,9 @@ void MyFrame::OnSashChanged(wxSplitterEvent &event)
 {
     logTraceAs("OnSashChanged", "called, peer = %d, pos = %d", constructing, event.GetSashPosition());
     event.Skip();
-    if (constructing || event.GetEventObject() == detailsSplitter)
+    /* Until the stored sashes are back, a sash moves only because a splitter was laid out smaller than its
+     * stored position: that is no position to hand to the other tab. */
+    if (constructing || !sashesRestored || event.GetEventObject() == detailsSplitter)
         return;
     wxSplitterWindow *other = event.GetEventObject() == thumbSplitter ? listSplitter : thumbSplitter;
     if (other && other != event.GetEventObject())
@@ -560,6 +562,7 @@ void MyFrame::RestoreSashes(wxIdleEvent &event)
         return;
     listSplitter->SetSashPosition(sashPos, true);
     detailsSplitter->SetSashPosition(sashListPos, true);
+    sashesRestored = true;
     Unbind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
     if (thumbSplitter)
         thumbSplitter->SetSashPosition(sashPos, true);
@@ -883,9 +886,14 @@ void MyFrame::ReportWindowState()
     state.zoom = zoom;
     state.stretch = stretch;
     state.tab = currentTab;
-    if (listSplitter) {
+    /* A window that goes before its first idle time never had its stored sashes: they are kept as they were
+     * (the splitters still stand where they were built). */
+    if (listSplitter && sashesRestored) {
         state.sashPos = listSplitter->GetSashPosition();
         state.sashListPos = detailsSplitter->GetSashPosition();
+    } else {
+        state.sashPos = sashPos;
+        state.sashListPos = sashListPos;
     }
     state.colMask = columnMask;
     if (list)

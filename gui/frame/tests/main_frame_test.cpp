@@ -1042,6 +1042,26 @@ TEST_F(Close, PendingEditIsPostedBeforeTheWindowState)
     EXPECT_EQ(state.colWidths, mainFrame_reportedColumnWidths());
 }
 
+/* A window that goes before its first idle time (its stored sashes not set yet, its splitters where they
+ * were built) reports the stored sashes, also after a splitter laid out smaller than them said it moved. */
+TEST_F(Close, AWindowThatGoesBeforeItsSashesAreBackReportsTheStoredOnes)
+{
+    setup.sash1 = 260;
+    setup.sash2 = 310;
+    build();
+    wxSplitterEvent squeezed(wxEVT_SPLITTER_SASH_POS_CHANGED, frame->ThumbSplitter());
+    squeezed.SetSashPosition(30);
+    frame->ThumbSplitter()->GetEventHandler()->ProcessEvent(squeezed);
+    EXPECT_NE(frame->ListSplitter()->GetSashPosition(), 30) << "not handed to the list tab";
+    posted();
+    closeWindow();
+    std::vector<Seen> seen = posted();
+    ASSERT_EQ(seen.size(), 2u);
+    windowState state = stateOf(seen[1]);
+    EXPECT_EQ(state.sashPos, 260);
+    EXPECT_EQ(state.sashListPos, 310);
+}
+
 TEST_F(Close, LongOrdersAreCutToTheirBuffers)
 {
     std::string columns;

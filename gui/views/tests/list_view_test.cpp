@@ -5,13 +5,12 @@
 #include "gui/views/thumbnail_grid.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
-#include <wx/uiaction.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -396,22 +395,22 @@ TEST_F(ListView, TheDetailsPaneFollowsTheSelection)
     EXPECT_EQ(list->RememberedEntry(), &wines[2]->t);
 }
 
-/* A person's click on a row, through the X server: the list sees the press and release as from the mouse. */
+/* A plain click on a row as the mouse gives it: the press and release reach the list's row window (the part
+ * of the control below its header), at the row's place. */
 void clickRow(wxListCtrl *list, long row)
 {
+    wxTheApp->ProcessIdle(); /* the list lays its rows out at idle time, as before any click a person makes */
     wxRect rect;
     ASSERT_TRUE(list->GetItemRect(row, rect));
-    wxPoint at = list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(at);
-    wxYield();
-    mouse.MouseClick();
-    /* The click has arrived once the row under it is selected (or the list refused it). */
-    for (int i = 0; i < 200 && !list->GetItemState(row, wxLIST_STATE_SELECTED); i++) {
-        wxMilliSleep(5);
-        wxYield();
-    }
-    wxYield();
+    const wxPoint onScreen = list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+    wxWindow *rows = nullptr;
+    for (wxWindow *child : list->GetChildren())
+        if (child->GetScreenRect().Contains(onScreen))
+            rows = child;
+    ASSERT_NE(rows, nullptr);
+    wxPoint at = rows->ScreenToClient(onScreen);
+    sendMouse(rows, wxEVT_LEFT_DOWN, at);
+    sendMouse(rows, wxEVT_LEFT_UP, at);
 }
 
 /* The refill that follows a save while the next row is being selected leaves that row selected; the next
@@ -424,8 +423,6 @@ TEST_F(ListView, OneClickSelectsOneRowAfterARefill)
     list->SetDetailsPane(&details);
     fill(threeWines());
     frame->Show();
-    frame->Raise();
-    wxYield();
     clickRow(list, 0);
     clickRow(list, 1);
     list->SetColumns(&wines[0]->t, true);

@@ -1,7 +1,8 @@
 /*
  * What decides which wines are shown and what feeds the views: the filter
  * pass of each wine (hidden by its group, the schema filters, the search
- * text), the master's broadcast of a filter change with the status line, the
+ * text), the master's broadcast of a filter change with the status line (which
+ * also tells how many wines the grouping hides from the lists), the
  * selector value lists, the rows a list collects, the helper-list dialog, the
  * statistics dialog and the "Research" button.  A list holds at most its
  * capacity of rows, but counts (and sums into the statistics) every wine that
@@ -60,6 +61,8 @@ std::string grouped(int32_t n)
     }
     return out;
 }
+/* Wines the last fill of the main window's list left out because their group hides them. */
+int32_t hiddenByGrouping = 0;
 
 entryInstData *masterData(void)
 {
@@ -155,6 +158,13 @@ int postStatusLine(FSMInfo *poster, int32_t view)
         std::string cut = "   Showing " + grouped(mainListed) + " of " + grouped(mainMatched) +
                           " wines: search or filter to see the others";
         appendBounded(cut.c_str());
+    }
+    /* The List and Thumbnails tabs show no wine that a group hides: the user is told they are not gone. */
+    if (hiddenByGrouping > 0) {
+        char part[64];
+        snprintf(part, sizeof part, "   Hidden by grouping: %d %s", (int)hiddenByGrouping,
+                 hiddenByGrouping == 1 ? "wine" : "wines");
+        appendBounded(part);
     }
     const char *text = statusText;
     return cellarPostOneWay(poster, EV_GUI_STATUS, view, &text, (int32_t)sizeof text);
@@ -513,8 +523,11 @@ int32_t actionListCom(actionArgs *a)
     listSlot *slot = (listSlot *)a->value;
     if (!d || isMaster(a) || !slot || !slot->rows)
         return 0;
-    if (!slot->allEntries && d->filteredOut)
+    if (!slot->allEntries && d->filteredOut) {
+        if (d->hidden)
+            slot->hiddenByGroup++;
         return 0;
+    }
     tableDesc *w = entryWines();
     slot->matched++;
     if (slot->count >= slot->capacity) {
@@ -696,13 +709,15 @@ const char *entryStatusText(void)
     return statusText;
 }
 
-int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched)
+int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched, int32_t hiddenByGroup)
 {
     bool wasCut = mainListed < mainMatched;
+    bool hiddenChanged = hiddenByGroup != hiddenByGrouping;
     mainListed = listed;
     mainMatched = matched;
-    /* The status line changes only when the list is cut, or was cut before. */
-    if (!wasCut && listed >= matched)
+    hiddenByGrouping = hiddenByGroup;
+    /* The status line changes only when the list is cut (or was cut before), or the grouping hides another count. */
+    if (!wasCut && listed >= matched && !hiddenChanged)
         return 0;
     return entry.master && postStatusLine(entry.master, view) < 0 ? -1 : 0;
 }

@@ -111,6 +111,7 @@ int32_t entrySyncMode(void);
 const char *entryDbPath(void);
 const char *entryStatusText(void);
 /* The cellar view filled the main window's list (view) with listed rows of the matched wines that passed
- * its filters: the status line says so when the list is cut at its cap.  0, or -1. */
-int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched);
+ * its filters, leaving out hiddenByGroup wines that their group hides: the status line says when the list
+ * is cut at its cap and how many wines the grouping hides, posted again when either changed.  0, or -1. */
+int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched, int32_t hiddenByGroup);
 const int32_t *entryFilterStates(void);

@@ -623,6 +623,7 @@ int32_t actionDiagListUp(actionArgs *a)
     slot.matched = 0;
     slot.inProgress = 1;
     slot.thumbnails = req.thumbnails;
+    slot.hiddenByGroup = 0;
     slot.allEntries = req.allEntries;
     if (req.allEntries < 0) {
         logTrace("Selector = %d, shownEntries = %d, Filters = %d", selectorGroupingFlag, shownEntries,
@@ -661,7 +662,8 @@ int32_t actionDiagListDone(actionArgs *a)
     slot.inProgress = 0;
     if (rc < 0)
         return -1;
-    if (slot.id == mainGraphId && entryMainListDone(slot.id, slot.count, slot.matched) < 0)
+    if (slot.id == mainGraphId &&
+        entryMainListDone(slot.id, slot.count, slot.matched, slot.hiddenByGroup) < 0)
         return -1;
     d->currentSlot = 1 - d->currentSlot;
     if (wines && wines->statsDone) {

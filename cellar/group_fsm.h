@@ -33,6 +33,7 @@ struct listSlot {
     int32_t inProgress;
     int32_t thumbnails;
     int32_t matched; /* the wines that passed the list's filters, listed or past the capacity */
+    int32_t hiddenByGroup; /* wines left out because their group hides them */
 };
 
 struct childFilter;

@@ -345,6 +345,31 @@ TEST_F(Grouping, ShowAndHideReachEveryWineOfTheGroup)
     EXPECT_EQ(shownEntries, 0);
 }
 
+/* The main window's list leaves out the wines a group hides; the status line says how many, so the user does
+ * not take them for gone, and says nothing more once every group shows its wines. */
+TEST_F(Grouping, TheStatusLineTellsHowManyWinesTheGroupingHides)
+{
+    makeCellar(threeWines());
+    startCellar();
+    auto listThenStatus = [&] {
+        listRequest r;
+        memset(&r, 0, sizeof r);
+        r.id = groupMainGraphId();
+        r.allEntries = -1;
+        post(groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r);
+        std::vector<Seen> s = seenEvent(2033);
+        const char *text = s.empty() ? nullptr : payloadAs<const char *>(s.back());
+        return std::string(text ? text : "(none)");
+    };
+    const std::string plain = "Database: " + cellarPath() + "   Filters: None";
+    groupBy(groupMaster(), "Country");
+    EXPECT_EQ(listThenStatus(), plain + "   Hidden by grouping: 3 wines");
+    post(group("France ")->plugId, EV_SHOW, 0);
+    EXPECT_EQ(listThenStatus(), plain + "   Hidden by grouping: 1 wine");
+    post(group("Italy ")->plugId, EV_SHOW, 0);
+    EXPECT_EQ(listThenStatus(), plain);
+}
+
 TEST_F(Grouping, ThreeLevelsAtOnceRedrawOnceAndFreeTheirTexts)
 {
     makeCellar({Row("A", 0, "W1", 1, 1, "", "France"), Row("B", 0, "W2", 2, 2, "", "France"),

@@ -19,6 +19,7 @@
  * program keeps locked) is shown on the splash screen, below its picture.
  */
 #include "gui/bridge/gui_app.h"
+#include "gui/bridge/toolkit_assert.h"
 
 #include "framework/event_manager.h"
 #include "framework/log.h"
@@ -129,6 +130,8 @@ wxString guiApp_dataFile(const wxString &name)
 int guiApp_run(int argc, char **argv, const guiAppConfig &config)
 {
     startupFailed = false;
+    /* A toolkit assertion is logged: its box would only offer the user to end the program. */
+    toolkitAssert_logInstead();
     wxApp::SetInstance(new MyApp(config));
     int rc = wxEntry(argc, argv);
     tolvarRemoveWorkDir();

@@ -325,6 +325,8 @@ void MyFrame::BuildNotebook(int32_t flags)
 }
 
 static const long splitterStyle = wxSP_3D | wxSP_LIVE_UPDATE | wxSP_NOBORDER;
+/* Room for the tree, the list and the details form at their minimum pane sizes, with the sashes. */
+enum { LIST_TAB_START_WIDTH = 400, LIST_TAB_START_HEIGHT = 320 };
 
 void MyFrame::BuildThumbnailsTab(bool withList)
 {
@@ -356,7 +358,10 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
                            wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
         parent = page;
     }
-    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100), splitterStyle,
+    /* The splitters are laid out once before the page gets its size: at 100 x 100 the details splitter's
+     * lower pane (its minimum pane size is 100) got no height at all, and the form's scroll bar a negative
+     * one.  They start large enough for both panes. */
+    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), splitterStyle,
                                         "splitter");
     detailsSplitter = new wxSplitterWindow(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            splitterStyle, "splitter");
@@ -373,6 +378,7 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     details = makeDetails(detailsSplitter, formOrderText.c_str());
     emptyDetails = makeDetails(detailsSplitter, nullptr);
     list->SetDetailsPane(details);
+    list->SetDetailsHider([this] { ResetDetailsPane(false, false, false); });
     /* The empty form is shown until a plug-in sends an entry to edit (ShowDetailsPane). */
     windowOf(details)->Hide();
     detailsSplitter->SplitHorizontally(list, windowOf(emptyDetails), 0);
@@ -397,8 +403,11 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
 void MyFrame::BuildGraphPanel(bool asPage)
 {
     wxWindow *parent = notebook ? static_cast<wxWindow *>(notebook) : this;
-    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    /* The view scrolls: at the toolkit's default 20 x 20 its scroll bars would get a negative length before
+     * the first layout.  It starts at the page size the list tab starts with. */
+    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition,
+                                 wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), wxTAB_TRAVERSAL | wxNO_BORDER,
+                                 "panel");
     /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
      * the layout tool many seconds). */
     bool shown = asPage || isSnapshot; /* a snapshot window is its graph */
@@ -417,12 +426,14 @@ void MyFrame::BuildGraphPanel(bool asPage)
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(graph, 1, wxEXPAND);
         panel->SetSizer(sizer);
+        panel->Layout();
     } else if (asPage) {
         tabCount++;
         graph->SetBackgroundColour(*wxWHITE);
         wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(graph, 1, wxEXPAND);
         panel->SetSizer(sizer);
+        panel->Layout();
         if (notebook)
             notebook->AddPage(panel, "Graph");
     } else {
@@ -465,13 +476,18 @@ DetailsPane *MyFrame::Details()
     return details;
 }
 
+/* The splitter's lower pane is either form; whichever stands there gives way (a pane hidden by hand while it
+ * stood there is shown again). */
 void MyFrame::ShowDetailsPane()
 {
-    if (!details || !detailsSplitter || windowOf(details)->IsShown())
+    if (!details || !detailsSplitter)
         return;
-    detailsSplitter->ReplaceWindow(windowOf(emptyDetails), windowOf(details));
-    windowOf(emptyDetails)->Hide();
-    windowOf(details)->Show();
+    wxWindow *pane = windowOf(details), *standing = detailsSplitter->GetWindow2();
+    if (standing && standing != pane) {
+        detailsSplitter->ReplaceWindow(standing, pane);
+        standing->Hide();
+    }
+    pane->Show();
 }
 
 const void *MyFrame::FormOrder()
@@ -530,7 +546,9 @@ void MyFrame::OnSashChanged(wxSplitterEvent &event)
 {
     logTraceAs("OnSashChanged", "called, peer = %d, pos = %d", constructing, event.GetSashPosition());
     event.Skip();
-    if (constructing || event.GetEventObject() == detailsSplitter)
+    /* Until the stored sashes are back, a sash moves only because a splitter was laid out smaller than its
+     * stored position: that is no position to hand to the other tab. */
+    if (constructing || !sashesRestored || event.GetEventObject() == detailsSplitter)
         return;
     wxSplitterWindow *other = event.GetEventObject() == thumbSplitter ? listSplitter : thumbSplitter;
     if (other && other != event.GetEventObject())
@@ -544,6 +562,7 @@ void MyFrame::RestoreSashes(wxIdleEvent &event)
         return;
     listSplitter->SetSashPosition(sashPos, true);
     detailsSplitter->SetSashPosition(sashListPos, true);
+    sashesRestored = true;
     Unbind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
     if (thumbSplitter)
         thumbSplitter->SetSashPosition(sashPos, true);
@@ -806,7 +825,7 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
             list->SetDetailsPane(fresh);
         windowOf(details)->Destroy();
         details = fresh;
-    } else if (!keep && windowOf(details)->IsShown()) {
+    } else if (!keep && detailsSplitter->GetWindow2() == windowOf(details)) {
         detailsSplitter->ReplaceWindow(windowOf(details), windowOf(emptyDetails));
         windowOf(details)->Hide();
         windowOf(emptyDetails)->Show();
@@ -848,8 +867,10 @@ MyFrame::~MyFrame()
         if (wxMenuItem *open = parentFrame->fileMenu->FindItem(ID_OPEN_SNAPSHOT))
             open->Enable(true);
     }
-    if (list)
+    if (list) {
         list->SetDetailsPane(nullptr);
+        list->SetDetailsHider(nullptr);
+    }
     delete printing;
 }
 
@@ -865,9 +886,14 @@ void MyFrame::ReportWindowState()
     state.zoom = zoom;
     state.stretch = stretch;
     state.tab = currentTab;
-    if (listSplitter) {
+    /* A window that goes before its first idle time never had its stored sashes: they are kept as they were
+     * (the splitters still stand where they were built). */
+    if (listSplitter && sashesRestored) {
         state.sashPos = listSplitter->GetSashPosition();
         state.sashListPos = detailsSplitter->GetSashPosition();
+    } else {
+        state.sashPos = sashPos;
+        state.sashListPos = sashListPos;
     }
     state.colMask = columnMask;
     if (list)

@@ -372,6 +372,7 @@ class MyFrame : public wxFrame, public GraphWindow
     int32_t sortValue;
     tuple *schemaTuple;
     int32_t sashPos, sashListPos;
+    bool sashesRestored = false; /* the stored sash positions were set (first idle time with a laid-out list) */
     int tabCount = 0, currentTab = 0;
     bool ready = false, constructing = true, listFilled = false;
     int thumbRefreshCount = 1, graphRefreshCount = 0;

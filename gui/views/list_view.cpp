@@ -18,6 +18,7 @@
 #include "gui/views/thumbnail_grid.h"
 #include "storage/tuple.h"
 
+#include <wx/frame.h>
 #include <wx/html/htmprint.h>
 #include <wx/progdlg.h>
 
@@ -437,22 +438,29 @@ void guiList::FillEntries(tuple **entries, int32_t count, bool clear, wxProgress
     ShowRows();
 }
 
-/* Sorts the shown order; the selected rows stay selected. */
+/* Sorts the shown order; the selected rows stay selected and the current row stays current.  A row that is
+ * selected but not current would stay selected through the next plain click on another row. */
 void guiList::SortRows()
 {
     SetItemCount((long)view.size());
     std::vector<char> selected(rows.size(), 0);
     for (long r : SelectedRows())
         selected[view[(size_t)r]] = 1;
+    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    const long focusedRow = focused >= 0 && focused < RowCount() ? (long)view[(size_t)focused] : -1;
     sort.stringMode = stringMode;
     std::stable_sort(view.begin(), view.end(),
                      [this](uint32_t a, uint32_t b) { return CompareListItems(rows[a], rows[b], sort) < 0; });
-    for (long i = 0; i < RowCount(); i++)
+    for (long i = 0; i < RowCount(); i++) {
         if (GetItemState(i, wxLIST_STATE_SELECTED) != (selected[view[(size_t)i]] ? wxLIST_STATE_SELECTED : 0))
             SetItemState(i, selected[view[(size_t)i]] ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        if ((long)view[(size_t)i] == focusedRow && i != focused)
+            SetItemState(i, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
 }
 
-/* Shows the rows; the entry whose dialog was last asked for is selected again without a new request. */
+/* Shows the rows; the entry whose dialog was last asked for is selected again without a new request, and
+ * becomes the current row as a click would make it. */
 void guiList::ShowRows()
 {
     SetItemCount((long)view.size());
@@ -461,12 +469,46 @@ void guiList::ShowRows()
             if (Row(i).entry != remembered)
                 continue;
             selectingRemembered = true;
-            SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
             selectingRemembered = false;
             break;
         }
     }
+    FollowSelection();
     Refresh();
+}
+
+/*
+ * The details form shows the selected row's wine.  After a fill, a wine the
+ * form shows that has no selected row any more (a search, a filter or the
+ * tree took it out of the list) leaves the form, and the one selected row's
+ * wine comes to a form that shows another wine or none (its form was
+ * cleared when its own window took it over, which has closed since; or it
+ * came back into the list).  While any record dialog is open nothing is asked for:
+ * a wine's form request would close that wine's own window.
+ */
+void guiList::FollowSelection()
+{
+    if (stringMode || !details || !handle)
+        return;
+    std::vector<long> selected = SelectedRows();
+    if (selected.empty()) {
+        if (detailsEntry) {
+            details->FinishEdit();
+            HideDetails();
+        }
+        return;
+    }
+    auto *pane = dynamic_cast<wxWindow *>(details);
+    tuple *entry = Row(selected[0]).entry;
+    if (selected.size() != 1 || !pane || (entry == detailsEntry && pane->IsShown()))
+        return;
+    for (wxWindow *w : wxTopLevelWindows)
+        if (dynamic_cast<RecordDialog *>(w) && w->IsShown() && !w->IsBeingDeleted())
+            return;
+    RequestDialog(selected[0], DETAILS_HOST, "FollowSelection");
+    detailsEntry = entry;
 }
 
 int guiList::CompareListItems(const guiListRow &a, const guiListRow &b, const sortState &state) const
@@ -574,6 +616,7 @@ void guiList::OnSelectItem(wxListEvent &event)
     }
     RequestDialog(row, DETAILS_HOST, "OnSelectItem");
     remembered = Row(row).entry;
+    detailsEntry = remembered;
 }
 
 void guiList::OnDeSelectItem(wxListEvent &)
@@ -610,6 +653,10 @@ void guiList::OnChar(wxKeyEvent &event)
         std::vector<long> selected = SelectedRows();
         if (selected.size() == 1)
             DeleteEntry(selected[0]);
+        else if (!stringMode && handle && deleteEvent != 0)
+            TellUser(selected.empty() ? wxString("Select the wine to delete first.")
+                                      : wxString::Format("Delete removes one wine at a time: %zu are selected.",
+                                                         selected.size()));
         return;
     }
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !stringMode) {
@@ -621,15 +668,39 @@ void guiList::OnChar(wxKeyEvent &event)
     event.Skip();
 }
 
+/* The status line of the window the list is in (a list without one logs the text only). */
+void guiList::TellUser(const wxString &text)
+{
+    logInfoAs("OnChar", "%s", (const char *)text.utf8_str());
+    auto *frame = dynamic_cast<wxFrame *>(wxGetTopLevelParent(this));
+    if (frame && frame->GetStatusBar())
+        frame->SetStatusText(text, 0);
+}
+
+void guiList::SetDetailsHider(std::function<void()> hide)
+{
+    detailsHider = std::move(hide);
+}
+
+void guiList::HideDetails()
+{
+    if (!details)
+        return;
+    details->HidePane();
+    detailsEntry = nullptr;
+    if (detailsHider)
+        detailsHider();
+    else if (auto *pane = dynamic_cast<wxWindow *>(details))
+        pane->Hide();
+}
+
 void guiList::DeleteEntry(long row)
 {
     if (stringMode || !handle || deleteEvent == 0 || row < 0 || row >= RowCount())
         return;
     if (details) {
         details->FinishEdit();
-        details->HidePane();
-        if (auto *pane = dynamic_cast<wxWindow *>(details))
-            pane->Hide();
+        HideDetails();
     }
     if (guiPostEvent(handle, 0, Row(row).ownerPlug, deleteEvent, -1) < 0)
         logWarnAs("DeleteEntry", "Cannot post the delete event %d", deleteEvent);
@@ -667,11 +738,21 @@ void guiList::ApplyColumnOrder(const char *columnOrder)
     if (columnOrder)
         order = parseNumberList(columnOrder);
     if (!fields.empty()) {
-        /* The fields stay those of the last schema; only the columns over them change. */
+        /* The fields stay those of the last schema; only the columns over them change.  The sort and each
+         * column's next direction stay with their fields, wherever the new order puts them. */
+        const int sortField = ColumnField(sort.column);
+        std::vector<bool> ascendingByField(fields.size(), false);
+        for (size_t c = 0; c < columnFields.size() && c < columnAscending.size(); c++)
+            ascendingByField[(size_t)columnFields[c]] = columnAscending[c];
         RenumberOrder();
         BuildColumns();
-        if (sort.column >= (int)columnFields.size())
-            sort.column = 0;
+        columnAscending.assign(std::max(columnAscending.size(), fields.size()), false);
+        for (size_t c = 0; c < columnFields.size(); c++)
+            columnAscending[c] = ascendingByField[(size_t)columnFields[c]];
+        auto at = std::find(columnFields.begin(), columnFields.end(), sortField);
+        sort.column = at == columnFields.end() ? 0 : (int)(at - columnFields.begin());
+        if ((size_t)sort.column < columnAscending.size())
+            columnAscending[(size_t)sort.column] = sort.ascending;
         SortRows();
     }
     Refresh();

@@ -5,8 +5,10 @@
  * In entry mode each row is one entry tuple and each column one displayable
  * field of the schema tuple, in the order and widths the user chose.  The
  * list sorts by a column header, asks for an entry's record dialog on a
- * double click or Enter, fills the details pane when a row is selected,
- * posts the delete event for a row's entry on Delete or Backspace, rebuilds
+ * double click or Enter, fills the details pane when a row is selected (and
+ * after each fill keeps the pane on the selected row's entry),
+ * posts the delete event for a row's entry on Delete or Backspace (with no
+ * row or several selected it says why on the window's status line), rebuilds
  * the Thumbnails tab's grid from its rows and renders its rows as an HTML
  * table for printing, preview and the browser.  In string mode (no schema
  * tuple) it shows plain texts in one column "Item" whose labels the user
@@ -32,6 +34,7 @@
 #include <wx/listctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,9 @@ class guiList : public wxListCtrl
      */
     void SetHandle(FSMInfo *handle);
     void SetDetailsPane(DetailsPane *details);
+    /* What puts the details pane out of sight when the list lets its entry go (a delete): the main window
+     * swaps its empty form in.  None: the pane's window is hidden. */
+    void SetDetailsHider(std::function<void()> hide);
 
     /* Builds the columns from the schema tuple's displayable fields; none: string mode's one column.  With
      * clear, the rows and columns go first. */
@@ -216,6 +222,10 @@ class guiList : public wxListCtrl
     void ShowRows();
     void RequestDialog(long row, int32_t host, const char *function);
     void KeepRemembered(long row);
+    void HideDetails();
+    void FollowSelection();
+    /* Why a key did nothing, on the window's status line. */
+    void TellUser(const wxString &text);
     std::vector<long> SelectedRows() const;
     /* The list column's displayable field, or -1. */
     int ColumnField(int column) const;
@@ -234,6 +244,8 @@ class guiList : public wxListCtrl
     int32_t deleteEvent;
     wxHtmlEasyPrinting *printer;
     DetailsPane *details = nullptr;
+    std::function<void()> detailsHider;
+    tuple *detailsEntry = nullptr; /* the entry the details form was last asked for (compared only) */
     tuple *remembered = nullptr;
     bool selectingRemembered = false;
     bool warnedColumnZero = false;

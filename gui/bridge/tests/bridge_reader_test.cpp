@@ -30,7 +30,10 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
 #include <wx/progdlg.h>
+#include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/textentry.h>
 
@@ -624,6 +627,31 @@ TEST_F(Reader, OnlyTheProgramsImageKindsAreRegistered)
             EXPECT_EQ(wxImage::FindHandler(type), nullptr) << type;
     });
     EXPECT_EQ(rc, 0);
+}
+
+/* A toolkit assertion in the running program (here the one a splitter gives when asked to replace a window
+ * it does not hold) is one error line with where it happened; no box comes up and the program goes on. */
+TEST_F(Reader, AToolkitAssertionIsLoggedWithoutABox)
+{
+    LogCapture assertions{"guiThread", LOG_ERR};
+    int rc = runApp([] {
+        wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "splitter");
+        auto *splitter = new wxSplitterWindow(frame);
+        auto *left = new wxPanel(splitter), *right = new wxPanel(splitter), *other = new wxPanel(splitter);
+        splitter->SplitVertically(left, right);
+        frame->Show();
+        const size_t windows = wxTopLevelWindows.GetCount();
+        EXPECT_FALSE(splitter->ReplaceWindow(other, left));
+        EXPECT_EQ(wxTopLevelWindows.GetCount(), windows) << "no box";
+        EXPECT_EQ(splitter->GetWindow1(), left) << "the splitter is as it was";
+        frame->Destroy();
+    });
+    EXPECT_EQ(rc, 0);
+    const std::string text = assertions.text();
+    EXPECT_NE(text.find("ReplaceWindow"), std::string::npos) << text;
+    EXPECT_NE(text.find("Toolkit assertion failed at "), std::string::npos) << text;
+    EXPECT_NE(text.find("splitter.cpp:"), std::string::npos) << "the file and line: " << text;
+    EXPECT_NE(text.find("attempt to replace a non-existent window"), std::string::npos) << text;
 }
 
 TEST_F(Reader, ProgressDialogsReplaceAndAbort)

@@ -11,11 +11,16 @@
 #include "tests/support/toolkit_env.h"
 #include "tests/support/window_input.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -28,6 +33,7 @@
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
+#include <wx/statusbr.h>
 #include <wx/srchctrl.h>
 #include <wx/toolbar.h>
 
@@ -259,6 +265,62 @@ TEST_F(MainFrame, RequestedTabIsClampedToTheTabsBuilt)
         EXPECT_EQ(frame->GetMenuBar()->FindItem(wxID_PREVIEW)->IsEnabled(), c.printing);
         closeWindow();
     }
+}
+
+/* What the process writes to its standard error while the object lives (the toolkit's own complaints go
+ * there), read back at the end. */
+class StandardErrorCopy
+{
+  public:
+    StandardErrorCopy()
+    {
+        path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/stderr.XXXXXX";
+        int file = mkstemp(path.data());
+        fflush(stderr);
+        saved = dup(2);
+        dup2(file, 2);
+        close(file);
+    }
+    /* Ends the copy and hands back what was written. */
+    std::string text()
+    {
+        if (saved >= 0) {
+            fflush(stderr);
+            dup2(saved, 2);
+            close(saved);
+            saved = -1;
+        }
+        std::ifstream in(path);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path.c_str());
+        return all;
+    }
+    ~StandardErrorCopy()
+    {
+        text();
+    }
+
+  private:
+    std::string path;
+    int saved = -1;
+};
+
+/* Every control gets a size of its own at the first layout: none of the tab sets gives a scroll bar a
+ * negative size. */
+TEST_F(MainFrame, NoControlIsLaidOutWithANegativeSize)
+{
+    StandardErrorCopy said;
+    for (int32_t flags : {WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB, (int)WINDOW_LIST_TAB,
+                          WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB}) {
+        setup.flags = flags;
+        build();
+        frame->SendSizeEvent();
+        for (int i = 0; i < 5; i++)
+            wxYield();
+        closeWindow();
+    }
+    const std::string text = said.text();
+    EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
 }
 
 TEST_F(MainFrame, OrdersArePaddedAndTheSetUpReachesItsUsers)
@@ -766,6 +828,56 @@ TEST_F(ListData, ThumbnailsOpenAndDeleteTheirEntries)
     EXPECT_EQ(deletes, 1) << ::testing::PrintToString(events);
 }
 
+/* A deleted wine's form gives way to the empty form in the splitter, and the next wine's form takes the pane
+ * back: no step asks the splitter for a window it does not hold. */
+TEST_F(ListData, TheFormOfADeletedWineGivesWayAndTheNextOneComesBack)
+{
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    wxSplitterWindow *pane = frame->DetailsSplitter();
+    auto *form = dynamic_cast<wxWindow *>(frame->Details());
+    ASSERT_NE(form, nullptr);
+    for (int round = 0; round < 2; round++) {
+        frame->ShowDetailsPane(); /* a wine came to the form, as command 11 for host 101 brings it */
+        EXPECT_EQ(pane->GetWindow2(), form) << round;
+        EXPECT_TRUE(form->IsShown()) << round;
+        frame->List()->DeleteEntry(0);
+        EXPECT_NE(pane->GetWindow2(), form) << "the empty form stands in the pane, round " << round;
+        EXPECT_TRUE(pane->GetWindow2()->IsShown()) << round;
+        EXPECT_FALSE(form->IsShown()) << round;
+    }
+    EXPECT_EQ(seenOf(4105).size(), 2u);
+}
+
+/* Delete with no row or several rows selected deletes nothing and says why on the status line. */
+TEST_F(ListData, ADeleteThatCannotActSaysWhy)
+{
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    guiList *list = frame->List();
+    struct {
+        std::vector<long> selected;
+        const char *said;
+    } cases[] = {
+        {{}, "Select the wine to delete first."},
+        {{0, 2}, "Delete removes one wine at a time: 2 are selected."},
+        {{0, 1, 2}, "Delete removes one wine at a time: 3 are selected."},
+    };
+    for (const auto &c : cases) {
+        for (long i = 0; i < list->GetItemCount(); i++)
+            list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        for (long i : c.selected)
+            list->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        frame->SetStatusText("", 0);
+        posted();
+        sendKey(list, WXK_DELETE, wxEVT_CHAR);
+        EXPECT_TRUE(seenOf(4105).empty()) << c.said;
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), c.said);
+    }
+}
+
 TEST(ProgramIcon, ShippedFileHoldsTheSizesWindowManagersAskFor)
 {
     tolvarRegisterImageHandlers();
@@ -928,6 +1040,26 @@ TEST_F(Close, PendingEditIsPostedBeforeTheWindowState)
                  "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28");
     EXPECT_EQ(state.listCtrl, mainFrame_reportedColumnOrder());
     EXPECT_EQ(state.colWidths, mainFrame_reportedColumnWidths());
+}
+
+/* A window that goes before its first idle time (its stored sashes not set yet, its splitters where they
+ * were built) reports the stored sashes, also after a splitter laid out smaller than them said it moved. */
+TEST_F(Close, AWindowThatGoesBeforeItsSashesAreBackReportsTheStoredOnes)
+{
+    setup.sash1 = 260;
+    setup.sash2 = 310;
+    build();
+    wxSplitterEvent squeezed(wxEVT_SPLITTER_SASH_POS_CHANGED, frame->ThumbSplitter());
+    squeezed.SetSashPosition(30);
+    frame->ThumbSplitter()->GetEventHandler()->ProcessEvent(squeezed);
+    EXPECT_NE(frame->ListSplitter()->GetSashPosition(), 30) << "not handed to the list tab";
+    posted();
+    closeWindow();
+    std::vector<Seen> seen = posted();
+    ASSERT_EQ(seen.size(), 2u);
+    windowState state = stateOf(seen[1]);
+    EXPECT_EQ(state.sashPos, 260);
+    EXPECT_EQ(state.sashListPos, 310);
 }
 
 TEST_F(Close, LongOrdersAreCutToTheirBuffers)

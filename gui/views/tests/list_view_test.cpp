@@ -5,11 +5,14 @@
 #include "gui/views/thumbnail_grid.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
+#include "tests/support/window_input.h"
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -316,6 +319,38 @@ TEST_F(ListView, TheStoredSortIsTheStartingSort)
     }
 }
 
+/* A new column order moves the sort with its field: the rows keep their order, the sort value names the
+ * field's new column, and a click there flips the field's own direction. */
+TEST_F(ListView, TheSortStaysOnItsFieldInANewColumnOrder)
+{
+    struct {
+        const char *order;
+        int32_t kept; /* the sort value after the new order */
+        const char *rows, *afterClick;
+    } cases[] = {
+        {"2,1,3,4,5,6,7,8", ~2, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* Bottles owned stays third */
+        {"3,2,1,4,5,6,7,8", ~0, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* ... moves to the first */
+        {"1,4,2,3,5,6,7,8", ~1, "bravo Charlie Alpha", "Alpha Charlie bravo"}, /* ... to the second */
+        /* Hidden: the first column (Name) takes the sort, in the same direction. */
+        {"1,2,0,3,4,5,6,7", ~0, "Alpha bravo Charlie", "Charlie bravo Alpha"},
+    };
+    for (const auto &c : cases) {
+        if (list)
+            list->Destroy();
+        wines.clear();
+        makeList(nullptr, nullptr, ~2); /* ascending by Bottles owned */
+        fill(threeWines());
+        ASSERT_EQ(names(), "bravo Charlie Alpha");
+        list->ApplyColumnOrder(c.order);
+        const std::vector<std::string> shown = headings();
+        const int nameColumn = (int)(std::find(shown.begin(), shown.end(), "Name") - shown.begin());
+        EXPECT_EQ(column(nameColumn), c.rows) << c.order;
+        EXPECT_EQ(list->SortValue(), c.kept) << c.order;
+        clickHeader(~c.kept);
+        EXPECT_EQ(column(nameColumn), c.afterClick) << "the sort field's direction flips: " << c.order;
+    }
+}
+
 TEST_F(ListView, TwoFillsAreSortedTogether)
 {
     makeList();
@@ -358,6 +393,111 @@ TEST_F(ListView, TheDetailsPaneFollowsTheSelection)
     EXPECT_FALSE(list->GetItemState(0, wxLIST_STATE_SELECTED));
     EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
     EXPECT_EQ(list->RememberedEntry(), &wines[2]->t);
+}
+
+/* A plain click on a row as the mouse gives it: the press and release reach the list's row window (the part
+ * of the control below its header), at the row's place. */
+void clickRow(wxListCtrl *list, long row)
+{
+    wxTheApp->ProcessIdle(); /* the list lays its rows out at idle time, as before any click a person makes */
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(row, rect));
+    const wxPoint onScreen = list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+    wxWindow *rows = nullptr;
+    for (wxWindow *child : list->GetChildren())
+        if (child->GetScreenRect().Contains(onScreen))
+            rows = child;
+    ASSERT_NE(rows, nullptr);
+    wxPoint at = rows->ScreenToClient(onScreen);
+    sendMouse(rows, wxEVT_LEFT_DOWN, at);
+    sendMouse(rows, wxEVT_LEFT_UP, at);
+}
+
+/* The refill that follows a save while the next row is being selected leaves that row selected; the next
+ * plain click selects its own row only. */
+TEST_F(ListView, OneClickSelectsOneRowAfterARefill)
+{
+    auto &details = *new RecordingDetails(frame);
+    makeList();
+    list->SetHandle(handle());
+    list->SetDetailsPane(&details);
+    fill(threeWines());
+    frame->Show();
+    clickRow(list, 0);
+    clickRow(list, 1);
+    list->SetColumns(&wines[0]->t, true);
+    list->FillEntries(rows.data(), 3, false);
+    ASSERT_TRUE(list->GetItemState(1, wxLIST_STATE_SELECTED));
+    clickRow(list, 2);
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_FALSE(list->GetItemState(1, wxLIST_STATE_SELECTED)) << "the row selected before the refill";
+}
+
+/* A wine's own window (a record dialog), open over the list. */
+class OwnWindow : public wxDialog, public RecordDialog
+{
+  public:
+    explicit OwnWindow(wxWindow *parent) : wxDialog(parent, wxID_ANY, "own window") {}
+    wxDialog *DialogWindow() override
+    {
+        return this;
+    }
+    void SetEventIds(const RecordEventIds &) override {}
+    void RefreshValues() override {}
+};
+
+/* After every fill the form shows the selected row's wine: a wine a search took out of the list leaves it,
+ * and a selected wine whose form was cleared while its own window was up comes back once that window is
+ * gone. */
+TEST_F(ListView, TheDetailsFormFollowsTheSelectionAfterAFill)
+{
+    auto &details = *new RecordingDetails(frame);
+    makeList();
+    list->SetHandle(handle());
+    list->SetDetailsPane(&details);
+    fill(threeWines());
+    auto refill = [&](std::vector<tuple *> shown) {
+        list->SetColumns(&wines[0]->t, true);
+        list->FillEntries(shown.data(), (int32_t)shown.size(), false);
+    };
+
+    /* A search leaves Alpha and Charlie: bravo's form is settled and goes. */
+    select(1);
+    ASSERT_EQ(dialogHosts(), (std::vector<int32_t>{101}));
+    details.calls.clear();
+    refill({rows[0], rows[2]});
+    EXPECT_EQ(list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(details.calls, (std::vector<std::string>{"save"}));
+    EXPECT_FALSE(details.IsShown()) << "the form of a wine no longer listed";
+    EXPECT_EQ(dialogHosts().size(), 1u);
+
+    /* The search ends: bravo, selected again, comes back to the form. */
+    refill(rows);
+    EXPECT_TRUE(list->GetItemState(1, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101, 101}));
+
+    /* Charlie's form, cleared when its own window took it over; a fill while that window is up asks for
+     * nothing, the fill after it has gone brings the form back. */
+    details.Show();
+    list->SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    select(2);
+    ASSERT_EQ(dialogHosts().size(), 3u);
+    details.Hide();
+    auto *own = new OwnWindow(frame);
+    own->Show();
+    refill(rows);
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(dialogHosts().size(), 3u) << "its own window stays";
+    own->Destroy();
+    wxTheApp->ProcessIdle();
+    refill(rows);
+    EXPECT_EQ(dialogHosts(), (std::vector<int32_t>{101, 101, 101, 101})) << "the selected wine's form again";
+
+    /* A form that shows the selected wine is left alone. */
+    details.Show();
+    refill(rows);
+    EXPECT_EQ(dialogHosts().size(), 4u);
 }
 
 TEST_F(ListView, ActivationAndEnterAskForTheRecordDialog)

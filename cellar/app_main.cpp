@@ -13,6 +13,8 @@
 #include "cellar/group_fsm.h"
 #include "cellar/plugin_standins.h"
 #include "cellar/wine_schema.h"
+#include "cloud/cloud_plugin.h"
+#include "cloud/sync_fsm.h"
 #include "framework/log.h"
 #include "platform/platform.h"
 

@@ -1,37 +1,19 @@
 /*
- * The entry plug-in: its registration, the master's start and first refresh,
- * wine instances with their own record copies, the save, rename and delete of
- * a wine, another database file, and the FiltFlags settings block.
+ * The entry plug-in's state machine: its registration and action table, the
+ * master's start and first refresh, the start and stop of wine instances, the
+ * add, save, rename and delete of a wine, another database file, and the
+ * FiltFlags settings block.  A wine's values and record copy (packed values,
+ * the full block, the record copy made on first need, labels read on first
+ * need, what is retired when a wine stops) live in entry_values.cpp, whose
+ * header states their rules.
  *
  * The shared wine record (the wines table's record tuple over its value
  * block) is this thread's scratch area for every database call: an instance's
  * block is copied in, one call is made, and no label image stays aimed at from
  * it afterwards, so an image always belongs to exactly one instance.
  *
- * Memory the GUI may still read is never freed under it: a stopped wine's
- * record copy, value block and label image are retired, not freed, because
- * list rows, thumbnails and an open form can still point at them; they stay
- * reachable until the process ends (the cost is one record per deleted wine).
- *
- * A stored wine's record copy (3.2 KB of field records, more than its value
- * block) is made on first need: when a list takes the wine as a row, when a
- * dialog is asked for (the framework's dialogBuild hook, on this thread),
- * when a conflict or a label download needs it.  Until then the wine is its
- * values alone, packed (value_pack.h: about 200 bytes in place of a 1,750-byte
- * block, and no fresh pages to fault in at the start): what reads them here
- * decodes them into one scratch block (entryWineValues, entryWineView) and
- * what writes them packs them again (entryWineEdit).  A list holds at most a
- * few thousand rows, so a start on a large cellar makes only those.  A copy,
- * once made, is set as the wine's dialog under the graph lock and lives as
- * long as the wine, and so does the full value block it is aimed at.
- *
- * The start leaves the stored label images in the file (a fifth of a large
- * cellar's start and most of its memory): a wine whose row holds one is
- * marked labelPending, and the image is read on the first need, before its
- * record copy is made (entryRecord) or the synchronisation sends it.  So a
- * record the GUI holds always has its label, a rename carries it to the new
- * row, and an update in place never writes the image column unless the label
- * was changed (an image field without an image is not written).
+ * The start leaves the stored label images in the file: a wine whose row
+ * holds one is marked labelPending (entry_values.h says when it is read).
  *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
@@ -48,13 +30,13 @@
 #include "cellar/cellar_hooks.h"
 #include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
+#include "cellar/entry_values.h"
 #include "cellar/group_fsm.h"
 #include "cellar/grouping_records.h"
 #include "cellar/gui_requests.h"
-#include "cellar/plugin_standins.h"
-#include "cellar/value_pack.h"
 #include "cellar/window_records.h"
 #include "cellar/wine_names.h"
+#include "cloud/cloud_plugin.h"
 #include "framework/dialog.h"
 #include "framework/event_manager.h"
 #include "framework/fsm_services.h"
@@ -77,7 +59,23 @@ int32_t shownEntries = 0;
 namespace entryfsm
 {
 entryModule entry = {nullptr, nullptr, nullptr, {0}, "", "", 1, 0};
+int winesHandle = -1;
+
+tuple *sharedTuple(void)
+{
+    tableDesc *w = entryWines();
+    return w ? w->recordTuple : nullptr;
 }
+
+/* The image field of a record, or null. */
+fieldDesc *imageField(tuple *t)
+{
+    for (fieldDesc *f = t ? &t->firstField : nullptr; f; f = f->next)
+        if (f->Etype == ET_IMAGE)
+            return f;
+    return nullptr;
+}
+} // namespace entryfsm
 using namespace entryfsm;
 
 namespace
@@ -88,7 +86,6 @@ fieldValidator chainedValidator = nullptr;
 FSMInfo *masterInfo = nullptr; /* read by keyValidator on the GUI thread */
 entryInstData *masterRec = nullptr;
 
-int winesHandle = -1;
 int32_t firstRefresh = 1;
 /* Set when the framework refused a wine instance: the entry's plug-in slot holds no more. */
 bool slotFull = false;
@@ -108,16 +105,6 @@ const int32_t FLAGS_ABSENT = -1;
 
 /* The filter items handed to the main window: six filters, then up to seven more and the end. */
 FilterDescriptor items[WINE_SCHEMA_FILTERS + 8];
-
-/* Stopped wines: kept until the process ends (see the top of the file); packed values are not kept, as
- * the GUI never had them. */
-struct retiredWine {
-    tuple *copy;
-    wineData *data;
-    unsigned char *image;
-    retiredWine *next;
-};
-retiredWine *retired = nullptr;
 
 /*
  * The wines by name, for the look-ups the synchronisation makes: a cloud
@@ -141,12 +128,6 @@ void nameRemove(entryInstData *d)
 bool isMaster(const entryInstData *d)
 {
     return d && d == masterRec;
-}
-
-tuple *sharedTuple(void)
-{
-    tableDesc *w = entryWines();
-    return w ? w->recordTuple : nullptr;
 }
 
 /* The field of a record copy that stands where `shared` stands in the shared record. */
@@ -276,159 +257,7 @@ void buildFlagRecord(void)
     name.pValue = entry.dbName;
 }
 
-/* ---- packed values ---------------------------------------------------------------- */
-
-/*
- * The decoded values of one packed wine, and whose they are: a wine's
- * readers in one pass (its filters, search, group, selector values) decode it
- * once.  Forgotten whenever that wine's packed values change other than
- * through its own edit, and when the wine goes (its address may come again).
- */
-wineData *scratch = nullptr;
-const wineValues *scratchOf = nullptr;
-unsigned char *packBuffer = nullptr; /* valuePackBound of a block, for the packing of one wine */
-
-size_t valueBytes(void)
-{
-    return (size_t)entryWines()->valueSize;
-}
-
-void forgetScratch(const wineValues *v)
-{
-    if (scratchOf == v)
-        scratchOf = nullptr;
-}
-
-/* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
- * it had). */
-int32_t packValues(wineValues *v, const void *block)
-{
-    size_t size = valueBytes();
-    if (!packBuffer && !(packBuffer = (unsigned char *)malloc(valuePackBound(size)))) {
-        logErrorAs("packValues", "Could not allocate the packing buffer, errno = %s", strerror(errno));
-        return -1;
-    }
-    size_t n = valuePack(block, size, packBuffer);
-    unsigned char *packed = (unsigned char *)malloc(n);
-    if (!packed) {
-        logErrorAs("packValues", "Could not allocate packed values, errno = %s", strerror(errno));
-        return -1;
-    }
-    memcpy(packed, packBuffer, n);
-    if (block != scratch)
-        forgetScratch(v);
-    free(v->packed);
-    v->packed = packed;
-    v->packedLen = (uint32_t)n;
-    return 0;
-}
-
-int32_t unpackValues(const wineValues *v, void *block)
-{
-    if (valueUnpack(v->packed, v->packedLen, block, valueBytes()) == 0)
-        return 0;
-    logErrorAs("unpackValues", "Packed values that do not cover a value block");
-    return -1;
-}
-
-/* Lets go of v's packed values. */
-void dropPacked(wineValues *v)
-{
-    forgetScratch(v);
-    free(v->packed);
-    v->packed = nullptr;
-    v->packedLen = 0;
-}
-
-const wineData *readValues(const wineValues *v)
-{
-    if (v->full || !v->packed)
-        return v->full;
-    if (scratchOf == v)
-        return scratch;
-    if (!scratch && !(scratch = (wineData *)malloc(valueBytes()))) {
-        logErrorAs("entryWineValues", "Could not allocate the scratch block, errno = %s", strerror(errno));
-        return nullptr;
-    }
-    scratchOf = nullptr;
-    if (unpackValues(v, scratch) < 0)
-        return nullptr;
-    scratchOf = v;
-    return scratch;
-}
-
-wineData *fullValues(wineValues *v)
-{
-    if (v->full || !v->packed)
-        return v->full;
-    wineData *full = (wineData *)malloc(valueBytes());
-    if (!full) {
-        logErrorAs("entryWineFull", "Could not allocate the value block, errno = %s", strerror(errno));
-        return nullptr;
-    }
-    if (unpackValues(v, full) < 0) {
-        free(full);
-        return nullptr;
-    }
-    dropPacked(v);
-    v->full = full;
-    return full;
-}
-
 /* ---- instances ------------------------------------------------------------------ */
-
-void retire(entryInstData *d)
-{
-    entrySyncWineGone(d);
-    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
-    if (!r) {
-        forgetScratch(&d->data); /* the instance record goes */
-        /* Freeing now could pull memory from under the GUI; holding it is the lesser harm. */
-        logWarnAs("entryFsmStop", "Cannot keep the record of %s", d->name);
-        return;
-    }
-    r->copy = d->copy;
-    r->data = d->data.full;
-    const wineData *values = entryWineValues(d);
-    r->image = values ? values->labelImage : nullptr;
-    r->next = retired;
-    retired = r;
-    dropPacked(&d->data);
-}
-
-/* Undoes a half-made instance; nothing of it was shown yet. */
-void freeUnshown(entryInstData *d)
-{
-    const wineData *values = entryWineValues(d);
-    if (values)
-        free(values->labelImage);
-    free(d->copy);
-    free(d->data.full);
-    dropPacked(&d->data);
-    if (!d->hidden && shownEntries > 0)
-        shownEntries--;
-    free(d);
-}
-
-/* A copy of the shared record aimed at the wine's value block; null when there is no memory. */
-tuple *makeRecord(entryInstData *d)
-{
-    tableDesc *w = entryWines();
-    tuple *t = (tuple *)malloc((size_t)w->recordSize);
-    if (!t) {
-        logErrorAs("actionCreateInstance",
-                   "Could not allocate the tuple descriptor for instance FSM, errno = %s", strerror(errno));
-        return nullptr;
-    }
-    memcpy(t, w->recordTuple, (size_t)w->recordSize);
-    wineData *full = entryWineFull(d);
-    if (!full || w->updateTuplePointers(t, full, 0) < 0) {
-        logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
-        free(t);
-        return nullptr;
-    }
-    return t;
-}
 
 /* The dialogBuild hook: a wine's dialog is its record copy. */
 int32_t buildDialog(FSMInfo *f, int32_t slot)
@@ -608,15 +437,6 @@ struct wineLoad {
     const fieldDesc *label; /* the shared record's image field, or null */
     int32_t notShown;       /* stored wines for which no instance could be made */
 };
-
-/* The image field of a record, or null. */
-fieldDesc *imageField(tuple *t)
-{
-    for (fieldDesc *f = t ? &t->firstField : nullptr; f; f = f->next)
-        if (f->Etype == ET_IMAGE)
-            return f;
-    return nullptr;
-}
 
 /* Whether the row the load stands on holds a label image the load left in the file. */
 bool labelLeftInFile(const wineLoad *load, const char *name)
@@ -1386,139 +1206,6 @@ int32_t entrySetWineSyncWord(entryInstData *d, int32_t word)
     return rc == 0 && found ? 0 : -1;
 }
 
-const wineData *entryWineValues(entryInstData *d)
-{
-    return d ? readValues(&d->data) : nullptr;
-}
-
-wineData *entryWineFull(entryInstData *d)
-{
-    if (!d)
-        return nullptr;
-    bool packed = !d->data.full;
-    wineData *full = fullValues(&d->data);
-    if (full && packed)
-        entrySyncValuesUnpacked(d);
-    return full;
-}
-
-wineData *entryWineEditBegin(entryInstData *d)
-{
-    return (wineData *)entryWineValues(d);
-}
-
-int32_t entryWineEditEnd(entryInstData *d)
-{
-    if (!d || d->data.full || !d->data.packed)
-        return d && d->data.full ? 0 : -1;
-    if (scratchOf != &d->data) {
-        /* The edit read another wine, which took the scratch block: what it wrote is gone. */
-        logErrorAs("entryWineEdit", "The edit of %s was lost: another wine was read during it", d->name);
-        return -1;
-    }
-    if (packValues(&d->data, scratch) == 0)
-        return 0;
-    scratchOf = nullptr; /* the scratch holds values the wine does not */
-    return -1;
-}
-
-int32_t entryLoadLabel(entryInstData *d)
-{
-    if (!d || !d->labelPending)
-        return 0;
-    if (d->copy || winesHandle < 0) {
-        /* A record copy is made only after its label is read: an image appearing under the GUI is refused. */
-        logErrorAs("entryLoadLabel", "The label of %s cannot be read now", d->name);
-        return -1;
-    }
-    fieldDesc *shared = imageField(sharedTuple());
-    if (!shared)
-        return -1;
-    fieldDesc probe = *shared;
-    probe.pValue = nullptr;
-    probe.dispWidth = 0;
-    probe.next = nullptr;
-    int rc = db_loadImage(winesHandle, d->name, &probe);
-    if (rc == DB_ERROR) {
-        logWarnAs("entryLoadLabel", "Could not read the label of %s: it stays in the file", d->name);
-        return -1;
-    }
-    bool taken = false;
-    if (rc == 1 && entryWineEdit(d, [&](wineData *values) {
-                       if (!values->labelImage) {
-                           values->labelImage = (unsigned char *)probe.pValue;
-                           taken = true;
-                       }
-                   }) < 0) {
-        free(probe.pValue);
-        return -1; /* not kept: it stays in the file */
-    }
-    d->labelPending = 0;
-    if (!taken)
-        free(probe.pValue);
-    return 0;
-}
-
-tuple *entryRecord(entryInstData *d)
-{
-    if (!d || d->copy || isMaster(d))
-        return d ? d->copy : nullptr;
-    /* The label before the copy: the copy is handed to the GUI with its image in place. */
-    if (entryLoadLabel(d) < 0)
-        return nullptr;
-    tuple *t = makeRecord(d);
-    if (!t)
-        return nullptr;
-    /* The shared record's flags and thumbnail belong to its last database call, not to this wine. */
-    for (fieldDesc *f = &t->firstField; f; f = f->next)
-        f->bChanged = 0;
-    t->bPending = 0;
-    t->thumbImage = nullptr;
-    t->thumbStale = 0;
-    t->ownerPlugId = d->fsm ? tolvarGetMyId(d->fsm) : 0;
-    if (d->fsm && tolvarSetDialog(d->fsm, 0, t) < 0) {
-        free(t);
-        return nullptr;
-    }
-    d->copy = t;
-    return t;
-}
-
-tuple *entryWineView(entryInstData *d)
-{
-    if (!d || d->copy || !d->data)
-        return d ? d->copy : nullptr;
-    const wineData *values = entryWineValues(d);
-    if (!values)
-        return nullptr;
-    /* One scratch record, re-aimed per wine: only the value pointers differ between wines. */
-    static tuple *view = nullptr;
-    tableDesc *w = entryWines();
-    if (!view) {
-        view = (tuple *)malloc((size_t)w->recordSize);
-        if (!view) {
-            logErrorAs("entryWineView", "Could not allocate the scratch record, errno = %s", strerror(errno));
-            return nullptr;
-        }
-        memcpy(view, w->recordTuple, (size_t)w->recordSize);
-    }
-    return w->updateTuplePointers(view, (void *)values, 0) < 0 ? nullptr : view;
-}
-
-void entryRetireImage(unsigned char *image)
-{
-    if (!image)
-        return;
-    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
-    if (!r) {
-        logWarnAs("actionImageUpdate", "Cannot keep a replaced label image");
-        return;
-    }
-    r->image = image;
-    r->next = retired;
-    retired = r;
-}
-
 tableDesc *entryWines(void)
 {
     return entry.schema && entry.schema->numTables > 0 ? &entry.schema->tables[0] : nullptr;
@@ -1564,6 +1251,11 @@ void entryFlagRetrieve(void)
 int32_t entryCellarOpen(void)
 {
     return winesHandle >= 0 ? 1 : 0;
+}
+
+bool entryIsMaster(const entryInstData *d)
+{
+    return isMaster(d);
 }
 
 void entryTellNoCellar(FSMInfo *poster)
@@ -1772,9 +1464,4 @@ int entryFsmInit(void)
     masterInfo = f;
     entry.master = f;
     return 0;
-}
-
-wineData *wineValues::operator->()
-{
-    return fullValues(this);
 }

@@ -1,12 +1,16 @@
 /*
- * The entry plug-in's own state, shared by its two files: entry_fsm.cpp
- * (instances, storage, edit, delete, another database file, the FiltFlags
- * block) and entry_filters.cpp (filters, search, selector values, lists,
- * helper-list dialogs, statistics).  Not for other modules.
+ * The entry plug-in's own state, shared by its files: entry_fsm.cpp (the
+ * state machine: registration, instances, storage, edit, delete, another
+ * database file, the FiltFlags block), entry_values.cpp (a wine's values and
+ * record copy, declared in entry_values.h, which this header includes),
+ * entry_filters.cpp (filters, search, selector values, lists, helper-list
+ * dialogs, statistics) and entry_sync.cpp (the entry's half of a
+ * synchronisation).  Not for other modules.
  */
 #pragma once
 
 #include "cellar/entry_fsm.h"
+#include "cellar/entry_values.h"
 #include "cellar/grouping_records.h"
 #include "framework/fsm.h"
 
@@ -119,6 +123,17 @@ int32_t entryFilterWine(entryInstData *d, int view);
 /* Moves a wine under its group of a grouping and takes over that group's hide state; 0, or -1. */
 int32_t entryPlaceWine(entryInstData *d, const childFilter *cf, int view);
 
+/* ---- what entry_values.cpp uses of entry_fsm.cpp ---- */
+
+/* The cellar file's database handle; -1 while none is open (entry_fsm.cpp opens and lets go of it). */
+extern int winesHandle;
+/* The shared wine record (the wines table's record tuple), or null before the schema is kept. */
+tuple *sharedTuple(void);
+/* The image field of a record, or null. */
+fieldDesc *imageField(tuple *t);
+/* Whether d is the master's record. */
+bool entryIsMaster(const entryInstData *d);
+
 /* ---- what the sync bookkeeping (entry_sync.cpp) uses of entry_fsm.cpp ---- */
 
 /* Removes a stored wine from the database: with tombstone set the rule of a deletion in sync mode
@@ -138,58 +153,6 @@ int32_t *entrySyncWord(tuple *t);
 int32_t entryWineSyncWord(entryInstData *d, int32_t *word);
 /* Writes it through entryWineEdit, so a packed wine stays packed: 0, or -1. */
 int32_t entrySetWineSyncWord(entryInstData *d, int32_t word);
-/*
- * The wine's values to read on this thread: its full block, else its packed
- * values decoded into one scratch block, good until another wine's values are
- * decoded (the next call of this or entryWineView for another wine, or an
- * edit of another packed wine).  Never handed to the GUI or kept; null when
- * there is no memory.
- */
-const wineData *entryWineValues(entryInstData *d);
-/* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
-wineData *entryWineFull(entryInstData *d);
-/* The two halves of entryWineEdit. */
-wineData *entryWineEditBegin(entryInstData *d);
-int32_t entryWineEditEnd(entryInstData *d);
-/*
- * The one way to write a wine's values: edit(values) runs over its full
- * block, or over its packed values decoded, which are then packed again (a
- * small edit such as the sync word does not give the wine a full block).  The
- * edit may read the wine through entryWineView (the same block) but must not
- * read another wine.  0, or -1 when the values could not be read or kept (the
- * wine then keeps what it had).
- */
-template <class Edit> int32_t entryWineEdit(entryInstData *d, Edit edit)
-{
-    wineData *values = entryWineEditBegin(d);
-    if (!values)
-        return -1;
-    edit(values);
-    return entryWineEditEnd(d);
-}
-/*
- * The wine's own record copy, made on first need and then set as its dialog:
- * what a list row, a form or the GUI may be handed.  Null for the master or
- * when there is no memory.
- */
-tuple *entryRecord(entryInstData *d);
-/*
- * A record to read the wine's values through on this thread: its own copy
- * once made, else one scratch record aimed at its values (entryWineValues),
- * good until the next call.  Never handed to the GUI or kept; a write through
- * it is made inside entryWineEdit or is lost.
- */
-tuple *entryWineView(entryInstData *d);
-/*
- * Reads the wine's stored label image into its value block if the start left
- * it in the file (labelPending): before the record copy is made, so the GUI
- * never sees the image appear.  0 (also when there was nothing to read), or
- * -1 when the file could not be read: the wine then stays pending.
- */
-int32_t entryLoadLabel(entryInstData *d);
-/* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
-void entryRetireImage(unsigned char *image);
-
 /*
  * A wine's full block was just made from its packed values: an item the
  * running sync listed it with, which carried its values decoded at the

@@ -1,6 +1,7 @@
 /*
- * Stand-in registrations: a slot's name and event range with an empty action
- * table, so the events to it are taken and dropped.
+ * The stand-in registration for guiMain when no GUI is given: the slot's name
+ * and event range with an empty action table, so the events to it are taken
+ * and dropped.
  */
 #include "cellar/plugin_standins.h"
 

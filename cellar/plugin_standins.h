@@ -1,16 +1,13 @@
 /*
- * Registrations that hold a plug-in slot for a state machine that is not
- * built yet (guiMain when the GUI gives none): the name, event range and
- * common-event indexes the real one registers with, and no actions, so an
- * event to it is taken and dropped.
+ * The stand-in for guiMain when no GUI is given (the start hooks name no
+ * guiInit, app_main.h): a registration that holds plug-in slot 0 with the
+ * name, event range and common-event indexes the real one registers with,
+ * and no actions, so an event to it is taken and dropped.  Its only user is
+ * appMain's guiStandInInit.
  */
 #pragma once
 
 #include "framework/fsm.h"
-
-/* Slots 2 and 3 hold the cloud and sync plug-ins themselves; the cloud keeps the account flags. */
-#include "cloud/cloud_plugin.h"
-#include "cloud/sync_fsm.h"
 
 #include <cstdint>
 

@@ -10,10 +10,10 @@
 #include "cellar/entry_internal.h"
 #include "cellar/grouping.h"
 #include "cellar/gui_requests.h"
-#include "cellar/plugin_standins.h"
 #include "cellar/sync_records.h"
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/value_pack.h"
+#include "cloud/cloud_plugin.h"
 #include "framework/plug.h"
 
 #include <memory>

@@ -4,10 +4,10 @@
  * (its slot records what the entry posts to it) and hands the entry cloud
  * records built as the reply parser builds them.
  */
-#include "cellar/plugin_standins.h"
 #include "cellar/sync_records.h"
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"
+#include "cloud/cloud_plugin.h"
 #include "tests/support/log_capture.h"
 
 #include <memory>

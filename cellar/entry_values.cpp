@@ -1,0 +1,338 @@
+/*
+ * A wine's values and its record copy: packing and unpacking, the scratch
+ * block and scratch record the readers share, the full block and the record
+ * copy made on first need, the label read on first need, and the retiring of
+ * what the GUI may still read when a wine stops.  The rules (what the GUI may
+ * read, when a full block exists, who frees what) are in entry_values.h.
+ *
+ * Framework thread only.
+ */
+#include "cellar/entry_values.h"
+
+#include "cellar/entry_internal.h"
+#include "cellar/value_pack.h"
+#include "framework/dialog.h"
+#include "framework/fsm_services.h"
+#include "framework/log.h"
+#include "storage/db.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+LOG_MODULE("entry", LOG_ERR | LOG_WARN);
+
+using namespace entryfsm;
+
+namespace entryfsm
+{
+
+namespace
+{
+/* Stopped wines: kept until the process ends (see entry_values.h); packed values are not kept, as
+ * the GUI never had them. */
+struct retiredWine {
+    tuple *copy;
+    wineData *data;
+    unsigned char *image;
+    retiredWine *next;
+};
+retiredWine *retired = nullptr;
+
+/* ---- packed values ---------------------------------------------------------------- */
+
+/*
+ * The decoded values of one packed wine, and whose they are: a wine's
+ * readers in one pass (its filters, search, group, selector values) decode it
+ * once.  Forgotten whenever that wine's packed values change other than
+ * through its own edit, and when the wine goes (its address may come again).
+ */
+wineData *scratch = nullptr;
+const wineValues *scratchOf = nullptr;
+unsigned char *packBuffer = nullptr; /* valuePackBound of a block, for the packing of one wine */
+
+size_t valueBytes(void)
+{
+    return (size_t)entryWines()->valueSize;
+}
+
+void forgetScratch(const wineValues *v)
+{
+    if (scratchOf == v)
+        scratchOf = nullptr;
+}
+
+int32_t unpackValues(const wineValues *v, void *block)
+{
+    if (valueUnpack(v->packed, v->packedLen, block, valueBytes()) == 0)
+        return 0;
+    logErrorAs("unpackValues", "Packed values that do not cover a value block");
+    return -1;
+}
+
+/* Lets go of v's packed values. */
+void dropPacked(wineValues *v)
+{
+    forgetScratch(v);
+    free(v->packed);
+    v->packed = nullptr;
+    v->packedLen = 0;
+}
+
+const wineData *readValues(const wineValues *v)
+{
+    if (v->full || !v->packed)
+        return v->full;
+    if (scratchOf == v)
+        return scratch;
+    if (!scratch && !(scratch = (wineData *)malloc(valueBytes()))) {
+        logErrorAs("entryWineValues", "Could not allocate the scratch block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    scratchOf = nullptr;
+    if (unpackValues(v, scratch) < 0)
+        return nullptr;
+    scratchOf = v;
+    return scratch;
+}
+
+wineData *fullValues(wineValues *v)
+{
+    if (v->full || !v->packed)
+        return v->full;
+    wineData *full = (wineData *)malloc(valueBytes());
+    if (!full) {
+        logErrorAs("entryWineFull", "Could not allocate the value block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    if (unpackValues(v, full) < 0) {
+        free(full);
+        return nullptr;
+    }
+    dropPacked(v);
+    v->full = full;
+    return full;
+}
+
+} // namespace
+
+/* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
+ * it had). */
+int32_t packValues(wineValues *v, const void *block)
+{
+    size_t size = valueBytes();
+    if (!packBuffer && !(packBuffer = (unsigned char *)malloc(valuePackBound(size)))) {
+        logErrorAs("packValues", "Could not allocate the packing buffer, errno = %s", strerror(errno));
+        return -1;
+    }
+    size_t n = valuePack(block, size, packBuffer);
+    unsigned char *packed = (unsigned char *)malloc(n);
+    if (!packed) {
+        logErrorAs("packValues", "Could not allocate packed values, errno = %s", strerror(errno));
+        return -1;
+    }
+    memcpy(packed, packBuffer, n);
+    if (block != scratch)
+        forgetScratch(v);
+    free(v->packed);
+    v->packed = packed;
+    v->packedLen = (uint32_t)n;
+    return 0;
+}
+
+/* ---- a wine's start and stop ---------------------------------------------------------- */
+
+void retire(entryInstData *d)
+{
+    entrySyncWineGone(d);
+    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
+    if (!r) {
+        forgetScratch(&d->data); /* the instance record goes */
+        /* Freeing now could pull memory from under the GUI; holding it is the lesser harm. */
+        logWarnAs("entryFsmStop", "Cannot keep the record of %s", d->name);
+        return;
+    }
+    r->copy = d->copy;
+    r->data = d->data.full;
+    const wineData *values = entryWineValues(d);
+    r->image = values ? values->labelImage : nullptr;
+    r->next = retired;
+    retired = r;
+    dropPacked(&d->data);
+}
+
+/* Undoes a half-made instance; nothing of it was shown yet. */
+void freeUnshown(entryInstData *d)
+{
+    const wineData *values = entryWineValues(d);
+    if (values)
+        free(values->labelImage);
+    free(d->copy);
+    free(d->data.full);
+    dropPacked(&d->data);
+    if (!d->hidden && shownEntries > 0)
+        shownEntries--;
+    free(d);
+}
+
+/* A copy of the shared record aimed at the wine's value block; null when there is no memory. */
+tuple *makeRecord(entryInstData *d)
+{
+    tableDesc *w = entryWines();
+    tuple *t = (tuple *)malloc((size_t)w->recordSize);
+    if (!t) {
+        logErrorAs("actionCreateInstance",
+                   "Could not allocate the tuple descriptor for instance FSM, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    memcpy(t, w->recordTuple, (size_t)w->recordSize);
+    wineData *full = entryWineFull(d);
+    if (!full || w->updateTuplePointers(t, full, 0) < 0) {
+        logWarnAs("actionCreateInstance", "Could not set up the tuple descriptor for FSM instance");
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+/* ---- what the plug-in reads and writes a wine's values through --------------------------- */
+
+const wineData *entryWineValues(entryInstData *d)
+{
+    return d ? readValues(&d->data) : nullptr;
+}
+
+wineData *entryWineFull(entryInstData *d)
+{
+    if (!d)
+        return nullptr;
+    bool packed = !d->data.full;
+    wineData *full = fullValues(&d->data);
+    if (full && packed)
+        entrySyncValuesUnpacked(d);
+    return full;
+}
+
+wineData *entryWineEditBegin(entryInstData *d)
+{
+    return (wineData *)entryWineValues(d);
+}
+
+int32_t entryWineEditEnd(entryInstData *d)
+{
+    if (!d || d->data.full || !d->data.packed)
+        return d && d->data.full ? 0 : -1;
+    if (scratchOf != &d->data) {
+        /* The edit read another wine, which took the scratch block: what it wrote is gone. */
+        logErrorAs("entryWineEdit", "The edit of %s was lost: another wine was read during it", d->name);
+        return -1;
+    }
+    if (packValues(&d->data, scratch) == 0)
+        return 0;
+    scratchOf = nullptr; /* the scratch holds values the wine does not */
+    return -1;
+}
+
+int32_t entryLoadLabel(entryInstData *d)
+{
+    if (!d || !d->labelPending)
+        return 0;
+    if (d->copy || winesHandle < 0) {
+        /* A record copy is made only after its label is read: an image appearing under the GUI is refused. */
+        logErrorAs("entryLoadLabel", "The label of %s cannot be read now", d->name);
+        return -1;
+    }
+    fieldDesc *shared = imageField(sharedTuple());
+    if (!shared)
+        return -1;
+    fieldDesc probe = *shared;
+    probe.pValue = nullptr;
+    probe.dispWidth = 0;
+    probe.next = nullptr;
+    int rc = db_loadImage(winesHandle, d->name, &probe);
+    if (rc == DB_ERROR) {
+        logWarnAs("entryLoadLabel", "Could not read the label of %s: it stays in the file", d->name);
+        return -1;
+    }
+    bool taken = false;
+    if (rc == 1 && entryWineEdit(d, [&](wineData *values) {
+                       if (!values->labelImage) {
+                           values->labelImage = (unsigned char *)probe.pValue;
+                           taken = true;
+                       }
+                   }) < 0) {
+        free(probe.pValue);
+        return -1; /* not kept: it stays in the file */
+    }
+    d->labelPending = 0;
+    if (!taken)
+        free(probe.pValue);
+    return 0;
+}
+
+tuple *entryRecord(entryInstData *d)
+{
+    if (!d || d->copy || entryIsMaster(d))
+        return d ? d->copy : nullptr;
+    /* The label before the copy: the copy is handed to the GUI with its image in place. */
+    if (entryLoadLabel(d) < 0)
+        return nullptr;
+    tuple *t = makeRecord(d);
+    if (!t)
+        return nullptr;
+    /* The shared record's flags and thumbnail belong to its last database call, not to this wine. */
+    for (fieldDesc *f = &t->firstField; f; f = f->next)
+        f->bChanged = 0;
+    t->bPending = 0;
+    t->thumbImage = nullptr;
+    t->thumbStale = 0;
+    t->ownerPlugId = d->fsm ? tolvarGetMyId(d->fsm) : 0;
+    if (d->fsm && tolvarSetDialog(d->fsm, 0, t) < 0) {
+        free(t);
+        return nullptr;
+    }
+    d->copy = t;
+    return t;
+}
+
+tuple *entryWineView(entryInstData *d)
+{
+    if (!d || d->copy || !d->data)
+        return d ? d->copy : nullptr;
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return nullptr;
+    /* One scratch record, re-aimed per wine: only the value pointers differ between wines. */
+    static tuple *view = nullptr;
+    tableDesc *w = entryWines();
+    if (!view) {
+        view = (tuple *)malloc((size_t)w->recordSize);
+        if (!view) {
+            logErrorAs("entryWineView", "Could not allocate the scratch record, errno = %s", strerror(errno));
+            return nullptr;
+        }
+        memcpy(view, w->recordTuple, (size_t)w->recordSize);
+    }
+    return w->updateTuplePointers(view, (void *)values, 0) < 0 ? nullptr : view;
+}
+
+void entryRetireImage(unsigned char *image)
+{
+    if (!image)
+        return;
+    retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
+    if (!r) {
+        logWarnAs("actionImageUpdate", "Cannot keep a replaced label image");
+        return;
+    }
+    r->image = image;
+    r->next = retired;
+    retired = r;
+}
+
+} // namespace entryfsm
+
+wineData *wineValues::operator->()
+{
+    return fullValues(this);
+}

@@ -26,6 +26,7 @@
 #include "gui/bridge/gui_handshake.h"
 #include "gui/bridge/gui_main.h"
 #include "gui/bridge/modal_dialogs.h"
+#include "gui/bridge/scroll_bars.h"
 #include "platform/platform.h"
 
 #include <wx/dialog.h>
@@ -119,6 +120,7 @@ wxString guiApp_dataFile(const wxString &name)
 int guiApp_run(int argc, char **argv, const guiAppConfig &config)
 {
     startupFailed = false;
+    scrollBars_takeTheirOwnRoom();
     wxApp::SetInstance(new MyApp(config));
     int rc = wxEntry(argc, argv);
     return startupFailed ? 1 : rc;

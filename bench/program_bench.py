@@ -8,7 +8,11 @@ window being mapped, and to the end of its start-up work: the first moment
 after the window is up at which the process has used no processor time for
 half a second, which is when the list has been filled and painted.  Peak
 memory is the process's high-water mark (VmHWM) at that moment, and the bytes
-it read during its start are its /proc/<pid>/io rchar then.
+it read during its start are its /proc/<pid>/io rchar then.  The program is
+started twice on each cellar: the first start on a file written without the
+index of the columns stored after the label images adds it (its bytes read are
+shown too); the figures are those of the second start, the one a user has
+every day.
 
 Then it does what a user does most: a double click on a wine in the list
 (form_open_ms: from the double click to the end of the work it set off) and
@@ -134,13 +138,8 @@ def form_and_save(pid, main):
     return opened, saved if not window_of(pid, "^Wine 0000002$") else None
 
 
-def run(rows, base):
-    home = os.path.join(base, str(rows))
-    os.makedirs(os.path.join(home, "tmp"))
-    make_cellar(os.path.join(home, "corkLedger.sqlite"), rows)
-    file_size = os.path.getsize(os.path.join(home, "corkLedger.sqlite"))
-    env = dict(os.environ, HOME=home, TMPDIR=os.path.join(home, "tmp"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"))
+def start_program(env):
+    """Starts the program; returns it with the seconds to its window and to the end of its start."""
     start = time.monotonic()
     p = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shown = None
@@ -158,14 +157,35 @@ def run(rows, base):
         elif now - quiet_since >= 0.5:
             settled = quiet_since - start
         time.sleep(0.05)
+    return p, shown, settled
+
+
+def stop(p):
+    p.terminate()
+    p.wait()
+
+
+def run(rows, base):
+    home = os.path.join(base, str(rows))
+    os.makedirs(os.path.join(home, "tmp"))
+    cellar = os.path.join(home, "corkLedger.sqlite")
+    make_cellar(cellar, rows)
+    env = dict(os.environ, HOME=home, TMPDIR=os.path.join(home, "tmp"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    # The first start on a file an earlier version wrote adds the index of the columns stored after
+    # the label images (one read of the whole file); the start measured is the one after it.
+    p, shown, settled = start_program(env)
+    first_read = read_bytes(p.pid) if p.poll() is None else 0
+    stop(p)
+    file_size = os.path.getsize(cellar)
+    p, shown, settled = start_program(env)
     peak = peak_mb(p.pid) if p.poll() is None else 0.0
     start_read = read_bytes(p.pid) if p.poll() is None else 0
     opened = saved = None
     if settled is not None and p.poll() is None:
         opened, saved = form_and_save(p.pid, window_of(p.pid))
-    p.terminate()
-    p.wait()
-    return shown, settled, peak, start_read, opened, saved, file_size
+    stop(p)
+    return shown, settled, peak, start_read, opened, saved, file_size, first_read
 
 
 def main():
@@ -173,12 +193,13 @@ def main():
     if not os.access(PROGRAM, os.X_OK):
         sys.exit("build the program first: " + PROGRAM)
     with tempfile.TemporaryDirectory(prefix="program_bench.") as base:
-        print("%-8s %12s %14s %10s" % ("wines", "window s", "list filled s", "peak MB"))
+        print("%-8s %12s %14s %10s %18s" % ("wines", "window s", "list filled s", "peak MB",
+                                            "first start read MB"))
         lines = []
         for rows in sizes:
-            shown, settled, peak, start_read, opened, saved, size = run(rows, base)
-            print("%-8d %12s %14s %10.1f" % (rows, "%.3f" % shown if shown else "-",
-                                             "%.3f" % settled if settled else "-", peak))
+            shown, settled, peak, start_read, opened, saved, size, first_read = run(rows, base)
+            print("%-8d %12s %14s %10.1f %18.1f" % (rows, "%.3f" % shown if shown else "-",
+                                                    "%.3f" % settled if settled else "-", peak, first_read / 1e6))
             ms = lambda s: "%.0f" % (s * 1000) if s is not None else "-"
             lines.append("program: wines=%d file_mb=%.1f form_open_ms=%s save_ms=%s start_read_mb=%.1f" %
                          (rows, size / 1e6, ms(opened), ms(saved), start_read / 1e6))

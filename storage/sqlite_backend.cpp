@@ -643,6 +643,31 @@ static bool ensureAfterIndex(sqlite3 *db, const char *table, const std::string &
  * table itself stays as it is; the index is SQLite's own, kept up to date on every change by
  * whoever writes the file.
  */
+/* The statement that reads every row, each size-only column as its length; with the index of the
+ * columns after the first size-only one (firstBlob) when joined. */
+static std::string readAllSql(const char *table, const std::string &key,
+                              const std::vector<std::string> &names, size_t firstBlob,
+                              const fieldDesc *const *sizeOnly, const std::string &index, bool joined)
+{
+    std::string columns;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string column = quotedName(names[i].c_str());
+        std::string side = joined ? (i > firstBlob ? "a." : "w.") : "";
+        if (!columns.empty())
+            columns += ", ";
+        if (sizeOnlyColumn(names[i].c_str(), sizeOnly))
+            columns += "length(" + (joined ? std::string("w.") : "") + column + ") AS " + column;
+        else
+            columns += side + column + (joined ? " AS " + column : "");
+    }
+    if (!joined)
+        return "SELECT " + columns + " FROM " + quotedName(table) + " ORDER BY " + key;
+    /* The key and the row number pair each row with its own index entry, a row without a key too. */
+    return "SELECT " + columns + " FROM " + quotedName(table) + " AS w JOIN " + quotedName(table) +
+           " AS a INDEXED BY " + quotedName(index.c_str()) + " ON a." + key + " IS w." + key +
+           " AND a.rowid = w.rowid ORDER BY w." + key;
+}
+
 int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fieldDesc *const *sizeOnly)
 {
     if (!h || !table || !keyField)
@@ -650,9 +675,10 @@ int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fiel
     logTrace("Table = %s, Key = %s", table, keyField->name);
     std::string name = quotedName(keyField->name);
     slEndFind(h);
-    /* Every column by name, so that a size-only one can be read as its length under its own name. */
-    std::string columns = "*", from = quotedName(table), order = name;
+    std::string sql = "SELECT * FROM " + quotedName(table) + " ORDER BY " + name;
+    sqlite3_stmt *stmt = nullptr;
     if (sizeOnly && *sizeOnly) {
+        /* Every column by name, so that a size-only one can be read as its length under its own name. */
         std::vector<std::string> names;
         if (!columnNames(conn(h), table, names))
             return -1;
@@ -665,30 +691,21 @@ int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fiel
                 indexed.push_back(names[i]);
         }
         std::string index = afterIndexName(table);
-        bool joined = indexed.size() > 1 && ensureAfterIndex(conn(h), table, index, indexed);
-        columns.clear();
-        for (size_t i = 0; i < names.size(); i++) {
-            std::string column = quotedName(names[i].c_str());
-            std::string side = joined ? (i > firstBlob ? "a." : "w.") : "";
-            if (!columns.empty())
-                columns += ", ";
-            if (sizeOnlyColumn(names[i].c_str(), sizeOnly))
-                columns += "length(" + (joined ? std::string("w.") : "") + column + ") AS " + column;
-            else
-                columns += side + column + (joined ? " AS " + column : "");
+        if (indexed.size() > 1 && ensureAfterIndex(conn(h), table, index, indexed)) {
+            sql = readAllSql(table, name, names, firstBlob, sizeOnly, index, true);
+            if (logsStatements())
+                logInfo("Looking for rows = %s", sql.c_str());
+            /* A table without row numbers cannot be paired with the index: it is read alone. */
+            stmt = keptStatement(conn(h), sql, sql, nullptr, 0);
         }
-        if (joined) {
-            /* The key and the row number pair each row with its own index entry, a row without a
-             * key too. */
-            from += " AS w JOIN " + quotedName(table) + " AS a INDEXED BY " + quotedName(index.c_str()) +
-                    " ON a." + name + " IS w." + name + " AND a.rowid = w.rowid";
-            order = "w." + name;
-        }
+        if (!stmt)
+            sql = readAllSql(table, name, names, firstBlob, sizeOnly, index, false);
     }
-    std::string sql = "SELECT " + columns + " FROM " + from + " ORDER BY " + order;
-    if (logsStatements())
-        logInfo("Looking for rows = %s", sql.c_str());
-    sqlite3_stmt *stmt = keptStatement(conn(h), sql, sql, nullptr, 0);
+    if (!stmt) {
+        if (logsStatements())
+            logInfo("Looking for rows = %s", sql.c_str());
+        stmt = keptStatement(conn(h), sql, sql, nullptr, 0);
+    }
     if (!stmt)
         return -1;
     setCurrent(stmt);

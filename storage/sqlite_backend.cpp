@@ -38,6 +38,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -629,35 +630,133 @@ static bool sizeOnlyColumn(const char *column, const fieldDesc *const *sizeOnly)
     return false;
 }
 
+/* The name of the index that holds a table's columns stored after its first size-only column. */
+static std::string afterIndexName(const char *table)
+{
+    return std::string(table) + " columns after its images";
+}
+
+/* The columns of the index, in their order; false when it cannot be read. */
+static bool indexColumns(sqlite3 *db, const std::string &index, std::vector<std::string> &names)
+{
+    std::vector<slParam> name = {textParam(index.c_str())};
+    sqlite3_stmt *stmt =
+        prepareBound(db, "SELECT name FROM pragma_index_info(?) ORDER BY seqno",
+                     "SELECT name FROM pragma_index_info(" + quoted(index.c_str()) + ")", name);
+    if (!stmt)
+        return false;
+    int rc;
+    while ((rc = slStep(stmt)) == 1) {
+        const char *column = (const char *)sqlite3_column_text(stmt, 0);
+        names.emplace_back(column ? column : "");
+    }
+    slFinalize(stmt);
+    return rc == 0;
+}
+
+/*
+ * Makes sure the index over key and after exists, with exactly those columns (a table that gained
+ * columns gets it anew); false when it cannot be made (a file opened read-only): the read then goes
+ * through the table alone.
+ */
+static bool ensureAfterIndex(sqlite3 *db, const char *table, const std::string &index,
+                             const std::vector<std::string> &columns)
+{
+    std::vector<std::string> have;
+    if (!indexColumns(db, index, have))
+        return false;
+    if (have == columns)
+        return true;
+    std::string sql;
+    if (!have.empty())
+        sql = "DROP INDEX " + quotedName(index.c_str()) + "; ";
+    sql += "CREATE INDEX " + quotedName(index.c_str()) + " ON " + quotedName(table) + " (";
+    for (size_t i = 0; i < columns.size(); i++)
+        sql += (i ? ", " : "") + quotedName(columns[i].c_str());
+    sql += ")";
+    logInfo("Indexing the columns read after the images: %s", sql.c_str());
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        logWarn("Cannot index %s, err = %s", table, err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+/*
+ * A read of every row gives each size-only column (a label image) as its length, which SQLite
+ * knows from the row's header.  A column stored after such a blob, though, lies behind the blob's
+ * overflow pages, and SQLite can reach it only by reading every one of them (each names the next):
+ * the start of a cellar read every label image to get at the columns after it.  So those columns
+ * are kept in an index of their own (with the key and its row), and the read takes them from there:
+ * the rows give their columns up to the images and the images' lengths, the index the rest.  The
+ * table itself stays as it is; the index is SQLite's own, kept up to date on every change by
+ * whoever writes the file.
+ */
+/* The statement that reads every row, each size-only column as its length; with the index of the
+ * columns after the first size-only one (firstBlob) when joined. */
+static std::string readAllSql(const char *table, const std::string &key,
+                              const std::vector<std::string> &names, size_t firstBlob,
+                              const fieldDesc *const *sizeOnly, const std::string &index, bool joined)
+{
+    std::string columns;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string column = quotedName(names[i].c_str());
+        std::string side = joined ? (i > firstBlob ? "a." : "w.") : "";
+        if (!columns.empty())
+            columns += ", ";
+        if (sizeOnlyColumn(names[i].c_str(), sizeOnly))
+            columns += "length(" + (joined ? std::string("w.") : "") + column + ") AS " + column;
+        else
+            columns += side + column + (joined ? " AS " + column : "");
+    }
+    if (!joined)
+        return "SELECT " + columns + " FROM " + quotedName(table) + " ORDER BY " + key;
+    /* The key and the row number pair each row with its own index entry, a row without a key too. */
+    return "SELECT " + columns + " FROM " + quotedName(table) + " AS w JOIN " + quotedName(table) +
+           " AS a INDEXED BY " + quotedName(index.c_str()) + " ON a." + key + " IS w." + key +
+           " AND a.rowid = w.rowid ORDER BY w." + key;
+}
+
 int slFindAll(dbBackHandle h, const char *table, fieldDesc *keyField, const fieldDesc *const *sizeOnly)
 {
     if (!h || !table || !keyField)
         return -1;
     logTrace("Table = %s, Key = %s", table, keyField->name);
     std::string name = quotedName(keyField->name);
-    /* Every column by name, so that a size-only one can be read as its length under its own name. */
-    std::string columns = "*", logColumns = "*";
+    slEndFind(h);
+    std::string sql = "SELECT * FROM " + quotedName(table) + " ORDER BY " + name;
+    sqlite3_stmt *stmt = nullptr;
     if (sizeOnly && *sizeOnly) {
+        /* Every column by name, so that a size-only one can be read as its length under its own name. */
         std::vector<std::string> names;
         if (!columnNames(conn(h), table, names))
             return -1;
-        columns.clear();
-        for (const std::string &c : names) {
-            std::string column = quotedName(c.c_str());
-            if (!columns.empty())
-                columns += ", ";
-            columns += sizeOnlyColumn(c.c_str(), sizeOnly) ? "length(" + column + ") AS " + column : column;
+        size_t firstBlob = names.size();
+        std::vector<std::string> indexed = {keyField->name};
+        for (size_t i = 0; i < names.size(); i++) {
+            if (sizeOnlyColumn(names[i].c_str(), sizeOnly))
+                firstBlob = std::min(firstBlob, i);
+            else if (i > firstBlob && sqlite3_stricmp(names[i].c_str(), keyField->name) != 0)
+                indexed.push_back(names[i]);
         }
-        logColumns = columns;
+        std::string index = afterIndexName(table);
+        if (indexed.size() > 1 && ensureAfterIndex(conn(h), table, index, indexed)) {
+            sql = readAllSql(table, name, names, firstBlob, sizeOnly, index, true);
+            if (logsStatements())
+                logInfo("Looking for rows = %s", sql.c_str());
+            /* A table without row numbers cannot be paired with the index: it is read alone. */
+            stmt = keptStatement(conn(h), sql, sql, nullptr, 0);
+        }
+        if (!stmt)
+            sql = readAllSql(table, name, names, firstBlob, sizeOnly, index, false);
     }
-    std::string text;
-    if (logsStatements()) {
-        text = "SELECT " + logColumns + " FROM " + table + " ORDER BY " + name;
-        logInfo("Looking for rows = %s", text.c_str());
+    if (!stmt) {
+        if (logsStatements())
+            logInfo("Looking for rows = %s", sql.c_str());
+        stmt = keptStatement(conn(h), sql, sql, nullptr, 0);
     }
-    std::string sql = "SELECT " + columns + " FROM " + quotedName(table) + " ORDER BY " + name;
-    slEndFind(h);
-    sqlite3_stmt *stmt = keptStatement(conn(h), sql, text, nullptr, 0);
     if (!stmt)
         return -1;
     setCurrent(stmt);

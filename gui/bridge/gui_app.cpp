@@ -28,6 +28,7 @@
 #include "gui/bridge/gui_handshake.h"
 #include "gui/bridge/gui_main.h"
 #include "gui/bridge/modal_dialogs.h"
+#include "gui/bridge/scroll_bars.h"
 #include "platform/platform.h"
 
 #include <wx/dcmemory.h>
@@ -132,6 +133,7 @@ int guiApp_run(int argc, char **argv, const guiAppConfig &config)
     startupFailed = false;
     /* A toolkit assertion is logged: its box would only offer the user to end the program. */
     toolkitAssert_logInstead();
+    scrollBars_takeTheirOwnRoom();
     wxApp::SetInstance(new MyApp(config));
     int rc = wxEntry(argc, argv);
     tolvarRemoveWorkDir();

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -669,6 +671,74 @@ TEST_F(LoadAll, DeferredImagesStayInTheFileAndAreReadByKey)
         << "the file is as it was";
     ASSERT_EQ(db_loadImage(h, "Cabernet", &probe), 1);
     free(probe.pValue);
+}
+
+/* Bytes this process has read through read calls so far. */
+long long bytesRead()
+{
+    FILE *io = fopen("/proc/self/io", "r");
+    long long n = -1;
+    char line[128];
+    while (io && fgets(line, sizeof line, io))
+        if (sscanf(line, "rchar: %lld", &n) == 1)
+            break;
+    if (io)
+        fclose(io);
+    return n;
+}
+
+/* The columns stored after a label image lie behind its bytes in the row: a read that leaves the
+ * images in the file takes those columns from the table's index of them, and reads none of the images'
+ * bytes (the index made once, by the first such read; a table that gains a column gets it anew). */
+TEST_F(LoadAll, ADeferredReadReadsNoneOfTheImagesBytes)
+{
+    const int more = 30;
+    for (int i = 0; i < more; i++) {
+        std::string name = "Zinfandel " + std::to_string(10 + i);
+        rec.fill(name.c_str(), 4 + i, "more", i);
+        ASSERT_GT(db_addEntry(h, -1), 0);
+    }
+    ASSERT_EQ(db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeRow, &pass), 3 + more);
+    const std::string indexColumns =
+        "SELECT group_concat(name, ',') FROM pragma_index_info('every columns after its images')";
+    EXPECT_EQ(querySql(path, indexColumns), "Name,Opened,Story,Sync,Grape 1,Grape 2");
+    ASSERT_TRUE(execSql(path, "ALTER TABLE every ADD COLUMN \"Later\" TEXT"));
+
+    db_close(h, 1);
+    h = db_open(path.c_str(), rec.t.get(), DB_TYPE_SQLITE, 0);
+    ASSERT_GE(h, 0);
+    pass.handle = h;
+    pass.seen.clear();
+    ASSERT_EQ(db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeRow, &pass), 3 + more);
+    EXPECT_EQ(querySql(path, indexColumns), "Name,Opened,Story,Sync,Grape 1,Grape 2,Later");
+    ASSERT_TRUE(execSql(path, "UPDATE every SET \"Later\" = 'x'")) << "the index is written with the table";
+
+    db_close(h, 1);
+    h = db_open(path.c_str(), rec.t.get(), DB_TYPE_SQLITE, 0);
+    ASSERT_GE(h, 0);
+    pass.handle = h;
+    pass.seen.clear();
+    long long before = bytesRead();
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(db_loadAllWith(h, -1, DB_DEFER_IMAGES, takeRow, &pass), 3 + more);
+    long long read = bytesRead() - before;
+    EXPECT_LT(read, (long long)TUPLE_LABEL_IMAGE_BYTES)
+        << "less than one image for " << more + 1 << " of them";
+    ASSERT_EQ(pass.seen.size(), (size_t)(3 + more));
+    for (int i = 0; i < more; i++) {
+        const Seen &s = pass.seen[(size_t)(3 + i)];
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ(s.key, "Zinfandel " + std::to_string(10 + i));
+        EXPECT_EQ(s.i64, 5000000004LL + i);
+        EXPECT_EQ(s.date, "2024-05-06");
+        EXPECT_EQ(s.longText, "it's a long 'story'; DROP TABLE every; --");
+        EXPECT_EQ(s.sync, (4 + i) * 2);
+        EXPECT_EQ(s.chain2, i % 2 ? "Syrah" : "");
+        EXPECT_EQ(s.storedBytes, TUPLE_LABEL_IMAGE_BYTES);
+    }
+    EXPECT_EQ(pass.seen[0].key, "Aligote");
+    EXPECT_EQ(pass.seen[0].storedBytes, 0);
+    EXPECT_EQ(pass.seen[1].storedBytes, 100);
 }
 
 TEST_F(LoadAll, AColumnARowLacksKeepsTheValueTheTupleHeld)

@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include "gui/bridge/scroll_bars.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -48,6 +50,7 @@ class ToolkitEnvironment : public ::testing::Environment
             });
         /* As the program itself starts (app/main.cpp): without the OpenGL driver GDK would load. */
         setenv("GDK_GL", "disable", 0);
+        scrollBars_takeTheirOwnRoom();
         wxApp::SetInstance(new wxApp());
         if (!wxEntryStart(argc, argv))
             noToolkit();

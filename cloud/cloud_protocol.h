@@ -110,6 +110,15 @@ int cloud_sendWine(cloudLink *link, const char *path, const tuple *record, int c
 /* A GET of a label image: a whole URL on the service's host, or a path under the base. */
 int cloud_sendLabel(cloudLink *link, const char *url);
 
+/*
+ * What the service keeps of the record the tuple shows, as one text to
+ * compare: each field an add or a change sends, by name and as sent, less
+ * the label image and the fields the service sets itself (the sync flag, the
+ * label's address and time).  For a record of sync data (fromSyncData 1) a
+ * set sync flag marks a deletion: its copy is "-", as a sent deletion's is.
+ */
+std::string cloud_storedCopy(const tuple *record, int fromSyncData);
+
 /* ---- replies --------------------------------------------------------------------------------- */
 
 /* Reads a reply page into the buffer and parses its title and first paragraph; -1: cannot read. */

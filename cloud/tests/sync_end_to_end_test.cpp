@@ -271,9 +271,11 @@ TEST_F(SyncEndToEnd, NothingToDoOnEitherSideOnlyAsksAndStoresTheStamp)
     startCellar({Row("Settled", WINE_SYNC_SYNCED, "Woodbridge", 6)}, "2026-12-19+06:00:00");
     service.set("ts=2026-12-19 09:30:00");
     syncButton();
+    /* The stamp before the download and after the uploads, and what the service took in between. */
     EXPECT_EQ(
         paths(service.requests()),
-        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00",
+                                  STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:30:00"}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:30:00");
     auto stored = storedRows();
@@ -383,7 +385,9 @@ TEST_F(SyncEndToEnd, ACloudLabelIsFetchedDecodedAndStoredWithItsWine)
     auto sent = requestsSince(before);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "/cloud/labels/bob/Framed%20Elsewhere.jpg"), 1)
         << "fetched once";
-    EXPECT_EQ(sent.back(), STAMP);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], STAMP);
+    EXPECT_EQ(sent.back().rfind(SYNC_DATA, 0), 0u) << "the changes taken during the run come last";
     std::string label = storedLabel("Framed Elsewhere");
     EXPECT_EQ(label.size(), (size_t)WINE_LABEL_BYTES);
     EXPECT_TRUE(label == std::string(WINE_LABEL_BYTES, '\x33')) << "the cloud's label, decoded";
@@ -400,9 +404,9 @@ TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
                 "2026-12-19+06:00:00");
     service.set("lock=1");
     syncButton();
-    EXPECT_EQ(
-        paths(service.requests()),
-        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(paths(service.requests()),
+              (std::vector<std::string>{LOGIN, STAMP,
+                                        std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Service Locked"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00");
     auto stored = storedRows();
@@ -444,8 +448,8 @@ TEST_P(SyncDataNotWellFormed, FailsTheRunAndTheNextSyncAsksAgain)
     service.unset(fault.substr(0, fault.find('=')));
     auto sent = syncAgain();
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(paths(sent)[1], std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00") << "asked again";
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(paths(sent)[2], std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00") << "asked again";
     EXPECT_EQ(storedRows().size(), 201u);
     EXPECT_NE(storedSetting("TsSync"), "2026-12-19+06:00:00");
 }
@@ -626,10 +630,9 @@ TEST_F(SyncEndToEnd, LocalChangesReachTheServiceAndTheCellarIsMarkedSynced)
     syncButton();
 
     auto sent = paths(service.requests());
-    EXPECT_EQ(sent, (std::vector<std::string>{"/cloud/mobile/login.php", "/cloud/wineSyncInfo.php",
-                                              "/cloud/mobile/winedelete.php", "/cloud/mobile/wineinsert5.php",
-                                              "/cloud/mobile/wineupdate5.php", "/cloud/getTs.php"}));
-    EXPECT_EQ(service.requests()[2].body, "name=Gone&Submit=Yes");
+    EXPECT_EQ(sent, (std::vector<std::string>{LOGIN, STAMP, SYNC_DATA, DELETE, INSERT, UPDATE, STAMP,
+                                              std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00"}));
+    EXPECT_EQ(service.requests()[3].body, "name=Gone&Submit=Yes");
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:00:00");
     auto stored = storedRows();
@@ -644,10 +647,10 @@ TEST_F(SyncEndToEnd, LocalChangesReachTheServiceAndTheCellarIsMarkedSynced)
     size_t before = service.requests().size();
     syncButton();
     sent = paths(service.requests());
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + (long)before, sent.end()),
-              (std::vector<std::string>{"/cloud/mobile/login.php",
-                                        "/cloud/wineSyncInfo.php?LastSync=2026-12-19+09:00:00",
-                                        "/cloud/getTs.php"}));
+    EXPECT_EQ(
+        std::vector<std::string>(sent.begin() + (long)before, sent.end()),
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00",
+                                  STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00"}));
 }
 
 TEST_F(SyncEndToEnd, TheCloudsRecordsAreWrittenToTheCellarFile)

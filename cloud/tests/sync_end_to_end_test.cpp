@@ -733,6 +733,7 @@ namespace
  *                                  "sync", and while the wine's change is on its
  *                                  way to the cloud (sent, its reply not read) the
  *                                  user's OK of the form with the field changed
+ *   sync-choosing local|cloud      "sync", whose one conflict the user answers so
  * The boxes each step put up go to CORKLEDGER_DEVICE_OUT, one title a line.
  * Without CORKLEDGER_DEVICE_STEPS it does nothing.
  */
@@ -760,6 +761,16 @@ class DeviceRun : public EntryFixture
             save(wine(w[1]));
         } else if (w[0] == "edit-while-sending" && w.size() == 4) {
             editWhileSending(w[1], atoi(w[2].c_str()), w[3].c_str());
+        } else if (w[0] == "sync-choosing" && w.size() == 2) {
+            toMaster(ENTRY_EV_SCAN, 0);
+            run();
+            auto chooser = seenEvent(GUI_CHOOSER);
+            ASSERT_EQ(chooser.size(), 1u) << "one conflict";
+            dialogParams p = cellartest::payloadAs<dialogParams>(chooser[0]);
+            ASSERT_GT(
+                cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, p.replyPlug, p.event, w[1] == "local" ? 1 : 0),
+                0);
+            run();
         } else {
             FAIL() << "unknown step " << w[0];
         }
@@ -1024,5 +1035,88 @@ TEST_F(TwoDevices, AControlCharacterInOneWineBlocksNoWineOnAnyDevice)
     /* Device a keeps what its user stored. */
     EXPECT_EQ(storedRows(cellarOf(0))["Wine 2"].winery, "Bad\x01Winery");
 }
+
+/* Device b's change reaches the service while device a sends its own: the run it came during fetches it. */
+TEST_F(TwoDevices, AChangeStoredElsewhereWhileThisDeviceSendsArrivesWithThatRun)
+{
+    make(0, {Row("Mine", WINE_SYNC_ADDED, "First", 2), Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    runOn(0, {{"edit", "Mine", WINERY, "Edited on a"}});
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    syncOn(0);
+    EXPECT_EQ(storedRows(cellarOf(0))["Shared"].winery, "Changed on b") << "not skipped";
+    EXPECT_EQ(serviceCopy()["Mine"].winery, "Edited on a");
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Shared"].winery, "Changed on b");
+    EXPECT_EQ(cloud["Mine"].winery, "Edited on a");
+}
+
+/*
+ * What device a sent comes back in the download after its uploads, where its
+ * wine was edited again meanwhile, and raises no conflict there nor at the
+ * next run; the change device b stored during the uploads arrives.
+ */
+TEST_F(TwoDevices, ThisDevicesOwnUploadsComeBackAsNoConflict)
+{
+    make(0, {Row("Mine", WINE_SYNC_ADDED, "First", 2), Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    EXPECT_EQ(runOn(0, {{"edit", "Mine", WINERY, "Sent"},
+                        {"edit-while-sending", "Mine", WINERY, "Saved while sending"}}),
+              (std::vector<std::string>{"Sync Complete"}));
+    auto mine = storedRows(cellarOf(0));
+    EXPECT_EQ(mine["Shared"].winery, "Changed on b");
+    EXPECT_EQ(mine["Mine"].sync & 0xFF, WINE_SYNC_CHANGED);
+    EXPECT_EQ(runOn(0, {{"edit", "Mine", WINERY, "Edited again"}, {"sync"}}),
+              (std::vector<std::string>{"Sync Complete"}))
+        << "what this device sent is no change of another's";
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Mine"].winery, "Edited again");
+    EXPECT_EQ(cloud["Shared"].winery, "Changed on b");
+}
+
+/* Device b changes the wine device a has just sent: device a's user chooses, and every device ends with that.
+ */
+class ChangedElsewhereAfterTheUpload : public TwoDevices, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(ChangedElsewhereAfterTheUpload, IsAConflictWhoseChoiceEveryDeviceEndsWith)
+{
+    const std::string choice = GetParam();
+    make(0, {Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    runOn(0, {{"edit", "Shared", WINERY, "Changed on a"}});
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    EXPECT_EQ(runOn(0, {{"sync-choosing", choice}}),
+              (std::vector<std::string>{"Sync Conflict: Choose Correct Version", "Sync Complete"}));
+    int32_t status = storedRows(cellarOf(0))["Shared"].sync & 0xFF;
+    if (choice == "local")
+        EXPECT_TRUE(status & WINE_SYNC_CHANGED) << status << ": the version kept here goes with the next run";
+    else
+        EXPECT_EQ(status, WINE_SYNC_SYNCED);
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Shared"].winery, choice == "local" ? "Changed on a" : "Changed on b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ChangedElsewhereAfterTheUpload, ::testing::Values("local", "cloud"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace

@@ -17,7 +17,9 @@
  * whole only when its document ended well-formed; a label image is read
  * whole, up to CLOUD_LABEL_MAX bytes, into a buffer of its own.  A text sent
  * leaves out the characters XML cannot carry (the service hands it on in
- * its sync data), with a warning.
+ * its sync data), with a warning.  What the service keeps of a record sent
+ * can be written as one text (cloud_storedCopy) and compared with a row of
+ * sync data, so a run tells its own uploads when they come back.
  *
  * Safety:
  *   - the base address is the setting CORKLEDGER_CLOUD_URL: https, a host,

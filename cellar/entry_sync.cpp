@@ -27,6 +27,14 @@
  * conflict chooser.  The tombstone is withdrawn as the change is applied, so
  * the deletion is not sent and every device keeps the changed wine.
  *
+ * A run downloads twice: after the uploads the sync plug-in fetches what the
+ * cloud took since the run began, so a change another device stored
+ * meanwhile is not skipped.  Its rows are applied as the first download's
+ * (this run's own uploads, marked by the cloud plug-in, are skipped); the
+ * second ask for the local lists forms none and gives only the label images
+ * of those rows; a wine whose local version the user keeps in a conflict
+ * there is not settled by its upload earlier in the run, so it goes again.
+ *
  * Cloud texts are outside input: every record is read through a copy whose
  * texts are cut to their fields' lengths and terminated, and a label address
  * is fetched only when it is https on the service's host.
@@ -102,6 +110,8 @@ int32_t runActive = 0;
 itemList lists[3]; /* deletes, adds, changes */
 labelItem *images = nullptr, *imagesTail = nullptr;
 syncLocalLists localLists;
+bool listsHandedOn = false; /* the sync plug-in has the lists: a download now is the second */
+bool secondDownload = false;
 /* Each listed wine's item, while the lists last: a wine changes or goes during the run (see listWine). */
 std::unordered_map<const entryInstData *, syncItem *> listedItems;
 int32_t cloudRecords = 0;
@@ -272,6 +282,17 @@ void appendTombstone(tombstoneItem *t)
     l.tail = &t->item;
 }
 
+void freeImages(void)
+{
+    for (labelItem *n = images; n;) {
+        labelItem *next = n->next;
+        free(n->image); /* never delivered: nobody else has it */
+        free(n);
+        n = next;
+    }
+    images = imagesTail = nullptr;
+}
+
 /* A tombstone's or a packed wine's item is one allocation with its block; other items point at their wines'
  * full blocks. */
 void freeLists(void)
@@ -284,15 +305,10 @@ void freeLists(void)
         }
         l.head = l.tail = nullptr;
     }
-    for (labelItem *n = images; n;) {
-        labelItem *next = n->next;
-        free(n->image); /* never delivered: nobody else has it */
-        free(n);
-        n = next;
-    }
-    images = imagesTail = nullptr;
+    freeImages();
     memset(&localLists, 0, sizeof localLists);
     listedItems.clear();
+    listsHandedOn = secondDownload = false;
 }
 
 /*
@@ -516,6 +532,8 @@ void stageCloudWine(void)
 applyOutcome applyHere(syncRow *row, applyBatch &batch)
 {
     char key[ENTRY_NAME_SIZE];
+    if (syncRowIsOwn(row))
+        return APPLY_NEXT; /* what this run sent, unchanged since */
     if (!loadRecord(row, key, sizeof key))
         return APPLY_NEXT;
     if (batch.keys.count(key))
@@ -844,6 +862,11 @@ int32_t actionSyncList(actionArgs *a)
     if (!isMaster(a))
         return 0;
     syncRow *first = (syncRow *)a->value;
+    if (listsHandedOn && !secondDownload) {
+        /* The first download's labels were fetched with the uploads: the second lists its own. */
+        secondDownload = true;
+        freeImages();
+    }
     if (first)
         return cellarPost(a->fsmInfo, EVDIR_ONEWAY, entry.master->plugId, ENTRY_EV_SYNC_NEXT,
                           (intptr_t)first) < 0
@@ -942,6 +965,7 @@ int32_t actionSyncChoice(actionArgs *a)
     if (a->value) {
         dropLabel(d->name, c.row);
         rewriteLowBits(&word, WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED);
+        d->transferred = 0; /* an upload earlier in the run is not what the cloud holds now */
         kept = entrySetWineSyncWord(d, word);
     } else {
         wineData cloud;
@@ -981,7 +1005,7 @@ int32_t actionLocalList(actionArgs *a)
     if (!isMaster(a))
         return 0;
     FSMInfo *me = a->fsmInfo;
-    if (postEveryWine(me, ENTRY_EV_FORM_LISTS, 0) < 0)
+    if (!listsHandedOn && postEveryWine(me, ENTRY_EV_FORM_LISTS, 0) < 0)
         return -1;
     return cellarPost(me, EVDIR_ONEWAY, tolvarGetMyId(me), ENTRY_EV_LOCAL_LIST_CONT, 0) < 0 ? -1 : 0;
 }
@@ -1021,9 +1045,10 @@ int32_t actionLocalListCont(actionArgs *a)
     if (!isMaster(a))
         return 0;
     localLists.images = images;
-    localLists.deletes = lists[LIST_DELETES].head;
-    localLists.adds = lists[LIST_ADDS].head;
-    localLists.changes = lists[LIST_CHANGES].head;
+    localLists.deletes = secondDownload ? nullptr : lists[LIST_DELETES].head;
+    localLists.adds = secondDownload ? nullptr : lists[LIST_ADDS].head;
+    localLists.changes = secondDownload ? nullptr : lists[LIST_CHANGES].head;
+    listsHandedOn = true;
     return postSync(a->fsmInfo, SYNC_EV_OK, (intptr_t)&localLists) < 0 ? -1 : 0;
 }
 

@@ -12,6 +12,9 @@
  *   -> local-list event (4159) -> the entry answers 1801 with its
  *      syncLocalLists -> sync fetches the label images (4164 to each wine),
  *      sends deletions, additions and changes, setting each item's done flag
+ *   -> a second download, of what the cloud took since the run began (the
+ *      run's own uploads marked), applied as the first; its label images
+ *      come with a second answer to 4159, which lists nothing to send
  *   -> done event (4153): 1 success, 0 failure or cancel.
  *
  * Everything runs on the framework thread.  The GUI thread never sees these
@@ -140,10 +143,12 @@ static_assert(sizeof(syncRequest) == 3 * sizeof(void *) + 6 * sizeof(int32_t), "
 /*
  * syncRow's receiver words: receiver[SYNC_ROW_TIME_STAMP] is the address of
  * the last-synchronisation time stamp text, which the sync plug-in puts into
- * every row before it hands a list over; the entry reads it and writes
- * nothing into a row.  The other two words are unused.
+ * every row before it hands a list over; receiver[SYNC_ROW_OWN] is 1 in a
+ * row the cloud plug-in found to be this run's own upload, as it sent it
+ * (the cloud holds nothing new there, so the entry skips it).  The entry
+ * reads both and writes nothing into a row.  The third word is unused.
  */
-enum { SYNC_ROW_TIME_STAMP = 1 };
+enum { SYNC_ROW_OWN = 0, SYNC_ROW_TIME_STAMP = 1 };
 
 inline char *syncRowTimeStamp(const syncRow *row)
 {
@@ -152,6 +157,10 @@ inline char *syncRowTimeStamp(const syncRow *row)
 inline void syncRowSetTimeStamp(syncRow *row, char *stamp)
 {
     row->receiver[SYNC_ROW_TIME_STAMP] = (intptr_t)stamp;
+}
+inline bool syncRowIsOwn(const syncRow *row)
+{
+    return row->receiver[SYNC_ROW_OWN] == 1;
 }
 
 /* ---- the conflict (payload of 1807 and 4158) ------------------------------------------------ */

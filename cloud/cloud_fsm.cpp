@@ -308,6 +308,7 @@ int32_t actionEnter(actionArgs *a)
     if (forSync) {
         d->syncMode = 1;
         d->sync = *open;
+        cloudForgetSent();
     } else {
         if (cloudGuiProgress(a->fsmInfo, "Cloud Access", cloudGuiPadded("Connecting to Cloud", 33),
                              PROGRESS_MAX, CLOUD_PLUGIN_BASE + CL_END) < 0) {
@@ -753,6 +754,7 @@ int32_t cloudActionCancel(actionArgs *a)
     d->replyEvent = 0;
     d->syncMode = 0;
     d->rows = nullptr;
+    cloudForgetSent();
     wipeTyped(d);
     return 0;
 }

@@ -110,5 +110,8 @@ int32_t cloudActionFailed(actionArgs *a);
 /* Reads the service's time stamp into newStamp: 0, or -1 (the kept texts tell why). */
 int cloudFetchTimeStamp(cloudData *d);
 
+/* Forgets the copies of what the last access sent (cloud_transfer.cpp); a new access starts without. */
+void cloudForgetSent(void);
+
 /* The transfer's rows of the action table, ending with a null action. */
 extern const actionRow cloudTransferRows[];

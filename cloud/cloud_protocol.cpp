@@ -159,7 +159,7 @@ int refuseEntry(cloudLink *link)
 }
 
 /* A field value as the service takes it: the text of a number, or the text itself (bounded). */
-bool valueText(const fieldDesc *f, std::string *out)
+bool valueText(const fieldDesc *f, std::string *out, bool warn = true)
 {
     if (tuple_isIntKind(f->Etype) || f->Etype == ET_INT64 || f->Etype == ET_FLOAT) {
         char num[NUM_TEXT_SIZE];
@@ -171,7 +171,7 @@ bool valueText(const fieldDesc *f, std::string *out)
     if (tuple_isStringKind(f->Etype)) {
         /* The service hands the text on as XML: a character XML cannot carry would stop every reader. */
         const char *s = (const char *)f->pValue;
-        if (xmlCarriedText(s, strnlen(s, f->Max_len > 0 ? (size_t)f->Max_len : 0), out) > 0)
+        if (xmlCarriedText(s, strnlen(s, f->Max_len > 0 ? (size_t)f->Max_len : 0), out) > 0 && warn)
             logWarn("%s: characters that XML cannot carry are left out of what is sent", f->name);
         return true;
     }
@@ -521,6 +521,24 @@ int cloud_sendWine(cloudLink *link, const char *path, const tuple *record, int c
         return -1;
     }
     return sendGet(link, path);
+}
+
+std::string cloud_storedCopy(const tuple *record, int fromSyncData)
+{
+    std::string out, value;
+    for (const fieldDesc *f = tuple_keyField(record); f; f = f->next) {
+        int kind = f->Etype;
+        if (fromSyncData && kind == ET_SYNC_BITS && f->pValue && *(const int32_t *)f->pValue != 0)
+            return "-";
+        if (kind == ET_LABEL || kind == ET_IMAGE || kind == ET_SYNC_BITS || kind == ET_PASSWORD ||
+            kind >= ET_KIND_COUNT || strcmp(f->name, "labelURL") == 0 ||
+            strcmp(f->name, "tsLabelChange") == 0)
+            continue;
+        if (!f->pValue || !valueText(f, &value, false))
+            continue;
+        out += std::string(f->name) + '=' + std::to_string(value.size()) + ':' + value + '\n';
+    }
+    return out;
 }
 
 int cloud_sendLabel(cloudLink *link, const char *url)

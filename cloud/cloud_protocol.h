@@ -17,7 +17,9 @@
  * whole only when its document ended well-formed; a label image is read
  * whole, up to CLOUD_LABEL_MAX bytes, into a buffer of its own.  A text sent
  * leaves out the characters XML cannot carry (the service hands it on in
- * its sync data), with a warning.
+ * its sync data), with a warning.  What the service keeps of a record sent
+ * can be written as one text (cloud_storedCopy) and compared with a row of
+ * sync data, so a run tells its own uploads when they come back.
  *
  * Safety:
  *   - the base address is the setting CORKLEDGER_CLOUD_URL: https, a host,
@@ -109,6 +111,15 @@ int cloud_sendWine(cloudLink *link, const char *path, const tuple *record, int c
                    cloudImageToFileFn imageToFile);
 /* A GET of a label image: a whole URL on the service's host, or a path under the base. */
 int cloud_sendLabel(cloudLink *link, const char *url);
+
+/*
+ * What the service keeps of the record the tuple shows, as one text to
+ * compare: each field an add or a change sends, by name and as sent, less
+ * the label image and the fields the service sets itself (the sync flag, the
+ * label's address and time).  For a record of sync data (fromSyncData 1) a
+ * set sync flag marks a deletion: its copy is "-", as a sent deletion's is.
+ */
+std::string cloud_storedCopy(const tuple *record, int fromSyncData);
 
 /* ---- replies --------------------------------------------------------------------------------- */
 

@@ -12,7 +12,11 @@
  *     reach the next reply of the connection;
  *   - an end of the access (1907) that arrives while a step is under way ends
  *     the access at once: the step's own pending event then finds the machine
- *     idle and is dropped, and the next synchronisation finds it idle too.
+ *     idle and is dropped, and the next synchronisation finds it idle too;
+ *   - every delete, add or change sent in an access leaves a copy of what the
+ *     service keeps of it, by key, until the next access opens; a row of sync
+ *     data that equals the copy of its key is marked as this run's own (the
+ *     download after the uploads brings them back).
  */
 #include "cloud/cloud_internal.h"
 
@@ -21,6 +25,8 @@
 #include "framework/log.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 LOG_MODULE("cloud", LOG_ERR | LOG_WARN);
 
@@ -50,6 +56,44 @@ int32_t answer(actionArgs *a, int32_t offset, intptr_t value, const void *payloa
     return 0;
 }
 
+/* What the service keeps of each wine sent in this access, by key. */
+std::unordered_map<std::string, std::string> sentCopies;
+
+std::string keyText(const tuple *record)
+{
+    const fieldDesc *key = tuple_keyField(record);
+    if (!key || !key->pValue)
+        return "";
+    if (tuple_isIntKind(key->Etype))
+        return std::to_string(*(const int32_t *)key->pValue);
+    const char *s = (const char *)key->pValue;
+    return std::string(s, strnlen(s, key->Max_len > 0 ? (size_t)key->Max_len : 0));
+}
+
+/* The record tuple shows what was just sent. */
+void keepSentCopy(cloudData *d, bool deletion)
+{
+    try {
+        sentCopies[keyText(d->sync.record)] = deletion ? "-" : cloud_storedCopy(d->sync.record, 0);
+    } catch (const std::bad_alloc &) {
+        logWarn("Out of memory: an upload of this run may come back as another device's change");
+    }
+}
+
+/* Marks the rows that are what this access sent, unchanged since. */
+void markOwnRows(cloudData *d, syncRow *rows)
+{
+    if (sentCopies.empty() || !d->sync.fixup || !d->sync.record)
+        return;
+    for (syncRow *r = rows; r; r = r->next) {
+        if (!r->data || d->sync.fixup(d->sync.record, r->data, 1) != 0)
+            continue;
+        auto it = sentCopies.find(keyText(d->sync.record));
+        if (it != sentCopies.end() && it->second == cloud_storedCopy(d->sync.record, 1))
+            r->receiver[SYNC_ROW_OWN] = 1;
+    }
+}
+
 void traceKey(const char *what, cloudData *d)
 {
     const fieldDesc *key = tuple_keyField(d->sync.record);
@@ -72,6 +116,7 @@ int32_t actionGetSync(actionArgs *a)
     syncRow *rows = nullptr;
     if (cloud_readSyncFirst(&d->link, d->sync.record, (size_t)d->sync.blockSize, d->sync.fixup, &rows) != 0)
         return postOutcome(a, CL_FAILED);
+    markOwnRows(d, rows);
     d->rows = rows;
     return postOutcome(a, CL_OK);
 }
@@ -84,6 +129,7 @@ int32_t actionProcessSync(actionArgs *a)
         syncRow *rows = nullptr;
         if (cloud_readSyncMore(&d->link, &rows) != 0)
             return postOutcome(a, CL_FAILED);
+        markOwnRows(d, rows);
         d->rows = rows;
     }
     return answer(a, 0, (intptr_t)d->rows);
@@ -136,6 +182,7 @@ int32_t actionSendDel(actionArgs *a)
     traceKey("deleting", d);
     if (cloud_sendDelete(&d->link, cloudGetConfig()->deletePath, d->sync.record) != 0)
         return postOutcome(a, CL_FAILED);
+    keepSentCopy(d, true);
     return postOutcome(a, CL_OK, 1);
 }
 
@@ -147,6 +194,7 @@ int32_t sendWine(actionArgs *a, int change)
     if (cloud_sendWine(&d->link, change ? c->updatePath : c->insertPath, d->sync.record, change,
                        (int32_t)a->value, c->imageToFile) != 0)
         return postOutcome(a, CL_FAILED);
+    keepSentCopy(d, false);
     return postOutcome(a, CL_OK, 0);
 }
 
@@ -216,6 +264,11 @@ int32_t actionGetTs(actionArgs *a)
 }
 
 } // namespace
+
+void cloudForgetSent(void)
+{
+    sentCopies.clear();
+}
 
 const actionRow cloudTransferRows[] = {
     {CS_TRANSFER, CL_SYNC_DATA, actionGetSync, CS_ROWS_READ},

@@ -10,7 +10,14 @@
  *     caller takes from then on may come after the send), and its done
  *     flag, which is set once the service accepted the item;
  *   - the conflict texts are written only on the way into state 5, and the
- *     GUI reads them only while the chooser is up there.
+ *     GUI reads them only while the chooser is up there;
+ *   - nothing the service takes during a run is skipped: its time stamp is
+ *     read before the first download (runStart) and again after the uploads
+ *     (runEnd); a second download then asks for what changed since runStart
+ *     (the cloud plug-in marks this run's own uploads in it, so they come back
+ *     as nothing new), its labels are fetched, nothing more is sent, and
+ *     runEnd becomes TsSync.  A change stored elsewhere after runEnd comes
+ *     with the next run.
  */
 #include "cloud/sync_fsm.h"
 
@@ -65,6 +72,7 @@ enum {
     ST_UPLOADING = 7,
     ST_STEP_SENT = 8,
     ST_STAMP_ASKED = 9,
+    ST_START_STAMP_ASKED = 10,
 };
 
 /* The cloud plug-in's events this plug-in posts. */
@@ -85,7 +93,11 @@ const char RESET_STAMP[] = "1970-01-01+12:12;12";
 
 struct syncData {
     char TsSync[SYNC_TS_SIZE];
-    char runStamp[SYNC_TS_SIZE]; /* the rows' copy of TsSync for this run */
+    char runStamp[SYNC_TS_SIZE]; /* the rows' copy of the stamp the download asks from */
+    char since[SYNC_TS_SIZE];    /* the stamp the download asks from: TsSync, then runStart */
+    char runStart[SYNC_TS_SIZE]; /* the service's time stamp before the first download */
+    char runEnd[SYNC_TS_SIZE];   /* ... and after the uploads: the next TsSync */
+    int32_t download;            /* 1: the changes since TsSync; 2: those during this run */
     syncRequest request;
     syncLocalLists lists;
     syncItem *item;
@@ -343,6 +355,9 @@ int32_t actionStartSync(actionArgs *a)
         return -1;
     }
     memcpy(d->runStamp, d->TsSync, sizeof d->runStamp);
+    memcpy(d->since, d->TsSync, sizeof d->since);
+    d->runStart[0] = d->runEnd[0] = '\0';
+    d->download = 1;
     memset(&d->lists, 0, sizeof d->lists);
     d->item = nullptr;
     d->label = nullptr;
@@ -367,7 +382,7 @@ int32_t actionEnterCloud(actionArgs *a)
     open.fixup = d->request.fixup;
     open.record = d->request.recordTuple;
     open.blockSize = d->request.blockSize;
-    open.stamp = d->TsSync;
+    open.stamp = d->since;
     return postOrWarn(a, CLOUD_OPEN_SYNC, SYNC_EV_OK, "Could not enter cloud", &open, (int32_t)sizeof open);
 }
 
@@ -376,6 +391,31 @@ int32_t actionGetSyncData(actionArgs *a)
     logTrace("called");
     update(a, "Getting Sync Data", 25, 10, 149);
     return postOrWarn(a, CLOUD_GET_ROWS, SYNC_EV_OK, "Could not get sync data");
+}
+
+/* A time stamp of the service as TsSync takes it; false (stamp emptied) for anything else. */
+bool takeStamp(char *stamp, const char *given)
+{
+    stamp[0] = '\0';
+    if (!given || !cloud_timeStampValid(given) || strchr(given, ' ') || strlen(given) >= SYNC_TS_SIZE)
+        return false;
+    snprintf(stamp, SYNC_TS_SIZE, "%s", given);
+    return true;
+}
+
+/* Logged in: the service's time before anything is read, so whatever it takes from here on comes this run. */
+int32_t actionGetStartStamp(actionArgs *a)
+{
+    logTrace("called");
+    return postOrWarn(a, CLOUD_TIME_STAMP, SYNC_EV_OK, "Could not post event");
+}
+
+int32_t actionStartStamp(actionArgs *a)
+{
+    syncData *d = dataOf(a);
+    if (!takeStamp(d->runStart, (const char *)a->value))
+        logWarn("Unusable time stamp before the download: the second download asks for every record");
+    return actionGetSyncData(a);
 }
 
 int32_t actionProcessList(actionArgs *a)
@@ -437,7 +477,10 @@ int32_t actionGetLocalData(actionArgs *a)
 {
     logTrace("called");
     syncData *d = dataOf(a);
-    setProgress(a, "Getting Local List", 25, 150);
+    if (d->download == 2)
+        update(a, "Getting Local List", 25, 0, 0);
+    else
+        setProgress(a, "Getting Local List", 25, 150);
     if (d->request.localListEvent)
         return postOrWarn(a, d->request.localListEvent, 0, "Could not post event");
     return postOrWarn(a, SYNC_EVENT_BASE + SY_OK, 0, "Could not post event");
@@ -452,7 +495,12 @@ int32_t actionLocalData(actionArgs *a)
         d->lists = *lists;
     else
         memset(&d->lists, 0, sizeof d->lists);
-    progress = 160;
+    if (d->download == 2) {
+        /* After the second download only its labels are fetched: what changed here since goes next run. */
+        d->lists.deletes = d->lists.adds = d->lists.changes = nullptr;
+    } else {
+        progress = 160;
+    }
     int32_t result = nextList(a, PHASE_IMAGES - 1);
     if (d->phase == PHASE_DONE)
         d->phase = PHASE_IMAGES;
@@ -540,9 +588,13 @@ int32_t actionCloudReply(actionArgs *a)
     return nextList(a, d->phase);
 }
 
+/* The uploads are done: the time stamp after them; after the second download, on to storing it. */
 int32_t actionSyncDone(actionArgs *a)
 {
     logTrace("called");
+    syncData *d = dataOf(a);
+    if (d->download == 2)
+        return postOrWarn(a, SYNC_EVENT_BASE + SY_OK, (intptr_t)d->runEnd, "Could not send Ok to myself");
     return postOrWarn(a, CLOUD_TIME_STAMP, SYNC_EV_OK, "Could not post event");
 }
 
@@ -556,9 +608,31 @@ void endRun(actionArgs *a, int32_t success)
         logWarn("Could notify caller");
 }
 
+/* The stamp after the uploads: the second download asks for what changed since the run began. */
+int32_t secondDownload(actionArgs *a)
+{
+    syncData *d = dataOf(a);
+    logTrace("called, Ts = %s", a->value ? (const char *)a->value : "(none)");
+    takeStamp(d->runEnd, (const char *)a->value); /* an unusable one is refused as the run is stored */
+    d->download = 2;
+    memcpy(d->since, d->runStart, sizeof d->since);
+    memcpy(d->runStamp, d->runStart, sizeof d->runStamp);
+    d->lists = syncLocalLists{};
+    d->item = nullptr;
+    d->label = nullptr;
+    d->phase = PHASE_IMAGES;
+    if (actionGetSyncData(a) < 0)
+        return -1;
+    *a->state = ST_LIST_ASKED;
+    return 0;
+}
+
 int32_t actionSyncCleanup(actionArgs *a)
 {
     syncData *d = dataOf(a);
+    if (d->download == 1)
+        return secondDownload(a);
+    *a->state = ST_IDLE;
     const char *stamp = (const char *)a->value;
     logTrace("called, Ts = %s", stamp ? stamp : "(none)");
     char previous[SYNC_TS_SIZE];
@@ -682,7 +756,8 @@ int syncFsmInit(void)
     static const actionRow rows[] = {
         {ST_IDLE, SY_START, actionStartSync, ST_STARTED},
         {ST_STARTED, SY_OK, actionEnterCloud, ST_LOGGING_IN},
-        {ST_LOGGING_IN, SY_OK, actionGetSyncData, ST_LIST_ASKED},
+        {ST_LOGGING_IN, SY_OK, actionGetStartStamp, ST_START_STAMP_ASKED},
+        {ST_START_STAMP_ASKED, SY_OK, actionStartStamp, ST_LIST_ASKED},
         {ST_LIST_ASKED, SY_OK, actionProcessList, ST_LIST_WITH_CALLER},
         {ST_LIST_WITH_CALLER, SY_OK, actionGetSyncData, ST_LIST_ASKED},
         {ST_LIST_WITH_CALLER, SY_CONFLICT, actionConflictPane, ST_CHOOSER_UP},
@@ -695,7 +770,7 @@ int syncFsmInit(void)
         {ST_UPLOADING, SY_IMAGE, actionImage, ST_STEP_SENT},
         {ST_UPLOADING, SY_APPLIED, actionSyncDone, ST_STAMP_ASKED},
         {ST_STEP_SENT, SY_OK, actionCloudReply, ST_UPLOADING},
-        {ST_STAMP_ASKED, SY_OK, actionSyncCleanup, ST_IDLE},
+        {ST_STAMP_ASKED, SY_OK, actionSyncCleanup, -1}, /* the second download, or the end */
         {-1, SY_FAILED, actionFail, ST_IDLE},
         {-1, SY_CANCEL, actionCancel, ST_IDLE},
         {-1, SY_RESET_TS, actionClearTs, -1},

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -753,6 +754,63 @@ TEST_F(CloudProtocol, APasswordIsNeverLoggedAndItsBufferIsWiped)
 
     /* An entry longer than a user may type is refused unsent. */
     EXPECT_EQ(cloud_sendLogin(&link_, "dave", "123456789012345678901"), -1);
+}
+
+/* What the service keeps of a wine: the rows of sync data that are an upload as it was sent compare equal. */
+TEST(CloudStoredCopy, AWineAsSentEqualsItsRowWhateverTheServiceSetsItself)
+{
+    ASSERT_EQ(wineSchemaBuild(getenv("HOME")), 0);
+    auto copyOf = [](const wineData &w, int fromSyncData) {
+        wineData block = w;
+        tuple *t = &wineCloudTuple()->t;
+        wine_updateTuplePointers(t, &block, 1);
+        return cloud_storedCopy(t, fromSyncData);
+    };
+    wineData sent{};
+    snprintf(sent.displayName, sizeof sent.displayName, "Sent");
+    snprintf(sent.winery, sizeof sent.winery, "Winery\x01 of it");
+    sent.bottles = 3;
+    sent.purchaseValue = 12.5f;
+    sent.syncStatus = WINE_SYNC_CHANGED | WINE_SYNC_IMAGE_CHANGED;
+    unsigned char label[16] = {1};
+    sent.labelImage = label;
+    const std::string asSent = copyOf(sent, 0);
+
+    struct Case {
+        const char *what;
+        std::function<void(wineData &)> row;
+        bool same;
+    } cases[] = {
+        {"the service's flag, label address and time, no image",
+         [](wineData &r) {
+             r.syncStatus = 0;
+             snprintf(r.labelURL, sizeof r.labelURL, "https://127.0.0.1/cloud/labels/bob/Sent.jpg");
+             snprintf(r.tsLabelChange, sizeof r.tsLabelChange, "2026-12-19 07:00:01");
+             r.labelImage = nullptr;
+         },
+         true},
+        {"the text without what XML cannot carry",
+         [](wineData &r) {
+             r.syncStatus = 0;
+             snprintf(r.winery, sizeof r.winery, "Winery of it");
+         },
+         true},
+        {"another winery", [](wineData &r) { r.syncStatus = 0, snprintf(r.winery, sizeof r.winery, "Else"); },
+         false},
+        {"another count", [](wineData &r) { r.syncStatus = 0, r.bottles = 4; }, false},
+        {"another value", [](wineData &r) { r.syncStatus = 0, r.purchaseValue = 12.25f; }, false},
+        {"a deletion of it", [](wineData &r) { r.syncStatus = 1; }, false},
+    };
+    for (const Case &c : cases) {
+        wineData row = sent;
+        c.row(row);
+        EXPECT_EQ(copyOf(row, 1) == asSent, c.same) << c.what;
+    }
+    wineData deletion{};
+    snprintf(deletion.displayName, sizeof deletion.displayName, "Sent");
+    deletion.syncStatus = 1;
+    EXPECT_EQ(copyOf(deletion, 1), "-") << "a deletion in sync data";
+    EXPECT_NE(copyOf(sent, 0), "-") << "the flags of a wine sent are its own, not a deletion";
 }
 
 } // namespace

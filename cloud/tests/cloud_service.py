@@ -41,6 +41,8 @@ After every request (unless record=0) DIR/wines holds every account's records, o
 Before every request, the files DIR/put-N (written by a test, then taken
 away by the service, in the order of N) store records as another device whose upload lets any
 character through would: lines user TAB key-hex TAB field=value-hex ...
+The files DIR/upload-put-N are the same, taken right after the service stored the next delete,
+add or change it receives (another device's upload that comes while this one sends).
 DIR/switches is read at every request, lines of key=value:
   record=0               requests are not written to DIR/requests (benchmarks)
   account=name:password  (read once at start) an account that exists
@@ -126,9 +128,9 @@ def seed():
                           "_ts": tick()}
 
 
-def take_puts():
+def take_puts(prefix="put-"):
     lines = []
-    for name in sorted(n for n in os.listdir(DIR) if n.startswith("put-")):
+    for name in sorted(n for n in os.listdir(DIR) if n.startswith(prefix)):
         path = os.path.join(DIR, name)
         with open(path) as f:
             lines += f.read().splitlines()
@@ -411,6 +413,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             table[key] = {"name": key, "flag": "1", "_ts": tick()}
         else:
             tick()
+        take_puts("upload-put-")
         self.send(200, page("Protected Page", "Deleted"))
 
     def store(self, user, fields, submit, marker):
@@ -438,6 +441,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         wine["flag"] = "0"  # a live record; only a deletion carries a flag
         wine["_ts"] = tick()
         wines[user][key] = wine
+        take_puts("upload-put-")
         self.send(200, page("Protected Page", "Stored"))
 
     def insert(self, user, form, fields, url):

@@ -13,6 +13,9 @@
  *   cloud.put("bob", {{"name", "X"}, {"winery", "..."}})
  *                         stores a record as another device's upload that
  *                         lets any character through would
+ *   cloud.putAfterUpload("bob", {...})
+ *                         the same, right after the service stored the next
+ *                         delete, add or change it receives
  */
 #pragma once
 
@@ -187,6 +190,15 @@ class CloudStandIn
     /* Stores a record at the service before its next request, whatever characters its texts hold. */
     void put(const std::string &user, const Record &fields)
     {
+        writePut("put-", user, fields);
+    }
+    /* Stores a record so, right after the service stored the next delete, add or change it receives. */
+    void putAfterUpload(const std::string &user, const Record &fields)
+    {
+        writePut("upload-put-", user, fields);
+    }
+    void writePut(const char *prefix, const std::string &user, const Record &fields)
+    {
         auto name = fields.find("name");
         std::string line = user + "\t" + hex(name == fields.end() ? "" : name->second);
         for (const auto &kv : fields)
@@ -199,7 +211,7 @@ class CloudStandIn
             std::ofstream out(tmp);
             out << line << "\n";
         }
-        rename(tmp.c_str(), (dir_ + "/put-" + name6).c_str());
+        rename(tmp.c_str(), (dir_ + "/" + prefix + name6).c_str());
     }
 
     /* Seconds the service spent answering so far, and the requests it answered. */

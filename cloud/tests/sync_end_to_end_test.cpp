@@ -289,9 +289,11 @@ TEST_F(SyncEndToEnd, NothingToDoOnEitherSideOnlyAsksAndStoresTheStamp)
     startCellar({Row("Settled", WINE_SYNC_SYNCED, "Woodbridge", 6)}, "2026-12-19+06:00:00");
     service.set("ts=2026-12-19 09:30:00");
     syncButton();
+    /* The stamp before the download and after the uploads, and what the service took in between. */
     EXPECT_EQ(
         paths(service.requests()),
-        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00",
+                                  STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:30:00"}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:30:00");
     auto stored = storedRows();
@@ -401,7 +403,9 @@ TEST_F(SyncEndToEnd, ACloudLabelIsFetchedDecodedAndStoredWithItsWine)
     auto sent = requestsSince(before);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "/cloud/labels/bob/Framed%20Elsewhere.jpg"), 1)
         << "fetched once";
-    EXPECT_EQ(sent.back(), STAMP);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], STAMP);
+    EXPECT_EQ(sent.back().rfind(SYNC_DATA, 0), 0u) << "the changes taken during the run come last";
     std::string label = storedLabel("Framed Elsewhere");
     EXPECT_EQ(label.size(), (size_t)WINE_LABEL_BYTES);
     EXPECT_TRUE(label == std::string(WINE_LABEL_BYTES, '\x33')) << "the cloud's label, decoded";
@@ -418,9 +422,9 @@ TEST_F(SyncEndToEnd, TheLockPageEndsTheRunWithNothingSentAndTheNextSyncSendsIt)
                 "2026-12-19+06:00:00");
     service.set("lock=1");
     syncButton();
-    EXPECT_EQ(
-        paths(service.requests()),
-        (std::vector<std::string>{LOGIN, std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(paths(service.requests()),
+              (std::vector<std::string>{LOGIN, STAMP,
+                                        std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00", STAMP}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Service Locked"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00");
     auto stored = storedRows();
@@ -462,8 +466,8 @@ TEST_P(SyncDataNotWellFormed, FailsTheRunAndTheNextSyncAsksAgain)
     service.unset(fault.substr(0, fault.find('=')));
     auto sent = syncAgain();
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(paths(sent)[1], std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00") << "asked again";
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(paths(sent)[2], std::string(SYNC_DATA) + "?LastSync=2026-12-19+06:00:00") << "asked again";
     EXPECT_EQ(storedRows().size(), 201u);
     EXPECT_NE(storedSetting("TsSync"), "2026-12-19+06:00:00");
 }
@@ -644,10 +648,9 @@ TEST_F(SyncEndToEnd, LocalChangesReachTheServiceAndTheCellarIsMarkedSynced)
     syncButton();
 
     auto sent = paths(service.requests());
-    EXPECT_EQ(sent, (std::vector<std::string>{"/cloud/mobile/login.php", "/cloud/wineSyncInfo.php",
-                                              "/cloud/mobile/winedelete.php", "/cloud/mobile/wineinsert5.php",
-                                              "/cloud/mobile/wineupdate5.php", "/cloud/getTs.php"}));
-    EXPECT_EQ(service.requests()[2].body, "name=Gone&Submit=Yes");
+    EXPECT_EQ(sent, (std::vector<std::string>{LOGIN, STAMP, SYNC_DATA, DELETE, INSERT, UPDATE, STAMP,
+                                              std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00"}));
+    EXPECT_EQ(service.requests()[3].body, "name=Gone&Submit=Yes");
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+09:00:00");
     auto stored = storedRows();
@@ -662,10 +665,10 @@ TEST_F(SyncEndToEnd, LocalChangesReachTheServiceAndTheCellarIsMarkedSynced)
     size_t before = service.requests().size();
     syncButton();
     sent = paths(service.requests());
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + (long)before, sent.end()),
-              (std::vector<std::string>{"/cloud/mobile/login.php",
-                                        "/cloud/wineSyncInfo.php?LastSync=2026-12-19+09:00:00",
-                                        "/cloud/getTs.php"}));
+    EXPECT_EQ(
+        std::vector<std::string>(sent.begin() + (long)before, sent.end()),
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00",
+                                  STAMP, std::string(SYNC_DATA) + "?LastSync=2026-12-19+09:00:00"}));
 }
 
 TEST_F(SyncEndToEnd, TheCloudsRecordsAreWrittenToTheCellarFile)
@@ -871,6 +874,7 @@ namespace
  *                                  "sync", and while the wine's change is on its
  *                                  way to the cloud (sent, its reply not read) the
  *                                  user's OK of the form with the field changed
+ *   sync-choosing local|cloud      "sync", whose one conflict the user answers so
  * The boxes each step put up go to CORKLEDGER_DEVICE_OUT, one title a line.
  * Without CORKLEDGER_DEVICE_STEPS it does nothing.
  */
@@ -898,6 +902,16 @@ class DeviceRun : public EntryFixture
             save(wine(w[1]));
         } else if (w[0] == "edit-while-sending" && w.size() == 4) {
             editWhileSending(w[1], atoi(w[2].c_str()), w[3].c_str());
+        } else if (w[0] == "sync-choosing" && w.size() == 2) {
+            toMaster(ENTRY_EV_SCAN, 0);
+            run();
+            auto chooser = seenEvent(GUI_CHOOSER);
+            ASSERT_EQ(chooser.size(), 1u) << "one conflict";
+            dialogParams p = cellartest::payloadAs<dialogParams>(chooser[0]);
+            ASSERT_GT(
+                cellarPost(plugIn("guiMain"), EVDIR_ONEWAY, p.replyPlug, p.event, w[1] == "local" ? 1 : 0),
+                0);
+            run();
         } else {
             FAIL() << "unknown step " << w[0];
         }
@@ -1162,5 +1176,88 @@ TEST_F(TwoDevices, AControlCharacterInOneWineBlocksNoWineOnAnyDevice)
     /* Device a keeps what its user stored. */
     EXPECT_EQ(storedRows(cellarOf(0))["Wine 2"].winery, "Bad\x01Winery");
 }
+
+/* Device b's change reaches the service while device a sends its own: the run it came during fetches it. */
+TEST_F(TwoDevices, AChangeStoredElsewhereWhileThisDeviceSendsArrivesWithThatRun)
+{
+    make(0, {Row("Mine", WINE_SYNC_ADDED, "First", 2), Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    runOn(0, {{"edit", "Mine", WINERY, "Edited on a"}});
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    syncOn(0);
+    EXPECT_EQ(storedRows(cellarOf(0))["Shared"].winery, "Changed on b") << "not skipped";
+    EXPECT_EQ(serviceCopy()["Mine"].winery, "Edited on a");
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Shared"].winery, "Changed on b");
+    EXPECT_EQ(cloud["Mine"].winery, "Edited on a");
+}
+
+/*
+ * What device a sent comes back in the download after its uploads, where its
+ * wine was edited again meanwhile, and raises no conflict there nor at the
+ * next run; the change device b stored during the uploads arrives.
+ */
+TEST_F(TwoDevices, ThisDevicesOwnUploadsComeBackAsNoConflict)
+{
+    make(0, {Row("Mine", WINE_SYNC_ADDED, "First", 2), Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    EXPECT_EQ(runOn(0, {{"edit", "Mine", WINERY, "Sent"},
+                        {"edit-while-sending", "Mine", WINERY, "Saved while sending"}}),
+              (std::vector<std::string>{"Sync Complete"}));
+    auto mine = storedRows(cellarOf(0));
+    EXPECT_EQ(mine["Shared"].winery, "Changed on b");
+    EXPECT_EQ(mine["Mine"].sync & 0xFF, WINE_SYNC_CHANGED);
+    EXPECT_EQ(runOn(0, {{"edit", "Mine", WINERY, "Edited again"}, {"sync"}}),
+              (std::vector<std::string>{"Sync Complete"}))
+        << "what this device sent is no change of another's";
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Mine"].winery, "Edited again");
+    EXPECT_EQ(cloud["Shared"].winery, "Changed on b");
+}
+
+/* Device b changes the wine device a has just sent: device a's user chooses, and every device ends with that.
+ */
+class ChangedElsewhereAfterTheUpload : public TwoDevices, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(ChangedElsewhereAfterTheUpload, IsAConflictWhoseChoiceEveryDeviceEndsWith)
+{
+    const std::string choice = GetParam();
+    make(0, {Row("Shared", WINE_SYNC_ADDED, "First", 1)});
+    make(1, {});
+    round();
+    expectSameEverywhere();
+
+    runOn(0, {{"edit", "Shared", WINERY, "Changed on a"}});
+    service.putAfterUpload("bob", {{"name", "Shared"}, {"winery", "Changed on b"}, {"bottles", "1"}});
+    EXPECT_EQ(runOn(0, {{"sync-choosing", choice}}),
+              (std::vector<std::string>{"Sync Conflict: Choose Correct Version", "Sync Complete"}));
+    int32_t status = storedRows(cellarOf(0))["Shared"].sync & 0xFF;
+    if (choice == "local")
+        EXPECT_TRUE(status & WINE_SYNC_CHANGED) << status << ": the version kept here goes with the next run";
+    else
+        EXPECT_EQ(status, WINE_SYNC_SYNCED);
+
+    round();
+    auto cloud = expectSameEverywhere();
+    EXPECT_EQ(cloud["Shared"].winery, choice == "local" ? "Changed on a" : "Changed on b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ChangedElsewhereAfterTheUpload, ::testing::Values("local", "cloud"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace

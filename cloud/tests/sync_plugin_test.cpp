@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -36,12 +37,15 @@ struct EntryScript {
     syncLocalLists lists{};
     std::vector<std::string> rowNames; /* the displayName of every row received */
     std::vector<std::string> rowStamps;
-    int lists_ = 0;         /* lists received, the empty one included */
-    bool conflict = false;  /* report the next row as a conflict */
-    bool differ = true;     /* ... whose local version differs */
-    bool hold = false;      /* keep the first non-empty list without answering */
-    bool readLabel = false; /* ask the label callback of each row, as the entry does */
-    int32_t localFlags = 0; /* the local version's Sync Status in a conflict */
+    int lists_ = 0;                    /* lists received, the empty one included */
+    bool conflict = false;             /* report the next row as a conflict */
+    bool differ = true;                /* ... whose local version differs */
+    bool hold = false;                 /* keep the first non-empty list without answering */
+    bool readLabel = false;            /* ask the label callback of each row, as the entry does */
+    int32_t localFlags = 0;            /* the local version's Sync Status in a conflict */
+    std::function<void()> onFirstRows; /* called as the first rows arrive */
+    bool listsGiven =
+        false; /* this run's lists went out: the second ask, after the second download, gets none */
     wineCloudBlock cloudCopy{}, localCopy{};
     wineData local{};
     syncConflict sent{};
@@ -71,6 +75,10 @@ int32_t onList(actionArgs *a)
     syncRow *rows = (syncRow *)a->value;
     if (!rows)
         return toSync(a, SYNC_EV_APPLIED, 0);
+    if (s.onFirstRows) {
+        s.onFirstRows();
+        s.onFirstRows = nullptr;
+    }
     for (syncRow *r = rows; r; r = r->next) {
         s.rowNames.push_back(((wineData *)r->data)->displayName);
         s.rowStamps.push_back(syncRowTimeStamp(r) ? syncRowTimeStamp(r) : "(none)");
@@ -117,7 +125,10 @@ int32_t onChoice(actionArgs *a)
 int32_t onLocalList(actionArgs *a)
 {
     recordAction(a);
-    return toSync(a, SYNC_EV_OK, (intptr_t)&script().lists);
+    static syncLocalLists none{};
+    EntryScript &s = script();
+    s.listsGiven = !s.listsGiven;
+    return toSync(a, SYNC_EV_OK, (intptr_t)(s.listsGiven ? &s.lists : &none));
 }
 
 /* A decoder that takes what looks like a JPEG and writes its byte count into the buffer. */
@@ -215,6 +226,7 @@ class SyncPlugin : public CloudFixture
         syncRequest r = {wine_updateTuplePointers, &wineCloudTuple()->t, (int32_t)sizeof(wineData),
                          ENTRY_EV_SYNC_LIST,       ENTRY_EV_SYNC_DONE,   ENTRY_EV_LOCAL_LIST,
                          ENTRY_EV_SYNC_CHOICE,     imageEvent,           wine_labelUpdated};
+        script().listsGiven = false;
         postAs("entry", SYNC_EV_START, 0, &r, (int32_t)sizeof r);
     }
 
@@ -244,6 +256,8 @@ class SyncPlugin : public CloudFixture
         syncNow();
         ASSERT_EQ(doneValues().back(), 1);
         script().lists = {};
+        script().rowNames.clear();
+        script().rowStamps.clear();
         seenLog().clear();
     }
 };
@@ -253,8 +267,11 @@ TEST_F(SyncPlugin, NothingToDoOnEitherSideStoresTheServiceStamp)
     startSync();
     service.set("ts=2026-12-19 07:00:05");
     syncNow();
-    EXPECT_EQ(paths(service.requests()), (std::vector<std::string>{LOGIN, SYNC, STAMP}));
-    EXPECT_EQ(script().lists_, 1) << "one empty list";
+    /* The stamp before the download and after the uploads, then what the service took in between. */
+    EXPECT_EQ(paths(service.requests()),
+              (std::vector<std::string>{LOGIN, STAMP, SYNC, STAMP,
+                                        std::string(SYNC) + "?LastSync=2026-12-19+07:00:05"}));
+    EXPECT_EQ(script().lists_, 2) << "one empty list from each download";
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Complete"}));
     EXPECT_EQ(boxes()[0].text, "Sync operation is complete.");
@@ -274,7 +291,7 @@ TEST_F(SyncPlugin, NothingToDoOnEitherSideStoresTheServiceStamp)
     /* The next sync asks for what changed since that stamp. */
     seenLog().clear();
     syncNow();
-    EXPECT_EQ(paths(service.requests())[4], std::string(SYNC) + "?LastSync=2026-12-19+07:00:05");
+    EXPECT_EQ(paths(service.requests())[7], std::string(SYNC) + "?LastSync=2026-12-19+07:00:05");
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
 }
 
@@ -288,29 +305,30 @@ TEST_F(SyncPlugin, LocalDeletionsAdditionsAndChangesReachTheServiceInOrder)
     syncNow();
 
     auto sent = service.requests();
-    EXPECT_EQ(paths(sent), (std::vector<std::string>{
-                               LOGIN, SYNC, "/cloud/mobile/winedelete.php", "/cloud/mobile/wineinsert5.php",
-                               "/cloud/mobile/wineinsert5.php", "/cloud/mobile/wineupdate5.php",
-                               "/cloud/mobile/wineupdate5.php", STAMP}));
-    EXPECT_EQ(sent[2].body, "name=Gone+Wine&Submit=Yes");
+    EXPECT_EQ(paths(sent),
+              (std::vector<std::string>{LOGIN, STAMP, SYNC, "/cloud/mobile/winedelete.php",
+                                        "/cloud/mobile/wineinsert5.php", "/cloud/mobile/wineinsert5.php",
+                                        "/cloud/mobile/wineupdate5.php", "/cloud/mobile/wineupdate5.php",
+                                        STAMP, std::string(SYNC) + "?LastSync=2026-12-19+07:00:00"}));
+    EXPECT_EQ(sent[3].body, "name=Gone+Wine&Submit=Yes");
     auto part = [](const RecordedRequest &r, const char *name) -> const RecordedPart * {
         for (const RecordedPart &p : r.parts)
             if (p.name == name)
                 return &p;
         return nullptr;
     };
-    for (size_t i = 3; i <= 6; i++) {
+    for (size_t i = 4; i <= 7; i++) {
         ASSERT_TRUE(sent[i].multipart);
         ASSERT_NE(part(sent[i], "name"), nullptr);
     }
-    EXPECT_EQ(part(sent[3], "name")->value, "Added One");
-    EXPECT_EQ(part(sent[3], "Submit")->value, "Add+Wine");
-    ASSERT_NE(part(sent[3], "wineLabel2"), nullptr) << "an add carries its label";
-    EXPECT_EQ(part(sent[3], "wineLabel2")->type, "image/jpeg");
-    EXPECT_EQ(part(sent[4], "wineLabel2"), nullptr) << "no label, no part";
-    EXPECT_EQ(part(sent[5], "Submit")->value, "Update+Wine");
-    EXPECT_NE(part(sent[5], "wineLabel2"), nullptr) << "a change of the label carries it";
-    EXPECT_EQ(part(sent[6], "wineLabel2"), nullptr) << "a change without 0x10 does not";
+    EXPECT_EQ(part(sent[4], "name")->value, "Added One");
+    EXPECT_EQ(part(sent[4], "Submit")->value, "Add+Wine");
+    ASSERT_NE(part(sent[4], "wineLabel2"), nullptr) << "an add carries its label";
+    EXPECT_EQ(part(sent[4], "wineLabel2")->type, "image/jpeg");
+    EXPECT_EQ(part(sent[5], "wineLabel2"), nullptr) << "no label, no part";
+    EXPECT_EQ(part(sent[6], "Submit")->value, "Update+Wine");
+    EXPECT_NE(part(sent[6], "wineLabel2"), nullptr) << "a change of the label carries it";
+    EXPECT_EQ(part(sent[7], "wineLabel2"), nullptr) << "a change without 0x10 does not";
     for (LocalWine *w : {&gone, &added1, &added2, &changedLabel, &changed})
         EXPECT_EQ(w->done, 1) << w->data.displayName;
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
@@ -329,7 +347,7 @@ TEST_F(SyncPlugin, CloudRecordsReachTheCallerPieceByPieceWithTheRunsStamp)
     EXPECT_GE(script().lists_, 4) << "three pieces and the empty list";
     for (const std::string &stamp : script().rowStamps)
         ASSERT_TRUE(stamp == "2026-12-19+06:00:00" || stamp == "2026-12-19 06:00:00") << stamp;
-    EXPECT_EQ(paths(service.requests())[1], std::string(SYNC) + "?LastSync=2026-12-19+06:00:00");
+    EXPECT_EQ(paths(service.requests())[2], std::string(SYNC) + "?LastSync=2026-12-19+06:00:00");
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
     expectIdle();
 }
@@ -339,8 +357,11 @@ TEST_F(SyncPlugin, AFailedRunLeavesNoBlanksInTheStoredStamp)
     restartService({"account=bob:secret", "seed=bob:3"});
     startSync({{"TsSync", "2026-12-19+06:00:00"}});
     script().readLabel = true; /* turns "+" into blanks in the stamp the rows carry */
-    service.set("fail=500");
-    service.set("fail_path=getTs");
+    /* The stamp after the uploads cannot be read. */
+    script().onFirstRows = [this] {
+        service.set("fail=500");
+        service.set("fail_path=getTs");
+    };
     syncNow();
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{0}));
     EXPECT_EQ(script().rowStamps.size(), 3u);
@@ -348,10 +369,11 @@ TEST_F(SyncPlugin, AFailedRunLeavesNoBlanksInTheStoredStamp)
     EXPECT_EQ(storedSetting("TsSync"), "2026-12-19+06:00:00");
     service.unset("fail");
     seenLog().clear();
+    size_t before = service.requests().size();
     syncNow();
-    EXPECT_EQ(paths(service.requests()).back(), STAMP);
-    EXPECT_EQ(paths(service.requests())[service.requests().size() - 2],
-              std::string(SYNC) + "?LastSync=2026-12-19+06:00:00")
+    auto p = paths(service.requests());
+    ASSERT_GE(p.size(), before + 3);
+    EXPECT_EQ(p[before + 2], std::string(SYNC) + "?LastSync=2026-12-19+06:00:00")
         << "the next run asks with the stamp as stored";
 }
 
@@ -425,9 +447,9 @@ TEST_F(SyncPlugin, LabelImagesFromTheCloudReachTheirWineBeforeAnyUpload)
 
     auto p = paths(service.requests());
     ASSERT_GE(p.size(), 5u);
-    EXPECT_EQ(p[2], "/cloud/labels/gen-5000.jpg");
-    EXPECT_EQ(p[3], "/cloud/labels/gen-6000.jpg");
-    EXPECT_EQ(p[4], "/cloud/mobile/wineinsert5.php") << "images come first";
+    EXPECT_EQ(p[3], "/cloud/labels/gen-5000.jpg");
+    EXPECT_EQ(p[4], "/cloud/labels/gen-6000.jpg");
+    EXPECT_EQ(p[5], "/cloud/mobile/wineinsert5.php") << "images come first";
     auto images = seenEvent(ENTRY_EV_IMAGE_UPDATE);
     ASSERT_EQ(images.size(), 1u) << "the wine that is gone gets nothing";
     EXPECT_EQ(images[0].plugId, wine->plugId);
@@ -469,8 +491,9 @@ TEST_F(SyncPlugin, TheLockPageEndsTheRunAndAsksForTheStampOnce)
     startSync({{"TsSync", "2026-12-19+06:00:00"}});
     service.set("lock=1");
     syncNow();
-    EXPECT_EQ(paths(service.requests()),
-              (std::vector<std::string>{LOGIN, std::string(SYNC) + "?LastSync=2026-12-19+06:00:00", STAMP}));
+    EXPECT_EQ(
+        paths(service.requests()),
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC) + "?LastSync=2026-12-19+06:00:00", STAMP}));
     auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, GUI_BOX_ERROR);
@@ -562,8 +585,12 @@ TEST_F(SyncPlugin, ASyncAfterTheCloudWasClearedAsksForEverythingSinceTheReset)
     ASSERT_EQ(dialogs().back().first, "Login To Acccount") << "detached: log in again";
     submit(1, {{"Username:", "bob"}, {"Password:", "secret"}});
     auto p = paths(service.requests());
-    EXPECT_EQ(std::vector<std::string>(p.begin() + (long)before, p.end()),
-              (std::vector<std::string>{LOGIN, std::string(SYNC) + "?LastSync=1970-01-01+12:12;12", STAMP}));
+    p.erase(p.begin(), p.begin() + (long)before);
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(p.begin(), p.begin() + 4),
+        (std::vector<std::string>{LOGIN, STAMP, std::string(SYNC) + "?LastSync=1970-01-01+12:12;12", STAMP}));
+    EXPECT_EQ(p[4].rfind(std::string(SYNC) + "?LastSync=", 0), 0u) << p[4];
     EXPECT_TRUE(script().rowNames.empty()) << "the cleared cloud has nothing";
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{1}));
     expectIdle();
@@ -589,7 +616,7 @@ TEST_F(SyncPlugin, AStampWriteThatFailsEndsTheRunWithoutSyncComplete)
     ASSERT_EQ(plat_makeDirs(settingsPath().c_str()), 0);
     service.set("ts=2026-12-19 08:00:00");
     syncNow();
-    EXPECT_EQ(paths(service.requests()).back(), STAMP);
+    EXPECT_EQ(paths(service.requests()).back(), std::string(SYNC) + "?LastSync=2026-12-19+08:00:00");
     EXPECT_EQ(doneValues(), (std::vector<intptr_t>{0}));
     EXPECT_EQ(boxTitles(), (std::vector<std::string>{"Sync Incomplete"}));
     EXPECT_STREQ(syncLastTimeStamp(), "2026-12-19+06:00:00") << "the stamp stays the one stored";

@@ -11,10 +11,7 @@ program=$1
 other=$2
 . "$(dirname "$0")/drive_lib.sh"
 
-"$program" >>"$TMPDIR/program.log" 2>&1 &
-pid=$!
-find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
-main=$W
+start_program "$program"
 settled $pid "$main" || echo "splash stays"
 # File, then its second item, "Open Database...", clicked in the menu's own window once that is up.
 # (Keys would not do: the menu shows before the toolkit has taken the keyboard, and a key sent

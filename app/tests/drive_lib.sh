@@ -82,6 +82,15 @@ delete_question() {
   return 1
 }
 
+# start_program PROGRAM: starts the program (its output to the log in TMPDIR)
+# into pid and waits for its main window, into main; without one the drive ends.
+start_program() {
+  "$1" >>"$TMPDIR/program.log" 2>&1 &
+  pid=$!
+  find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
+  main=$W
+}
+
 # gone PID: waits (bounded) until the process has ended.
 gone() {
   while_true kill -0 "$1" 2>/dev/null

@@ -13,13 +13,6 @@
 program=$1
 . "$(dirname "$0")/drive_lib.sh"
 
-start() {
-  "$program" >>"$TMPDIR/program.log" 2>&1 &
-  pid=$!
-  find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
-  main=$W
-}
-
 leave() {
   focus "$main"
   xdotool key alt+x
@@ -28,7 +21,7 @@ leave() {
   echo "status $?"
 }
 
-start
+start_program "$program"
 # A click on the splash screen while it is still up closes it early; the program goes on.
 if splash $pid "$main"; then
   eval $(xdotool getwindowgeometry --shell "$S")
@@ -64,7 +57,7 @@ xdotool key Return
 timeout 10 xdotool windowmove --sync "$main" 100 80
 leave
 
-start
+start_program "$program"
 settled $pid "$main" || echo "splash stays"
 eval $(xdotool getwindowgeometry --shell "$main")
 echo "second $X $Y"

@@ -9,10 +9,7 @@ program=$1
 
 . "$(dirname "$0")/drive_lib.sh"
 
-"$program" >>"$TMPDIR/program.log" 2>&1 &
-pid=$!
-find_window "^Wine Cellar$" $pid || { echo "window none"; kill $pid; exit 1; }
-main=$W
+start_program "$program"
 settled $pid "$main" || echo "splash stays"
 focus "$main"
 at "$main" 260 221 # the first row

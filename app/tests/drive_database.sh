@@ -1,6 +1,6 @@
 #!/bin/sh
 # Drives the built program on an X server of its own (the test starts it under
-# xvfb-run), with the test's HOME: File > Open Database..., the path of another
+# tests/support/xvfb-screen), with the test's HOME: File > Open Database..., the path of another
 # cellar typed into the file chooser (Ctrl-L, the path, Return); the program
 # restarts on that cellar, and the new process holds no descriptor of the old
 # one; the first row of its list is deleted (Delete, then Yes) and the program

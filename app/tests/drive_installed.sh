@@ -1,6 +1,6 @@
 #!/bin/sh
 # Starts an installed program on an X server of its own (the test starts it
-# under xvfb-run) with the test's HOME and reports what it showed, in
+# under tests/support/xvfb-screen) with the test's HOME and reports what it showed, in
 # "key value" lines for the test to read: "splash WxH" for each of its windows
 # up at the start besides the main window (the splash picture's), "icons"
 # with the width of each picture in the main window's icon (_NET_WM_ICON),

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Drives the built program as a person would, on an X server of its own (the
-# test starts it under xvfb-run: keys go to whichever window has the focus,
+# test starts it under tests/support/xvfb-screen: keys go to whichever window has the focus,
 # so no other test's windows may share it), with the test's HOME: adds a wine
 # through its form, finds it in the list (its row asks to be deleted; the
 # answer is No), searches for it, moves the window and leaves with File, Exit

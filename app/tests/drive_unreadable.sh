@@ -1,6 +1,6 @@
 #!/bin/sh
 # Drives the built program on an X server of its own (the test starts it under
-# xvfb-run), with the test's HOME, on a cellar file it cannot open.
+# tests/support/xvfb-screen), with the test's HOME, on a cellar file it cannot open.
 #   garbage: the file is no database: the "Cannot Open Cellar" box is answered,
 #            then "Add Wine" must bring the "Not Saved" box; File, Exit.
 #   locked:  another process (python3's sqlite3) holds the file locked; once

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Drives the built program on an X server of its own (the test starts it under
-# xvfb-run), with the test's HOME, over a cellar whose first wine holds values
+# tests/support/xvfb-screen), with the test's HOME, over a cellar whose first wine holds values
 # its form cannot show as they are: the first row is clicked (the details form
 # shows it), then the second (the first is left untouched, which saves it on
 # leave), and the program is left with File, Exit (which leaves the second

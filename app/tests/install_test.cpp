@@ -50,10 +50,8 @@ std::string driveInstalled(const std::string &root)
 {
     const std::string out = std::string(getenv("TMPDIR")) + "/drive_installed.out";
     fs::remove(out);
-    runProgram(
-        "xvfb-run",
-        {"-a", "-s", "-screen 0 1280x1024x24 -noreset", "/bin/sh", DRIVE_INSTALLED, root + "/bin/corkLedger"},
-        120000, out.c_str());
+    runProgram("sh", {XVFB_SCREEN, "1280x1024x24", "/bin/sh", DRIVE_INSTALLED, root + "/bin/corkLedger"}, 120000,
+               out.c_str());
     return readFile(out);
 }
 

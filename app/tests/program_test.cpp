@@ -100,21 +100,20 @@ TEST(Program, StartsAndWritesItsCellarAndSettingsIntoTheHome)
 /* Runs a drive script (keys and clicks) on the program, with `arg` after the program's path unless it is
  * empty; hands back the script's exit status and what it printed.  The drive types and clicks through the
  * X server, where keys go to whichever window has the focus: it gets a server of its own, so windows of
- * tests running beside it neither take its keys nor get them. */
+ * tests running beside it neither take its keys nor get them.  The server picks its own free display number
+ * (tests/support/xvfb-screen): tests starting side by side never race for one, as xvfb-run -a would. */
 void drive(const char *scriptPath, const std::string &arg, int *code, std::string *said)
 {
     const std::string out = std::string(getenv("TMPDIR")) + "/drive.out";
-    char xvfb[] = "/usr/bin/xvfb-run", any[] = "-a", server[] = "-s",
-         screen[] = "-screen 0 1280x1024x24 -noreset";
-    char shell[] = "/bin/sh", program[] = CORKLEDGER_PROGRAM;
+    char shell[] = "/bin/sh", xvfb[] = XVFB_SCREEN, screen[] = "1280x1024x24", program[] = CORKLEDGER_PROGRAM;
     std::vector<char> script(scriptPath, scriptPath + strlen(scriptPath) + 1);
     std::vector<char> argument(arg.begin(), arg.end());
     argument.push_back('\0');
-    std::vector<char *> argv = {xvfb, any, server, screen, shell, script.data(), program};
+    std::vector<char *> argv = {shell, xvfb, screen, shell, script.data(), program};
     if (!arg.empty())
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    plat_process *p = plat_processStart(xvfb, argv.data(), out.c_str());
+    plat_process *p = plat_processStart(shell, argv.data(), out.c_str());
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(plat_processWait(p, 90000, code), 0);
     *said = readFile(out);

@@ -391,6 +391,8 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     }
     listSplitter->SetMinimumPaneSize(20);
     detailsSplitter->SetMinimumPaneSize(100);
+    /* A taller window gives its extra height to the list: the form keeps the height the user gave it. */
+    detailsSplitter->SetSashGravity(1.0);
     Bind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
     if (thumbSelect) {
         thumbSelect->SetPeer(listSelect);

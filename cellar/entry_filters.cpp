@@ -3,7 +3,8 @@
  * pass of each wine (hidden by its group, the schema filters, the search
  * text), the master's broadcast of a filter change with the status line (which
  * also tells how many wines the grouping hides from the lists), the
- * selector value lists, the rows a list collects, the helper-list dialog, the
+ * selector value lists, the rows a list collects (saved wines only: a new
+ * wine is no row until its first save), the helper-list dialog, the
  * statistics dialog and the "Research" button.  A list holds at most its
  * capacity of rows, but counts (and sums into the statistics) every wine that
  * passes its filters, so the status line can say how many of how many the
@@ -522,6 +523,9 @@ int32_t actionListCom(actionArgs *a)
     entryInstData *d = (entryInstData *)a->fsmData;
     listSlot *slot = (listSlot *)a->value;
     if (!d || isMaster(a) || !slot || !slot->rows)
+        return 0;
+    /* A new wine whose form is still open is no row yet: its first save lists it. */
+    if (!d->saved)
         return 0;
     if (!slot->allEntries && d->filteredOut) {
         if (d->hidden)

@@ -610,6 +610,38 @@ TEST_F(Entry, TheFirstSaveOfANewWineAddsItsRowAndLeavesNoTombstone)
     EXPECT_STREQ(d->name, "Gamma");
 }
 
+/* The names of the wines a list of the cellar view holds, as the window asks for them. */
+static std::vector<std::string> listedNames(FSMInfo *group)
+{
+    std::vector<tuple *> rows(10);
+    listSlot slot;
+    memset(&slot, 0, sizeof slot);
+    slot.capacity = (int32_t)rows.size();
+    slot.rows = rows.data();
+    slot.allEntries = 1;
+    EXPECT_GT(cellarPost(group, EVDIR_SUBTREE_DEEPEST_FIRST, group->plugId, 813, (intptr_t)&slot), 0);
+    eventMgr_runUntilIdle();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < slot.count; i++)
+        names.push_back((const char *)tuple_keyField(rows[(size_t)i])->pValue);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* While a new wine's form is open the lists leave it out; its first save brings it in. */
+TEST_F(Entry, ANewWineIsListedOnlyOnceSaved)
+{
+    startOnWines(false);
+    toMaster(4108, 0);
+    entryInstData *d = wine("none");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(listedNames(groupMaster()), (std::vector<std::string>{"Alpha", "Beta"}))
+        << "an unsaved wine is no row";
+    edit(d, WF_DISPLAY_NAME, "Gamma");
+    save(d);
+    EXPECT_EQ(listedNames(groupMaster()), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
 TEST_F(Entry, ANewWineSavedUnderTheNameNoneIsAddedNotUpdated)
 {
     startOnWines(false);

@@ -800,6 +800,7 @@ void MyApp::ShowRecordDialog(const GuiCommand &c, GraphWindow *near)
     d->SetEventIds(eventIdsOf(c, true));
     PushDialog(c.target, d);
     d->DialogWindow()->Show();
+    d->DialogWindow()->Raise(); /* above the window it was asked from */
 }
 
 void MyApp::GraphWindowCommand(const GuiCommand &c)

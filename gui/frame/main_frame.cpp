@@ -203,7 +203,8 @@ MyFrame::MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *sna
     columnWidths = readOrder(setup.columnWidths, 0);
     formOrderText = mainFrame_joinOrder(formOrder);
 
-    printing = new wxHtmlEasyPrinting("List Printing", this);
+    listPrinting *print = new listPrinting("List Printing", this);
+    printing = print;
     SetBackgroundColour(*wxWHITE);
 
     fileMenu = new wxMenu;
@@ -278,8 +279,7 @@ MyFrame::MyFrame(const GraphWindowSetup &setup, MyFrame *parent, const char *sna
     graph->SetScrollbars(10, 10, 100, 240, 0, 0);
 
     static const int fontSizes[7] = {4, 6, 8, 10, 12, 20, 24};
-    printing->SetFonts(wxEmptyString, wxEmptyString, fontSizes);
-    printing->SetFooter(GetTitle() + " (@PAGENUM@/@PAGESCNT@)<hr>", wxPAGE_ALL);
+    print->SetLook(fontSizes, GetTitle() + " (@PAGENUM@/@PAGESCNT@)<hr>");
 
     constructing = false;
     logInfoAs("MyFrame", "Double Check: onTab = %d", currentTab);
@@ -391,6 +391,8 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     }
     listSplitter->SetMinimumPaneSize(20);
     detailsSplitter->SetMinimumPaneSize(100);
+    /* A taller window gives its extra height to the list: the form keeps the height the user gave it. */
+    detailsSplitter->SetSashGravity(1.0);
     Bind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
     if (thumbSelect) {
         thumbSelect->SetPeer(listSelect);

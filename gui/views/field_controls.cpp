@@ -468,7 +468,13 @@ void FieldForm::addField(fieldDesc *f, int position)
     wxSize size(f->dispWidth * FORM_WIDTH_UNIT, -1);
     long readOnly = f->bReadOnly ? wxTE_READONLY : 0;
     auto text = [&](long style) {
-        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size, style | readOnly);
+        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size,
+                                       style | readOnly | (readOnly ? wxBORDER_NONE : 0));
+        /* A value the form only shows reads as text on the window, not as a box to type in. */
+        if (readOnly) {
+            t->SetBackgroundColour(parent->GetBackgroundColour());
+            t->DisableFocusFromKeyboard();
+        }
         /* The toolkit limits single lines only; a long text is cut when it is written back. */
         if (f->Max_len > 0 && !(style & wxTE_MULTILINE))
             t->SetMaxLength((unsigned long)f->Max_len);

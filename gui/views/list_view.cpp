@@ -35,6 +35,8 @@ namespace
 enum {
     STRING_COLUMN_WIDTH = 300,
     PIXELS_PER_CHARACTER = 7,
+    /* Beside a heading's text: the header button's margins and the sort arrow. */
+    HEADING_ROOM = 36,
     /* Order values from here on are never renumbered: their fields get no column. */
     ORDER_NEVER = 99,
     /* A field the stored order does not name yet (a newer schema) is shown after the named ones. */
@@ -311,7 +313,7 @@ void guiList::SetColumns(const tuple *schema, bool clear)
         columnAscending.resize(d, false);
     }
     for (size_t k = widths.size(); k < d; k++)
-        widths.push_back(fields[k].defaultWidth);
+        widths.push_back(HeadingWidth(fields[k]));
     RenumberOrder();
 
     BuildColumns();
@@ -325,6 +327,21 @@ void guiList::SetColumns(const tuple *schema, bool clear)
             columnAscending[(size_t)sort.column] = true;
         sort.ascending = true;
     }
+    ShowSortArrow();
+}
+
+/* The header's arrow on the sorted column, pointing the way it sorts. */
+void guiList::ShowSortArrow()
+{
+    if (sort.column >= 0 && sort.column < GetColumnCount())
+        ShowSortIndicator(sort.column, sort.ascending);
+}
+
+/* A column's first width: the field's own, or what its heading and the sort arrow need if that is more. */
+int guiList::HeadingWidth(const guiListField &field) const
+{
+    const int text = GetTextExtent(wxString::FromUTF8(field.label)).GetWidth();
+    return std::max((int)field.defaultWidth, text + HEADING_ROOM);
 }
 
 int guiList::ColumnField(int column) const
@@ -451,6 +468,7 @@ void guiList::SortRows()
     sort.stringMode = stringMode;
     std::stable_sort(view.begin(), view.end(),
                      [this](uint32_t a, uint32_t b) { return CompareListItems(rows[a], rows[b], sort) < 0; });
+    ShowSortArrow();
     for (long i = 0; i < RowCount(); i++) {
         if (GetItemState(i, wxLIST_STATE_SELECTED) != (selected[view[(size_t)i]] ? wxLIST_STATE_SELECTED : 0))
             SetItemState(i, selected[view[(size_t)i]] ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
@@ -818,6 +836,46 @@ void guiList::PrintList(uint32_t columnMask, const wxString &title)
 void guiList::PreviewList(uint32_t columnMask, const wxString &title)
 {
     PrintOrPreview(columnMask, title, true);
+}
+
+namespace
+{
+/* Until it is cut into pages, a printout asks for no page range: the print dialog then starts on all pages. */
+class listPrintout : public wxHtmlPrintout
+{
+  public:
+    using wxHtmlPrintout::wxHtmlPrintout;
+    void OnPreparePrinting() override
+    {
+        wxHtmlPrintout::OnPreparePrinting();
+        paged = true;
+    }
+    void GetPageInfo(int *minPage, int *maxPage, int *fromPage, int *toPage) override
+    {
+        wxHtmlPrintout::GetPageInfo(minPage, maxPage, fromPage, toPage);
+        if (!paged)
+            *fromPage = *toPage = 0;
+    }
+
+  private:
+    bool paged = false;
+};
+} // namespace
+
+void listPrinting::SetLook(const int *fontSizes, const wxString &pageFooter)
+{
+    std::copy(fontSizes, fontSizes + 7, sizes);
+    footer = pageFooter;
+    SetFonts(wxEmptyString, wxEmptyString, sizes);
+    SetFooter(footer, wxPAGE_ALL);
+}
+
+wxHtmlPrintout *listPrinting::CreatePrintout()
+{
+    auto *p = new listPrintout(GetName());
+    p->SetFonts(wxEmptyString, wxEmptyString, sizes);
+    p->SetFooter(footer, wxPAGE_ALL);
+    return p;
 }
 
 void guiList::PrintOrPreview(uint32_t columnMask, const wxString &title, bool preview)

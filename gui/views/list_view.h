@@ -4,7 +4,8 @@
  *
  * In entry mode each row is one entry tuple and each column one displayable
  * field of the schema tuple, in the order and widths the user chose.  The
- * list sorts by a column header, asks for an entry's record dialog on a
+ * list sorts by a column header (the header's arrow on the sorted column
+ * points the way it sorts; a column's first width leaves its heading whole), asks for an entry's record dialog on a
  * double click or Enter, fills the details pane when a row is selected (and
  * after each fill keeps the pane on the selected row's entry),
  * posts the delete event for a row's entry on Delete or Backspace (with no
@@ -31,6 +32,7 @@
  */
 #pragma once
 
+#include <wx/html/htmprint.h>
 #include <wx/listctrl.h>
 
 #include <cstdint>
@@ -40,7 +42,6 @@
 
 class DetailsPane;
 class ThumbnailGrid;
-class wxHtmlEasyPrinting;
 class wxProgressDialog;
 struct FSMInfo;
 struct fieldDesc;
@@ -84,6 +85,28 @@ struct guiListField {
 };
 
 enum { LIST_CTRL_ID = 10301 };
+
+/* The window's HTML printing: its print dialog starts on all pages (the toolkit's own would name page 1 of
+ * a document not yet cut into pages). */
+class listPrinting : public wxHtmlEasyPrinting
+{
+  public:
+    using wxHtmlEasyPrinting::wxHtmlEasyPrinting;
+    /* The font sizes (seven) and the footer of every page. */
+    void SetLook(const int *fontSizes, const wxString &footer);
+    /* A printout of the page the printing holds, as Print and Preview make it. */
+    wxHtmlPrintout *MakePrintout()
+    {
+        return CreatePrintout();
+    }
+
+  protected:
+    wxHtmlPrintout *CreatePrintout() override;
+
+  private:
+    int sizes[7] = {};
+    wxString footer;
+};
 
 class guiList : public wxListCtrl
 {
@@ -219,6 +242,8 @@ class guiList : public wxListCtrl
     void RenumberOrder();
     void BuildColumns();
     void SortRows();
+    void ShowSortArrow();
+    int HeadingWidth(const guiListField &field) const;
     void ShowRows();
     void RequestDialog(long row, int32_t host, const char *function);
     void KeepRemembered(long row);

@@ -8,6 +8,7 @@
 #include "gui/views/tests/list_fixture.h"
 #include "gui/views/thumbnail_grid.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pump_events.h"
 #include "tests/support/toolkit_env.h"
 #include "tests/support/window_input.h"
 
@@ -920,6 +921,29 @@ TEST_F(MainFrame, SashesAreRestoredOnceAndFollowEachOther)
     drag(frame->DetailsSplitter(), 250);
     EXPECT_EQ(frame->ThumbSplitter()->GetSashPosition(), 210);
     EXPECT_EQ(frame->ListSplitter()->GetSashPosition(), 210);
+}
+
+/* When the window grows or shrinks, the list takes the change in height; the details form keeps its own. */
+TEST_F(MainFrame, TheListTakesTheWindowsExtraHeight)
+{
+    build();
+    frame->SendSizeEvent();
+    wxTheApp->ProcessPendingEvents();
+    wxIdleEvent idle;
+    frame->ProcessWindowEvent(idle);
+    wxSplitterWindow *details = frame->DetailsSplitter();
+    ASSERT_EQ(details->GetSashPosition(), 300);
+    const int form = details->GetSize().y - details->GetSashPosition();
+    for (int grow : {200, -100}) {
+        SCOPED_TRACE(grow);
+        const int before = details->GetSize().y;
+        frame->SetSize(frame->GetSize() + wxSize(0, grow));
+        ASSERT_TRUE(pumpUntil([&] {
+            frame->SendSizeEvent();
+            return details->GetSize().y == before + grow;
+        })) << "the details splitter follows the window: " << details->GetSize().y;
+        EXPECT_EQ(details->GetSize().y - details->GetSashPosition(), form) << "the form keeps its height";
+    }
 }
 
 TEST_F(MainFrame, ZoomAndStretchChangeTheGraphView)

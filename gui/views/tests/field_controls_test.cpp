@@ -196,6 +196,12 @@ TEST_F(Fields, ControlForEachKind)
     EXPECT_TRUE(control(10)->HasFlag(wxTE_PASSWORD));
     EXPECT_EQ(((wxChoice *)control(11))->GetSelection(), 1) << "bit 16 selects index 1";
     EXPECT_FALSE(((wxTextCtrl *)control(3))->IsEditable()) << "a read-only integer";
+    /* A value the form only shows reads as text on the window: no box, the window's colour, no tab stop. */
+    EXPECT_TRUE(control(3)->HasFlag(wxBORDER_NONE));
+    EXPECT_EQ(control(3)->GetBackgroundColour(), control(3)->GetParent()->GetBackgroundColour());
+    EXPECT_FALSE(control(3)->CanAcceptFocusFromKeyboard());
+    EXPECT_FALSE(control(6)->HasFlag(wxBORDER_NONE)) << "an editable text keeps its box";
+    EXPECT_TRUE(control(6)->CanAcceptFocusFromKeyboard());
     EXPECT_EQ(control(13), nullptr) << "a choice field without choices gets its label only";
     EXPECT_EQ(control(14), nullptr);
     EXPECT_TRUE(log.contains("Unknown field type = 42"));

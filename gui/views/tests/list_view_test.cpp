@@ -226,15 +226,33 @@ TEST_F(ListView, WidthsAreTheUsersOrTheFieldsOwn)
 {
     makeList("", "50,61");
     fill(threeWines());
-    /* Name and Vintage as stored; the rest 7 pixels a character of display width (or length) or name. */
-    std::vector<int> expected = {50, 61, 7 * 8, 7 * 10, 105, 7 * 10, 42, 7 * 10};
-    for (size_t c = 0; c < expected.size(); c++)
-        EXPECT_EQ(list->GetColumnWidth((int)c), expected[c]) << headings()[c];
-    EXPECT_EQ(headings()[1], "Vintage") << "a field named Vinetage without a label";
+    /* Name and Vintage as stored; the rest 7 pixels a character of display width (or length) or name, or
+     * more where the heading and the sort arrow need it. */
+    const std::vector<int> own = {50, 61, 7 * 8, 7 * 10, 105, 7 * 10, 42, 7 * 10};
+    const std::vector<std::string> shown = headings();
+    std::vector<int> expected;
+    for (size_t c = 0; c < own.size(); c++) {
+        const int width = list->GetColumnWidth((int)c);
+        const int heading = list->GetTextExtent(wxString::FromUTF8(shown[c])).GetWidth();
+        if (c < 2) {
+            EXPECT_EQ(width, own[c]) << shown[c];
+        } else {
+            EXPECT_GE(width, own[c]) << shown[c];
+            EXPECT_GE(width, heading + 24) << shown[c] << ": the heading and the arrow fit";
+            if (own[c] >= heading + 40)
+                EXPECT_EQ(width, own[c]) << shown[c] << ": a field whose heading fits keeps its own width";
+        }
+        expected.push_back(width);
+    }
+    EXPECT_GT(expected[2], own[2]) << "\"Bottles owned\" is wider than its eight characters";
+    EXPECT_EQ(shown[1], "Vintage") << "a field named Vinetage without a label";
     EXPECT_EQ(list->GetColumnWidths(), expected);
 
     list->SetColumnWidth(0, 222);
-    EXPECT_EQ(list->ColumnWidthsText(), "222,61,56,70,105,70,42,70");
+    std::string text = "222";
+    for (size_t c = 1; c < expected.size(); c++)
+        text += "," + std::to_string(expected[c]);
+    EXPECT_EQ(list->ColumnWidthsText(), text) << "a width the user set is kept as set";
     list->ApplyColumnOrder("0,1,2,3,4,5,6,7");
     EXPECT_EQ(headings(), (std::vector<std::string>{"Vintage", "Bottles owned", "Value", "Serial", "Style",
                                                     "Rating", "Bought"}));
@@ -273,11 +291,17 @@ TEST_P(Sorting, EachColumnKindSortsBothWays)
     std::string down = up.substr(up.rfind(' ') + 1) + " " +
                        up.substr(up.find(' ') + 1, up.rfind(' ') - up.find(' ') - 1) + " " +
                        up.substr(0, up.find(' '));
+    EXPECT_EQ(list->GetSortIndicator(), 0) << "the header's arrow stands on the sorted column";
+    EXPECT_TRUE(list->IsAscendingSortIndicator());
     int before = list->RefreshCounter();
     clickHeader(c.column);
     EXPECT_EQ(names(), down) << "first click on column " << c.column;
+    EXPECT_EQ(list->GetSortIndicator(), c.column);
+    EXPECT_FALSE(list->IsAscendingSortIndicator()) << "the arrow points down";
     clickHeader(c.column);
     EXPECT_EQ(names(), up) << "second click on column " << c.column;
+    EXPECT_EQ(list->GetSortIndicator(), c.column);
+    EXPECT_TRUE(list->IsAscendingSortIndicator()) << "the arrow points up";
     EXPECT_EQ(list->RefreshCounter(), before + 2);
     EXPECT_EQ(list->SortValue(), ~c.column);
 }
@@ -593,6 +617,21 @@ TEST_F(ListView, ThePrintedTableIsEscapedAndEachHeadingStandsOverItsCells)
     EXPECT_EQ(table[3][0], "2021");
     for (const auto &row : table)
         EXPECT_EQ(row.size(), table[0].size()) << "one cell under each heading";
+}
+
+/* The print dialog starts on all pages: until the document is cut into pages its printout names no range. */
+TEST_F(ListView, PrintingStartsOnAllPages)
+{
+    makeList();
+    listPrinting printing("List Printing", frame);
+    static const int sizes[7] = {4, 6, 8, 10, 12, 20, 24};
+    printing.SetLook(sizes, "footer");
+    std::unique_ptr<wxHtmlPrintout> printout(printing.MakePrintout());
+    printout->SetHtmlText("<p>one</p>");
+    int minPage = -1, maxPage = -1, fromPage = -1, toPage = -1;
+    printout->GetPageInfo(&minPage, &maxPage, &fromPage, &toPage);
+    EXPECT_EQ(fromPage, 0);
+    EXPECT_EQ(toPage, 0);
 }
 
 TEST_F(ListView, AnEmptyListStillPrintsItsHeadings)

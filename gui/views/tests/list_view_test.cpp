@@ -239,8 +239,9 @@ TEST_F(ListView, WidthsAreTheUsersOrTheFieldsOwn)
         } else {
             EXPECT_GE(width, own[c]) << shown[c];
             EXPECT_GE(width, heading + 24) << shown[c] << ": the heading and the arrow fit";
-            if (own[c] >= heading + 40)
+            if (own[c] >= heading + 40) {
                 EXPECT_EQ(width, own[c]) << shown[c] << ": a field whose heading fits keeps its own width";
+            }
         }
         expected.push_back(width);
     }

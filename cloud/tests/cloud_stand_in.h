@@ -22,6 +22,7 @@
 #include "cloud/http_client.h"
 #include "platform/platform.h"
 #include "tests/support/run_program.h"
+#include "tests/support/text_fields.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,11 +145,7 @@ class CloudStandIn
             } else if (line.rfind("body ", 0) == 0) {
                 r.body = unhex(value("body "));
             } else if (line.rfind("part ", 0) == 0) {
-                std::vector<std::string> f;
-                std::istringstream fields(value("part "));
-                std::string piece;
-                while (std::getline(fields, piece, '\t'))
-                    f.push_back(piece);
+                std::vector<std::string> f = testtext::splitTabs(value("part "));
                 f.resize(4);
                 r.multipart = true;
                 r.parts.push_back({f[0], f[1], f[2], unhex(f[3])});
@@ -169,11 +166,7 @@ class CloudStandIn
         std::istringstream in(read(dir_ + "/wines"));
         std::string line;
         while (std::getline(in, line)) {
-            std::vector<std::string> cells;
-            std::istringstream fields(line);
-            std::string cell;
-            while (std::getline(fields, cell, '\t'))
-                cells.push_back(cell);
+            std::vector<std::string> cells = testtext::splitTabs(line);
             if (cells.size() < 2 || cells[0] != user)
                 continue;
             Record r;
@@ -200,10 +193,10 @@ class CloudStandIn
     void writePut(const char *prefix, const std::string &user, const Record &fields)
     {
         auto name = fields.find("name");
-        std::string line = user + "\t" + hex(name == fields.end() ? "" : name->second);
+        std::string line = user + "\t" + testtext::hexOf(name == fields.end() ? "" : name->second);
         for (const auto &kv : fields)
             if (kv.first != "name")
-                line += "\t" + kv.first + "=" + hex(kv.second);
+                line += "\t" + kv.first + "=" + testtext::hexOf(kv.second);
         char name6[16];
         snprintf(name6, sizeof name6, "%06d", ++puts_);
         std::string tmp = dir_ + "/put.tmp";
@@ -243,16 +236,6 @@ class CloudStandIn
                 out << s << "\n";
         }
         rename(tmp.c_str(), (dir_ + "/switches").c_str());
-    }
-    static std::string hex(const std::string &text)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : text) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
     }
     static std::string unhex(const std::string &hex)
     {

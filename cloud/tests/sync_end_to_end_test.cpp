@@ -946,11 +946,7 @@ TEST_F(DeviceRun, Steps)
     std::istringstream lines(steps);
     std::string line;
     while (std::getline(lines, line)) {
-        std::vector<std::string> words;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '\t'))
-            words.push_back(cell);
+        std::vector<std::string> words = testtext::splitTabs(line);
         if (words.empty())
             continue;
         seenLog().clear();

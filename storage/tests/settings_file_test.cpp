@@ -3,6 +3,7 @@
 #include "storage/db.h"
 #include "storage/db_backend.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/text_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -262,17 +263,6 @@ class FileBytes : public KeyOverride, public ::testing::WithParamInterface<FileB
 {
 };
 
-std::string hexOf(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 TEST_P(FileBytes, AreExactlyTheKnownOnes)
 {
     const FileBytesCase &c = GetParam();
@@ -288,7 +278,7 @@ TEST_P(FileBytes, AreExactlyTheKnownOnes)
     ASSERT_EQ(ffSetString(f, "Window", "Title", "line one\nline two\\"), 0);
     ASSERT_EQ(ffSaveFile(f), 0);
     ffFreeFile(f);
-    EXPECT_EQ(hexOf(readBytes(path)), c.hex);
+    EXPECT_EQ(testtext::hexOf(readBytes(path)), c.hex);
 
     /* And a file of those bytes reads back. */
     f = ffLoadFile(path.c_str(), c.encrypted);

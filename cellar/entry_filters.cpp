@@ -3,7 +3,7 @@
  * pass of each wine (hidden by its group, the schema filters, the search
  * text), the master's broadcast of a filter change with the status line (which
  * also tells how many wines the grouping hides from the lists), the
- * selector value lists, the rows a list collects (saved wines only: a new
+ * rows a list collects (saved wines only: a new
  * wine is no row until its first save), the helper-list dialog, the
  * statistics dialog and the "Research" button.  A list holds at most its
  * capacity of rows, but counts (and sums into the statistics) every wine that
@@ -27,8 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 LOG_MODULE("entry", LOG_ERR | LOG_WARN);
@@ -211,140 +209,6 @@ int postAnyFilterChange(FSMInfo *me, int32_t before, int32_t after)
     return cellarPostOneWay(me, after ? EV_GROUP_SHOW : EV_GROUP_HIDE, 0);
 }
 
-/* ---- selector values -------------------------------------------------------------- */
-
-/* Bytes a value of this field holds; 0 for a kind that is not compared. */
-size_t valueBytes(const fieldDesc *f)
-{
-    if (tuple_isIntKind(f->Etype))
-        return sizeof(int32_t);
-    if (f->Etype == ET_INT64)
-        return sizeof(int64_t);
-    if (f->Etype == ET_FLOAT)
-        return sizeof(float);
-    if (tuple_isStringKind(f->Etype))
-        return strnlen((const char *)f->pValue, (size_t)f->Max_len) + 1;
-    return 0;
-}
-
-/*
- * The values each list of the block being built already holds, by their
- * bytes (views of the bytes kept in the lists' own nodes): every wine adds its
- * values in constant time instead of walking the lists (a start adds every
- * wine once), and a value already listed costs no copy.
- */
-selectorValueBlock *building = nullptr;
-std::vector<std::unordered_set<std::string_view>> listed;
-/* Each by-value selector's field in the shared record (a wine's copy has it at the same place), or null. */
-const fieldDesc *selectorFields[SELECTOR_VALUE_LISTS];
-
-void startBlock(selectorValueBlock *block)
-{
-    building = block;
-    listed.assign(SELECTOR_VALUE_LISTS, {});
-    memset(selectorFields, 0, sizeof selectorFields);
-    tableDesc *w = entryWines();
-    for (int r = 0; w && r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
-        const selector &s = w->selectors[r];
-        if (s.kind != SELECTOR_BY_VALUE || s.fieldNum < 1)
-            continue;
-        const fieldDesc *f = &w->recordTuple->firstField;
-        for (int i = 0; i < s.fieldNum && f; i++)
-            f = f->next;
-        selectorFields[r] = f;
-    }
-}
-
-/* Adds the field's value to list r unless it is there; 0, or -1. */
-int addValue(selectorValueBlock *block, int r, const fieldDesc *f)
-{
-    static const char zeroFloat[sizeof(float)] = {0};
-    size_t bytes = valueBytes(f);
-    bool zero = f->Etype == ET_FLOAT && *(const float *)f->pValue == 0.0f; /* 0 and -0 are one value */
-    std::string_view value(zero ? zeroFloat : (const char *)f->pValue, bytes);
-    if (listed[(size_t)r].count(value))
-        return 0;
-    selectorValueNode *n = (selectorValueNode *)calloc(1, offsetof(selectorValueNode, value) + bytes + 1);
-    if (!n) {
-        logWarnAs("actionRefreshSel", "Cannot allocate selector block");
-        return -1;
-    }
-    n->fieldCopy = *f;
-    n->fieldCopy.next = nullptr;
-    n->fieldCopy.validator = nullptr;
-    memcpy(n->value, f->pValue, bytes);
-    n->fieldCopy.pValue = n->value;
-    n->field = &n->fieldCopy;
-    n->next = block->lists[r];
-    block->lists[r] = n;
-    listed[(size_t)r].insert(zero ? value : std::string_view((const char *)n->value, bytes));
-    return 0;
-}
-
-/*
- * The field of a wine as its selector reads it: the shared record's field
- * (a wine's copy has the same kind and limits) over the wine's values
- * (entryWineValues of d).  A start reads every wine's values here, and the
- * value block holds them in far fewer cache lines than the copy's field
- * records; a field whose value does not lie in the block is read through the
- * wine's view (entryWineView, over the same values); null when there is none.
- */
-const fieldDesc *wineField(entryInstData *d, const wineData *values, const fieldDesc *shared,
-                           fieldDesc *probe)
-{
-    tableDesc *w = entryWines();
-    const char *value = (const char *)shared->pValue;
-    const char *block = (const char *)w->valueBlock;
-    if (shared->Etype != ET_IMAGE && value >= block && value < block + w->valueSize) {
-        *probe = *shared;
-        probe->pValue = (char *)values + (value - block);
-        return probe;
-    }
-    tuple *view = entryWineView(d);
-    if (!view)
-        return nullptr;
-    return (const fieldDesc *)((const char *)view + ((const char *)shared - (const char *)w->recordTuple));
-}
-
-int32_t instanceSelectorValues(entryInstData *d, selectorValueBlock *block)
-{
-    tableDesc *w = entryWines();
-    if (block != building)
-        startBlock(block);
-    const wineData *values = entryWineValues(d);
-    if (!values)
-        return -1;
-    for (int r = 0; r < w->numSelectors && r < SELECTOR_VALUE_LISTS; r++) {
-        const fieldDesc *shared = selectorFields[r];
-        if (!shared)
-            continue;
-        fieldDesc probe;
-        const fieldDesc *f = wineField(d, values, shared, &probe);
-        if (!f)
-            return -1;
-        if (!f->pValue)
-            continue;
-        if (!tuple_isIntKind(f->Etype) && f->Etype != ET_INT64 && f->Etype != ET_FLOAT &&
-            !tuple_isStringKind(f->Etype)) {
-            logWarnAs("actionRefreshSel", "Unknown field type = %d", f->Etype);
-            return -1;
-        }
-        for (;;) {
-            if (addValue(block, r, f) < 0)
-                return -1;
-            /* A chained field lists every filled field of its chain. */
-            const fieldDesc *next = shared->next;
-            if (f->Etype != ET_CHAIN_STRING || !next || next->Etype != ET_CHAIN_STRING)
-                break;
-            f = wineField(d, values, next, &probe);
-            shared = next;
-            if (!f || !f->pValue || !*(const char *)f->pValue)
-                break;
-        }
-    }
-    return 0;
-}
-
 /* ---- helper-list dialog --------------------------------------------------------------- */
 
 /* The helper table a list dialog names, or null when there is no such table. */
@@ -489,35 +353,6 @@ int32_t actionFiltUnused(actionArgs *)
     return 0;
 }
 
-int32_t actionRefreshSel(actionArgs *a)
-{
-    if (!isMaster(a)) {
-        selectorValueBlock *block = (selectorValueBlock *)a->value;
-        entryInstData *d = (entryInstData *)a->fsmData;
-        return block && d ? instanceSelectorValues(d, block) : -1;
-    }
-    selectorValueBlock *block = (selectorValueBlock *)calloc(1, sizeof *block);
-    if (!block) {
-        logWarn("Cannot allocate selector block");
-        return -1;
-    }
-    tableDesc *w = entryWines();
-    block->count = w ? w->numSelectors : 0;
-    startBlock(block);
-    FSMInfo *me = a->fsmInfo;
-    if (cellarPost(me, EVDIR_EVERY_INSTANCE, tolvarGetMyId(me), ENTRY_EVENT_BASE + EN_REFRESH_SEL,
-                   (intptr_t)block) < 0) {
-        selectorValuesFree(block);
-        return -1;
-    }
-    /* Queued behind the broadcast: once it is handled, every wine has added its values. */
-    if (cellarPostOneWay(me, (int32_t)a->value, (intptr_t)block) < 0) {
-        logWarn("Cannot answer with the selector values");
-        return -1;
-    }
-    return 0;
-}
-
 int32_t actionListCom(actionArgs *a)
 {
     entryInstData *d = (entryInstData *)a->fsmData;
@@ -536,7 +371,8 @@ int32_t actionListCom(actionArgs *a)
     slot->matched++;
     if (slot->count >= slot->capacity) {
         /* Not listed, but counted: the statistics sum every wine the list would hold. */
-        const wineData *values = entryWineValues(d);
+        const wineData *values =
+            w && w->statsBytes > 0 ? entryWineLeading(d, (size_t)w->statsBytes) : entryWineValues(d);
         if (w && w->statsAdd && values)
             w->statsAdd(values);
         return 0;
@@ -726,15 +562,3 @@ int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched, int32_t
     return entry.master && postStatusLine(entry.master, view) < 0 ? -1 : 0;
 }
 
-void selectorValuesFree(selectorValueBlock *block)
-{
-    if (!block)
-        return;
-    for (selectorValueNode *&head : block->lists)
-        while (head) {
-            selectorValueNode *next = head->next;
-            free(head);
-            head = next;
-        }
-    free(block);
-}

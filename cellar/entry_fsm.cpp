@@ -332,6 +332,8 @@ entryInstData *createInstance(const char *key, int32_t saved, intptr_t groupValu
     if (d->copy)
         d->copy->ownerPlugId = tolvarGetMyId(f);
     nameAdd(d);
+    if (saved)
+        selectorValuesRecount(d, nullptr);
     /* A stored wine's values are still in the shared record (only its images were let go): read there rather
      * than decoded once more. */
     helperListsAdd(d->copy ? d->copy : sharedTuple(), false);
@@ -398,6 +400,7 @@ void defaultPath(void)
 int32_t startMaster(FSMInfo *f)
 {
     logInfoAs("entryFsmStart", "Master entry starting up");
+    selectorValuesReset();
     buildFlagRecord();
     defaultPath();
     flagBlockId = db_extendTuple(eventMgr_settingsHandle(), &flagRecord.t);
@@ -906,6 +909,7 @@ int32_t saveWine(entryInstData *d)
     if (rc < 0)
         return -1;
     d->saved = 1;
+    selectorValuesRecount(d, d->data.full);
     helperListsAdd(record, true);
     /* What is stored now is what the form was compared against. */
     for (fieldDesc *f = &record->firstField; f; f = f->next)
@@ -1395,6 +1399,7 @@ int entryFsmInit(void)
         {ENTRY_RUNNING, EN_STATS_BUTTON, actionStatsButton, -1},
         {ENTRY_RUNNING, EN_STATS_UP, actionStatsUp, -1},
         {ENTRY_RUNNING, EN_STATS_DOWN, actionStatsDown, -1},
+        {ENTRY_RUNNING, EN_SELECTORS_READY, actionSelectorsReady, -1},
         {0, 0, nullptr, 0},
     };
     memset(cells, 0, sizeof cells);

@@ -24,7 +24,7 @@
 
 enum {
     ENTRY_EVENT_BASE = 4100,
-    ENTRY_EVENTS = 69,
+    ENTRY_EVENTS = 70,
     ENTRY_NAME_SIZE = 61, /* a key of at most 60 characters */
     ENTRY_SEARCH_SIZE = 80,
     ENTRY_STATUS_SIZE = 500,
@@ -44,6 +44,9 @@ struct wineValues {
     wineData *full;        /* the full block, or null while the values are packed */
     unsigned char *packed; /* the packed values while there is no full block */
     uint32_t packedLen;
+    /* Beside a full block: its values as the selector counts hold them, packed (entry_selectors.cpp). */
+    unsigned char *counted;
+    uint32_t countedLen;
     /* The full block, made now for a packed wine and kept; null when there is no memory.  For the tests'
      * reads: the entry's own code calls entryWineFull, which also moves a running sync's item over. */
     wineData *operator->();
@@ -68,6 +71,8 @@ struct entryInstData {
     int32_t transferred;  /* set by the sync plug-in */
     int32_t labelPending; /* the stored row holds a label image not read yet (data->labelImage is null
                              until entryLoadLabel reads it; never set once the record copy is made) */
+    uint32_t countedEpoch; /* the selector counts' generation that last took the wine in, 0 for none */
+    int32_t inCounts;      /* its values as counted are in the selector counts */
 };
 
 /*
@@ -75,7 +80,10 @@ struct entryInstData {
  * selector of the distinct values the wines use.  Each node carries its own
  * copy of the field record and of the value (field->pValue points into the
  * node), so a list stays readable after the wine it came from is deleted.
- * The receiver owns the block and frees it with selectorValuesFree.
+ * The receiver owns the block and frees it with selectorValuesFree once a
+ * different block reaches it: an answer with the block it already holds
+ * (the same answer event asked again, and no list gained or lost a value)
+ * means the values are as they were.
  */
 enum { SELECTOR_VALUE_LISTS = 30 };
 struct selectorValueNode {

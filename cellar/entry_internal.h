@@ -64,6 +64,7 @@ enum {
     EN_STATS_BUTTON = 66,
     EN_STATS_UP = 67,
     EN_STATS_DOWN = 68,
+    EN_SELECTORS_READY = 69, /* the master's own, behind the count of every wine: the answer to 4110 goes */
 };
 
 /* Events of other plug-ins. */
@@ -185,9 +186,29 @@ int32_t actionDoneLists(actionArgs *a);
 int32_t actionClearSync(actionArgs *a);
 int32_t actionImageUpdate(actionArgs *a);
 
+/* ---- the selector values (entry_selectors.cpp) ---- */
+
+/* 4110: on the master, answers with the selector values (the value names the answer event); on a wine,
+ * the broadcast that counts every wine. */
+int32_t actionRefreshSel(actionArgs *a);
+int32_t actionSelectorsReady(actionArgs *a);
+/*
+ * The wine's values are now those of `now` (its full block, or the values
+ * an edit is about to pack; null: what the wine holds): the counts let go of
+ * its values as counted and take these; a new wine is counted from its first
+ * save.  Called by the edit, the save and a stored wine's start, after every
+ * change of a wine's values.
+ */
+void selectorValuesRecount(entryInstData *d, const wineData *now);
+/* The wine goes: its values leave the counts. */
+void selectorValuesGone(entryInstData *d);
+/* Values changed in a way the counts do not follow: the next request counts every wine again. */
+void selectorValuesForget(void);
+/* The master starts: no wine is counted, and no set was answered yet. */
+void selectorValuesReset(void);
+
 /* The actions of entry_filters.cpp. */
 int32_t actionInitRefresh(actionArgs *a);
-int32_t actionRefreshSel(actionArgs *a);
 int32_t actionFiltUnused(actionArgs *a);
 int32_t actionFiltList(actionArgs *a);
 int32_t actionFiltSearch(actionArgs *a);

@@ -109,34 +109,51 @@ wineData *fullValues(wineValues *v)
         free(full);
         return nullptr;
     }
-    dropPacked(v);
+    /* The packed values become the values as counted: the full block holds the same now. */
+    forgetScratch(v);
+    free(v->counted);
+    v->counted = v->packed;
+    v->countedLen = v->packedLen;
+    v->packed = nullptr;
+    v->packedLen = 0;
     v->full = full;
     return full;
 }
 
 } // namespace
 
-/* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
- * it had). */
-int32_t packValues(wineValues *v, const void *block)
+/* The block packed, in memory of its own (*len bytes); null when there is no memory. */
+unsigned char *packed(const void *block, uint32_t *len)
 {
     size_t size = valueBytes();
     if (!packBuffer && !(packBuffer = (unsigned char *)malloc(valuePackBound(size)))) {
         logErrorAs("packValues", "Could not allocate the packing buffer, errno = %s", strerror(errno));
-        return -1;
+        return nullptr;
     }
     size_t n = valuePack(block, size, packBuffer);
-    unsigned char *packed = (unsigned char *)malloc(n);
-    if (!packed) {
+    unsigned char *out = (unsigned char *)malloc(n);
+    if (!out) {
         logErrorAs("packValues", "Could not allocate packed values, errno = %s", strerror(errno));
-        return -1;
+        return nullptr;
     }
-    memcpy(packed, packBuffer, n);
+    memcpy(out, packBuffer, n);
+    *len = (uint32_t)n;
+    return out;
+}
+
+/* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
+ * it had). */
+int32_t packValues(wineValues *v, const void *block)
+{
+    uint32_t n = 0;
+    unsigned char *bytes = packed(block, &n);
+    if (!bytes)
+        return -1;
     if (block != scratch)
         forgetScratch(v);
     free(v->packed);
-    v->packed = packed;
-    v->packedLen = (uint32_t)n;
+    v->packed = bytes;
+    v->packedLen = n;
     return 0;
 }
 
@@ -144,6 +161,9 @@ int32_t packValues(wineValues *v, const void *block)
 
 void retire(entryInstData *d)
 {
+    selectorValuesGone(d);
+    free(d->data.counted);
+    d->data.counted = nullptr;
     entrySyncWineGone(d);
     retiredWine *r = (retiredWine *)calloc(1, sizeof *r);
     if (!r) {
@@ -169,6 +189,7 @@ void freeUnshown(entryInstData *d)
         free(values->labelImage);
     free(d->copy);
     free(d->data.full);
+    free(d->data.counted);
     dropPacked(&d->data);
     if (!d->hidden && shownEntries > 0)
         shownEntries--;
@@ -202,6 +223,22 @@ const wineData *entryWineValues(entryInstData *d)
     return d ? readValues(&d->data) : nullptr;
 }
 
+const wineData *entryWineLeading(entryInstData *d, size_t bytes)
+{
+    static wineData *leading = nullptr; /* a block of its own: the scratch block stays whose it is */
+    if (!d || d->data.full || !d->data.packed || scratchOf == &d->data)
+        return entryWineValues(d);
+    if (!leading && !(leading = (wineData *)malloc(valueBytes()))) {
+        logErrorAs("entryWineLeading", "Could not allocate the block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    if (valueUnpackPrefix(d->data.packed, d->data.packedLen, leading, valueBytes(), bytes) < 0) {
+        logErrorAs("unpackValues", "Packed values that do not cover a value block");
+        return nullptr;
+    }
+    return leading;
+}
+
 wineData *entryWineFull(entryInstData *d)
 {
     if (!d)
@@ -220,13 +257,19 @@ wineData *entryWineEditBegin(entryInstData *d)
 
 int32_t entryWineEditEnd(entryInstData *d)
 {
-    if (!d || d->data.full || !d->data.packed)
-        return d && d->data.full ? 0 : -1;
+    if (d && d->data.full) {
+        selectorValuesRecount(d, d->data.full);
+        return 0;
+    }
+    if (!d || !d->data.packed)
+        return -1;
     if (scratchOf != &d->data) {
         /* The edit read another wine, which took the scratch block: what it wrote is gone. */
         logErrorAs("entryWineEdit", "The edit of %s was lost: another wine was read during it", d->name);
         return -1;
     }
+    /* The packed values are still the values as counted: the counts move on to the edited ones. */
+    selectorValuesRecount(d, scratch);
     if (packValues(&d->data, scratch) == 0)
         return 0;
     scratchOf = nullptr; /* the scratch holds values the wine does not */
@@ -314,6 +357,38 @@ tuple *entryWineView(entryInstData *d)
         memcpy(view, w->recordTuple, (size_t)w->recordSize);
     }
     return w->updateTuplePointers(view, (void *)values, 0) < 0 ? nullptr : view;
+}
+
+const wineData *entryCountedValues(entryInstData *d)
+{
+    static wineData *counted = nullptr; /* a block of its own: the scratch block may hold an edit */
+    const unsigned char *bytes = d->data.full ? d->data.counted : d->data.packed;
+    uint32_t len = d->data.full ? d->data.countedLen : d->data.packedLen;
+    if (!bytes)
+        return nullptr;
+    if (!counted && !(counted = (wineData *)malloc(valueBytes()))) {
+        logErrorAs("entryCountedValues", "Could not allocate the block, errno = %s", strerror(errno));
+        return nullptr;
+    }
+    if (valueUnpack(bytes, len, counted, valueBytes()) < 0) {
+        logErrorAs("entryCountedValues", "Packed values that do not cover a value block");
+        return nullptr;
+    }
+    return counted;
+}
+
+int32_t entryKeepCounted(entryInstData *d)
+{
+    if (!d->data.full)
+        return 0;
+    uint32_t n = 0;
+    unsigned char *bytes = packed(d->data.full, &n);
+    if (!bytes)
+        return -1;
+    free(d->data.counted);
+    d->data.counted = bytes;
+    d->data.countedLen = n;
+    return 0;
 }
 
 void entryRetireImage(unsigned char *image)

@@ -60,6 +60,14 @@ namespace entryfsm
  * there is no memory.
  */
 const wineData *entryWineValues(entryInstData *d);
+/*
+ * Only the first `bytes` of the wine's values, for a reader of the leading
+ * fields alone (the statistics of a wine no list shows): its full block, the
+ * scratch block when it holds the wine, else those bytes decoded into a
+ * block of their own, good until the next call; the rest of that block is
+ * not the wine's.  Null when there is no memory.
+ */
+const wineData *entryWineLeading(entryInstData *d, size_t bytes);
 /* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
 wineData *entryWineFull(entryInstData *d);
 /* The two halves of entryWineEdit. */
@@ -101,6 +109,14 @@ tuple *entryWineView(entryInstData *d);
  * -1 when the file could not be read: the wine then stays pending.
  */
 int32_t entryLoadLabel(entryInstData *d);
+/*
+ * The wine's values as the selector counts hold them, decoded into a block
+ * of their own (good until the next call): its packed values, or the packed
+ * copy kept beside its full block; null when there is none.
+ */
+const wineData *entryCountedValues(entryInstData *d);
+/* Keeps the wine's full block, packed, as its values as counted: 0 (also for a packed wine), or -1. */
+int32_t entryKeepCounted(entryInstData *d);
 /* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
 void entryRetireImage(unsigned char *image);
 

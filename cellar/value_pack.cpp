@@ -9,6 +9,7 @@
  */
 #include "cellar/value_pack.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +101,32 @@ size_t valuePack(const void *block, size_t size, unsigned char *out)
         p += run;
     }
     return (size_t)(o - out);
+}
+
+int valueUnpackPrefix(const unsigned char *packed, size_t packedLen, void *block, size_t size, size_t upto)
+{
+    unsigned char *b = (unsigned char *)block;
+    size_t pos = 0, filled = 0;
+    if (upto > size)
+        upto = size;
+    while (filled < upto) {
+        size_t literal = 0, run = 0;
+        if (!getLength(packed, packedLen, &pos, &literal) || literal > size - filled ||
+            literal > packedLen - pos)
+            return -1;
+        memcpy(b + filled, packed + pos, std::min(literal, upto - filled));
+        pos += literal;
+        filled += literal;
+        if (filled >= upto)
+            break;
+        if (!getLength(packed, packedLen, &pos, &run) || run > size - filled)
+            return -1;
+        if (literal + run == 0)
+            return -1; /* a group that covers nothing would never end */
+        memset(b + filled, 0, std::min(run, upto - filled));
+        filled += run;
+    }
+    return 0;
 }
 
 int valueUnpack(const unsigned char *packed, size_t packedLen, void *block, size_t size)

@@ -26,3 +26,10 @@ size_t valuePack(const void *block, size_t size, unsigned char *out);
  * written is then not to be used).  packedLen bounds what is read.
  */
 int valueUnpack(const unsigned char *packed, size_t packedLen, void *block, size_t size);
+/*
+ * Unpacks only the first `upto` bytes of the block (at most size): what a
+ * reader of the leading fields needs, without the runs behind them.  0, or
+ * -1 when the packed bytes do not cover those bytes; the rest of the block
+ * is not written.
+ */
+int valueUnpackPrefix(const unsigned char *packed, size_t packedLen, void *block, size_t size, size_t upto);

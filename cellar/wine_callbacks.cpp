@@ -10,6 +10,8 @@
 #include "cellar/cellar_hooks.h"
 #include "framework/log.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +273,13 @@ int32_t wine_stats_add(const void *block)
     s->totalValue = (float)((long double)s->totalValue + (long double)w->bottles * w->bottleValue);
     s->purchaseValue = (float)((long double)s->purchaseValue + (long double)w->bottles * w->purchaseValue);
     return w->bottles;
+}
+
+size_t wine_stats_bytes(void)
+{
+    size_t end = offsetof(wineData, bottles) + sizeof(int32_t);
+    end = std::max(end, offsetof(wineData, bottleValue) + sizeof(float));
+    return std::max(end, offsetof(wineData, purchaseValue) + sizeof(float));
 }
 
 int32_t wine_stats_done(void)

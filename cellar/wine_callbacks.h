@@ -19,6 +19,8 @@ int32_t wine_researchButton(tuple *t, void *block);
 const char *wine_labelUpdated(char *timeStamp, void *block, unsigned char **image, int32_t *size);
 int32_t wine_stats_reset(void);
 int32_t wine_stats_add(const void *block);
+/* How much of a block wine_stats_add reads: it stops at the last figure it sums. */
+size_t wine_stats_bytes(void);
 int32_t wine_stats_done(void);
 int32_t wine_stats_setDialog(int32_t dialogId);
 

@@ -397,6 +397,7 @@ int wineSchemaBuild(const char *homeDir)
     w.labelUpdated = wine_labelUpdated;
     w.statsReset = wine_stats_reset;
     w.statsAdd = wine_stats_add;
+    w.statsBytes = (int32_t)wine_stats_bytes();
     w.statsDone = wine_stats_done;
     w.statsSetDialog = wine_stats_setDialog;
     w.statsTuple = &statsRecord->t;

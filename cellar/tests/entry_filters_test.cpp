@@ -4,11 +4,13 @@
  * the status line, the cellar view's show and hide posts; the selector values
  * with their own copies; the rows of a list and the statistics dialog.
  */
+#include "cellar/entry_internal.h"
 #include "cellar/gui_requests.h"
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/text_fields.h"
 
 #include <set>
 
@@ -349,31 +351,99 @@ TEST_F(EntryFilters, SelectorValuesHoldOneNodePerDistinctValueInTheirOwnCopies)
     selectorValuesFree(block);
 }
 
-TEST_F(EntryFilters, TheCellarViewTakesOverEachSetOfSelectorValues)
+TEST_F(EntryFilters, TheCellarViewTakesOverEachNewSetOfSelectorValues)
 {
-    /* The view hands each set on to the selector trees and keeps it until the next one comes; it frees the
-     * set before the newest, and nothing is left over at the end (LeakSanitizer). */
+    /* The view hands each new set on to the selector trees and keeps it until the next one comes; it frees
+     * the set before the newest, and nothing is left over at the end (LeakSanitizer).  It holds the set the
+     * start gave it: a request that finds the values as they were gives it that set again, which it does
+     * not hand on. */
     toMaster(4110, 4028);
-    std::vector<Seen> handed = seenEvent(2036);
-    ASSERT_EQ(handed.size(), 1u);
-    const selectorValueBlock *first = (const selectorValueBlock *)handed[0].value;
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->count, WINE_SELECTORS);
-    EXPECT_EQ(textsOf(first->lists[0]), (std::multiset<std::string>{"East", "North", "South"}));
+    EXPECT_TRUE(seenEvent(2036).empty()) << "nothing changed since the start";
 
     post(wine("Wine D")->fsm->plugId, 4137, 1);
     ASSERT_EQ(wines().size(), 3u);
     toMaster(4110, 4028);
-    handed = seenEvent(2036);
-    ASSERT_EQ(handed.size(), 2u);
-    const selectorValueBlock *second = (const selectorValueBlock *)handed[1].value;
+    std::vector<Seen> handed = seenEvent(2036);
+    ASSERT_EQ(handed.size(), 1u);
+    const selectorValueBlock *second = (const selectorValueBlock *)handed[0].value;
     ASSERT_NE(second, nullptr);
-    EXPECT_NE(second, first) << "a set of its own, not the one before it changed in place";
+    EXPECT_EQ(second->count, WINE_SELECTORS);
     EXPECT_EQ(textsOf(second->lists[0]), (std::multiset<std::string>{"North", "South"}));
     int bottles = 0;
     for (const selectorValueNode *n = second->lists[8]; n; n = n->next)
         bottles++;
     EXPECT_EQ(bottles, 3) << "2, 0 and 5 bottles";
+
+    /* A save that changes no selector value: the trees keep what they show. */
+    entryInstData *a = wine("Wine A");
+    edit(a, WF_LOCATOR, "Rack 4");
+    save(a);
+    toMaster(4110, 4028);
+    EXPECT_EQ(seenEvent(2036).size(), 1u);
+}
+
+/* Every list of a set, by the values' bytes: what a count of every wine has to give as well. */
+std::vector<std::multiset<std::string>> listsOf(const selectorValueBlock *block)
+{
+    std::vector<std::multiset<std::string>> out;
+    for (int r = 0; r < block->count && r < SELECTOR_VALUE_LISTS; r++) {
+        std::multiset<std::string> values;
+        for (const selectorValueNode *n = block->lists[r]; n; n = n->next) {
+            const char *v = (const char *)n->field->pValue;
+            size_t len = tuple_isStringKind(n->field->Etype) ? strlen(v) : n->field->Etype == ET_INT64 ? 8 : 4;
+            values.insert(testtext::hexOf(std::string(v, len)));
+        }
+        out.push_back(values);
+    }
+    return out;
+}
+
+TEST_F(EntryFilters, SavesNewWinesAndDeletionsChangeTheSelectorValuesAsACountOfEveryWineWould)
+{
+    std::set<selectorValueBlock *> answers;
+    auto values = [&] {
+        toMaster(4110, 2051);
+        selectorValueBlock *block = (selectorValueBlock *)seenEvent(2051).back().value;
+        answers.insert(block);
+        return block;
+    };
+    auto wineries = [&] { return textsOf(values()->lists[0]); };
+    ASSERT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South"}));
+
+    /* A value stays while another wine has it, and goes with the last. */
+    entryInstData *a = wine("Wine A");
+    edit(a, WF_WINERY, "West");
+    save(a);
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South", "West"})) << "Wine C is North";
+    entryInstData *c = wine("Wine C");
+    edit(c, WF_WINERY, "West");
+    save(c);
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "South", "West"}));
+
+    /* A new wine counts from its first save. */
+    toMaster(4108, 0); /* "Add Wine" */
+    entryInstData *n = wine("none");
+    ASSERT_NE(n, nullptr);
+    edit(n, WF_DISPLAY_NAME, "Wine N");
+    edit(n, WF_WINERY, "Hill");
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "South", "West"})) << "not saved yet";
+    save(n);
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "Hill", "South", "West"}));
+
+    /* A rename, a deletion, and an edit of a stored wine the form never had (its Sync Status). */
+    entryInstData *b = wine("Wine B");
+    edit(b, WF_DISPLAY_NAME, "Wine B2");
+    edit(b, WF_WINERY, "Ridge");
+    save(b);
+    post(wine("Wine D")->fsm->plugId, 4137, 1);
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"Hill", "Ridge", "West"}));
+    ASSERT_EQ(entryfsm::entrySetWineSyncWord(wine("Wine C"), 0x4), 0);
+
+    std::vector<std::multiset<std::string>> kept = listsOf(values());
+    entryfsm::selectorValuesForget();
+    EXPECT_EQ(listsOf(values()), kept) << "every list as a count of every wine gives it";
+    for (selectorValueBlock *block : answers)
+        selectorValuesFree(block);
 }
 
 /* ---- lists and statistics --------------------------------------------------------------------- */

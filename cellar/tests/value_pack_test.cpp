@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -131,6 +132,30 @@ TEST(ValuePack, UnpackingGivesBackTheSameBytes)
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes(8, 0xEE));
         EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE));
     }
+}
+
+TEST(ValuePack, APrefixIsUnpackedAsTheWholeBlockBeginsAndNothingBehindItIsWritten)
+{
+    for (const PackCase &c : cases()) {
+        SCOPED_TRACE(c.what);
+        Bytes packed = pack(c.block);
+        /* Every cut: inside a literal, inside a run, on the edge of either, the whole block and beyond. */
+        for (size_t upto = 0; upto <= c.block.size() + 1; upto += upto < 300 ? 1 : 97) {
+            Bytes out(c.block.size() + 8, 0xEE);
+            ASSERT_EQ(valueUnpackPrefix(packed.data(), packed.size(), out.data(), c.block.size(), upto), 0)
+                << upto;
+            size_t n = std::min(upto, c.block.size());
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + (long)n), Bytes(c.block.begin(), c.block.begin() + (long)n))
+                << upto;
+            EXPECT_EQ(Bytes(out.begin() + (long)n, out.end()), Bytes(out.size() - n, 0xEE)) << upto;
+        }
+    }
+    const Bytes huge = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
+    const Bytes endless = {0x80, 0x80, 0x80};
+    const Bytes nothing = {0x00, 0x00, 0x00, 0x00};
+    Bytes out(16);
+    for (const Bytes &p : {huge, endless, nothing})
+        EXPECT_EQ(valueUnpackPrefix(p.data(), p.size(), out.data(), out.size(), 8), -1);
 }
 
 TEST(ValuePack, AStoredWineTakesAboutAnEighthOfItsBlock)

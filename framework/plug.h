@@ -16,6 +16,7 @@
 #include "framework/event.h"
 
 #include <cstdint>
+#include <vector>
 
 enum { TOLVAR_MAX_PLUGS = 6 };
 enum { PLUG_NAME_LEN = 60 };
@@ -155,6 +156,12 @@ int tolvar_nodeDoNotCount(int32_t plugId, int value);
 int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chiildId, char *name, int graphId,
                                  int *invisible, graphNode **node, int typedFilter);
 int32_t tolvar_plugFindParent(int32_t frameId, int32_t childId, char *name);
+/*
+ * The plug ids tolvar_plugFindNextChild would give one after another (any
+ * view, typedFilter as there), appended to ids in tree order under one hold
+ * of the graph lock; -1 when the frame or the parent is not valid.
+ */
+int tolvar_plugChildren(int32_t frameId, int32_t parentId, int typedFilter, std::vector<int32_t> &ids);
 
 /* ---- life cycle -------------------------------------------------------- */
 

@@ -60,13 +60,7 @@ int deliverCommon(int32_t plugId, int32_t dir, int32_t event, intptr_t value, vo
 std::vector<int32_t> childrenOf(int32_t frameId, int32_t parentPlug, int typedFilter)
 {
     std::vector<int32_t> ids;
-    graph_lock(0);
-    for (int32_t child =
-             tolvar_plugFindNextChild(frameId, parentPlug, -1, nullptr, 0, nullptr, nullptr, typedFilter);
-         child >= 0; child = tolvar_plugFindNextChild(frameId, parentPlug, child, nullptr, 0, nullptr,
-                                                      nullptr, typedFilter))
-        ids.push_back(child);
-    graph_unlock(0);
+    tolvar_plugChildren(frameId, parentPlug, typedFilter, ids);
     return ids;
 }
 

@@ -816,6 +816,33 @@ int32_t tolvar_plugFindNextChild(int32_t frameId, int32_t parentId, int32_t chii
     return result;
 }
 
+int tolvar_plugChildren(int32_t frameId, int32_t parentId, int typedFilter, std::vector<int32_t> &ids)
+{
+    graph_lock(0);
+    framework *f = tolvar_findFramework(frameId);
+    if (!f || parentId < 0 || plugIdSlot(parentId) >= f->numPlugs) {
+        graph_unlock(0);
+        logWarn("Invalid parameters, frameId = %d, parentId = %d", frameId, parentId);
+        return -1;
+    }
+    plugInstance *parent = findIn(f, parentId);
+    graphNode *candidate = nullptr;
+    int typed = 0;
+    if (parent && parent->node) {
+        graphEdge *edge = nullptr;
+        candidate = graph_firstChild((graphNode *)parent->node, &edge, 0, nullptr, &typed);
+    }
+    for (; candidate; candidate = graph_nextSibling(candidate, 0, nullptr, &typed)) {
+        plugInstance *inst = nodeInstance(candidate);
+        if (!inst || (inst->flags & PLUG_FLAG_FREE))
+            break; /* as the search one child at a time stops there */
+        if (typedFilter == 2 || typedFilter == typed)
+            ids.push_back(inst->plugId);
+    }
+    graph_unlock(0);
+    return 0;
+}
+
 int32_t tolvar_plugFindParent(int32_t frameId, int32_t childId, char *name)
 {
     framework *f = tolvar_findFramework(frameId);

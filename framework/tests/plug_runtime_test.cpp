@@ -406,6 +406,34 @@ TEST_F(Broadcast, FreeRecordsAreSkippedByChildIteration)
     EXPECT_NE(invisible, 0);
 }
 
+TEST_F(Broadcast, AllChildrenAtOnceAreTheOnesTheSearchOneAtATimeGives)
+{
+    auto oneAtATime = [](int32_t parent, int typedFilter) {
+        std::vector<int32_t> ids;
+        for (int32_t c = tolvar_plugFindNextChild(0, parent, -1, nullptr, 0, nullptr, nullptr, typedFilter); c >= 0;
+             c = tolvar_plugFindNextChild(0, parent, c, nullptr, 0, nullptr, nullptr, typedFilter))
+            ids.push_back(c);
+        return ids;
+    };
+    auto check = [&](const char *when) {
+        for (int32_t parent : {0, M, A, B, A2})
+            for (int typedFilter : {0, 1, 2}) {
+                std::vector<int32_t> all;
+                EXPECT_EQ(tolvar_plugChildren(0, parent, typedFilter, all), 0);
+                EXPECT_EQ(all, oneAtATime(parent, typedFilter)) << when << ", parent " << parent << ", filter "
+                                                                << typedFilter;
+            }
+    };
+    check("as made");
+    tolvar_setFilterBit(B, 2, 1);
+    check("B hidden in view 2");
+    tolvar_instanceDelete(A1);
+    check("A1 deleted");
+    std::vector<int32_t> none;
+    EXPECT_EQ(tolvar_plugChildren(0, -1, 0, none), -1);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(Broadcast, NodeIterationWithCursor)
 {
     graphNode *parent = tolvar_plugFindNode(0, A);

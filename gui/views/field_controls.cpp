@@ -639,6 +639,57 @@ wxWindow *FieldForm::AddButton(wxWindow *owner, wxBoxSizer *row, int id, const w
     return b;
 }
 
+namespace
+{
+
+/* The button below top, shown and enabled, whose label underlines that letter (upper case); or null. */
+wxButton *buttonOfLetter(wxWindow *top, int letter)
+{
+    for (wxWindow *child : top->GetChildren()) {
+        if (!child->IsShown() || !child->IsEnabled())
+            continue;
+        if (auto *b = dynamic_cast<wxButton *>(child)) {
+            wxString label = b->GetLabel();
+            for (size_t i = 0; i + 1 < label.length(); i++) {
+                if (label[i] != '&')
+                    continue;
+                if (label[i + 1] == '&') {
+                    i++; /* "&&" is an ampersand shown */
+                    continue;
+                }
+                if (wxToupper(label[i + 1]) == (wxChar)letter)
+                    return b;
+                break;
+            }
+            continue;
+        }
+        if (child->IsTopLevel())
+            continue;
+        if (wxButton *b = buttonOfLetter(child, letter))
+            return b;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void FieldForm::ClickButtonsByTheirKeys(wxWindow *top)
+{
+    top->Bind(wxEVT_CHAR_HOOK, [top](wxKeyEvent &event) {
+        int key = event.GetKeyCode();
+        wxButton *b = nullptr;
+        if (event.GetModifiers() == wxMOD_ALT && key < 128 && wxIsalpha(key))
+            b = buttonOfLetter(top, wxToupper(key));
+        if (!b) {
+            event.Skip();
+            return;
+        }
+        wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+        click.SetEventObject(b);
+        b->Command(click);
+    });
+}
+
 void FieldForm::BindValues()
 {
     for (int p = 2; p <= positions; p++) {

@@ -107,6 +107,12 @@ class FieldForm
      * children of owner (the form's parent, or the window around a scrolled form). */
     static wxBoxSizer *AddButtonRow(wxWindow *owner, wxBoxSizer *column);
     static wxWindow *AddButton(wxWindow *owner, wxBoxSizer *row, int id, const wxString &label);
+    /*
+     * Alt and a button's underlined letter click that button of the window at
+     * once, as a click with the mouse does (the toolkit's own handling first
+     * shows the button pressed for a quarter of a second).  Other keys go on.
+     */
+    static void ClickButtonsByTheirKeys(wxWindow *top);
     /* Gives each placed field its transfer value and validator (no transfer to the controls). */
     void BindValues();
     /* Sets the transfer values from the tuple and shows them.  full: also the date pickers, the image, the

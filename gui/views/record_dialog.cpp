@@ -82,6 +82,7 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS | wxWS_EX_CONTEXTHELP);
     if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
         return;
+    FieldForm::ClickButtonsByTheirKeys(this);
     BuildForm((style & wxRESIZE_BORDER) != 0);
     wxRect area = workArea();
     wxSize need = GetSizer() ? GetSizer()->GetMinSize() + (GetSize() - GetClientSize()) : GetSize();

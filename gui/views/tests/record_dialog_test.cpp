@@ -138,6 +138,47 @@ TEST_F(Dialog, EachAnswerAndItsPayload)
     }
 }
 
+TEST_F(Dialog, AltAndAButtonsUnderlinedLetterClickItAtOnce)
+{
+    /* The key clicks the button while it is handled, as a click with the mouse does: no answer waits for
+     * the toolkit's quarter of a second of a pressed button. */
+    const struct {
+        const char *what;
+        int key;
+        int modifiers;
+        bool saveEnabled;
+        std::vector<std::pair<int32_t, intptr_t>> posted;
+    } cases[] = {
+        {"Alt+S", 'S', wxMOD_ALT, true, {{EV_CLOSE, 1}}},
+        {"Alt+C", 'C', wxMOD_ALT, true, {{EV_CLOSE, 0}}},
+        {"a letter no button has", 'X', wxMOD_ALT, true, {}},
+        {"S without Alt", 'S', wxMOD_NONE, true, {}},
+        {"Ctrl+Alt+S", 'S', wxMOD_ALT | wxMOD_CONTROL, true, {}},
+        {"Alt+S on a greyed Save", 'S', wxMOD_ALT, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        strcpy(FormRecord::text(rec.field(1)), "Alpha");
+        open(0x1084); /* Save and Cancel */
+        typeText(dialog, 10017, "Edited");
+        dialog->FindWindow(wxID_OK)->Enable(c.saveEnabled);
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = c.key;
+        key.m_altDown = (c.modifiers & wxMOD_ALT) != 0;
+        key.m_controlDown = (c.modifiers & wxMOD_CONTROL) != 0;
+        key.SetEventObject(dialog);
+        dialog->ProcessWindowEvent(key);
+        std::vector<Answer> a = answers();
+        ASSERT_EQ(a.size(), c.posted.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_EQ(a[i].event, c.posted[i].first);
+            EXPECT_EQ(a[i].value, c.posted[i].second);
+        }
+        EXPECT_EQ(key.GetSkipped(), c.posted.empty()) << "a key no button takes goes on";
+        EXPECT_STREQ(FormRecord::text(rec.field(1)), !c.posted.empty() && c.posted[0].second ? "Edited" : "Alpha");
+    }
+}
+
 TEST_F(Dialog, WithoutEventsCancelHidesAndNothingIsPosted)
 {
     const struct {

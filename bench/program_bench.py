@@ -22,7 +22,10 @@ fifth of a processor, followed by a second without such a stretch (the
 caret's blinking in the form costs less than that).  Each size also prints
     program: wines=N file_mb=F form_open_ms=T save_ms=S start_read_mb=M
 
-    xvfb-run -a bench/program_bench.py [wines ...]     (default 10000 100000)
+    xvfb-run -a bench/program_bench.py [wines ...]     (default 1000 99999)
+
+99,999 is the most wines the program shows: a larger cellar starts with the
+"Cellar Full" box, which would stand in front of the list.
 """
 import os
 import sqlite3
@@ -189,7 +192,7 @@ def run(rows, base):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+    sizes = [int(a) for a in sys.argv[1:]] or [1000, 99999]
     if not os.access(PROGRAM, os.X_OK):
         sys.exit("build the program first: " + PROGRAM)
     with tempfile.TemporaryDirectory(prefix="program_bench.") as base:

@@ -371,8 +371,9 @@ int32_t actionListCom(actionArgs *a)
     slot->matched++;
     if (slot->count >= slot->capacity) {
         /* Not listed, but counted: the statistics sum every wine the list would hold. */
-        const wineData *values =
-            w && w->statsBytes > 0 ? entryWineLeading(d, (size_t)w->statsBytes) : entryWineValues(d);
+        const wineData *values = w && w->statsTo > 0
+                                     ? entryWinePart(d, (size_t)w->statsFrom, (size_t)w->statsTo)
+                                     : entryWineValues(d);
         if (w && w->statsAdd && values)
             w->statsAdd(values);
         return 0;

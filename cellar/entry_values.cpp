@@ -223,20 +223,20 @@ const wineData *entryWineValues(entryInstData *d)
     return d ? readValues(&d->data) : nullptr;
 }
 
-const wineData *entryWineLeading(entryInstData *d, size_t bytes)
+const wineData *entryWinePart(entryInstData *d, size_t from, size_t upto)
 {
-    static wineData *leading = nullptr; /* a block of its own: the scratch block stays whose it is */
+    static wineData *part = nullptr; /* a block of its own: the scratch block stays whose it is */
     if (!d || d->data.full || !d->data.packed || scratchOf == &d->data)
         return entryWineValues(d);
-    if (!leading && !(leading = (wineData *)malloc(valueBytes()))) {
-        logErrorAs("entryWineLeading", "Could not allocate the block, errno = %s", strerror(errno));
+    if (!part && !(part = (wineData *)malloc(valueBytes()))) {
+        logErrorAs("entryWinePart", "Could not allocate the block, errno = %s", strerror(errno));
         return nullptr;
     }
-    if (valueUnpackPrefix(d->data.packed, d->data.packedLen, leading, valueBytes(), bytes) < 0) {
+    if (valueUnpackRange(d->data.packed, d->data.packedLen, part, valueBytes(), from, upto) < 0) {
         logErrorAs("unpackValues", "Packed values that do not cover a value block");
         return nullptr;
     }
-    return leading;
+    return part;
 }
 
 wineData *entryWineFull(entryInstData *d)

@@ -61,13 +61,13 @@ namespace entryfsm
  */
 const wineData *entryWineValues(entryInstData *d);
 /*
- * Only the first `bytes` of the wine's values, for a reader of the leading
- * fields alone (the statistics of a wine no list shows): its full block, the
- * scratch block when it holds the wine, else those bytes decoded into a
- * block of their own, good until the next call; the rest of that block is
- * not the wine's.  Null when there is no memory.
+ * Only the bytes from `from` up to `upto` of the wine's values, for a reader
+ * of a few fields (the statistics of a wine no list shows): its full block,
+ * the scratch block when it holds the wine, else those bytes decoded into
+ * the same place of a block of their own, good until the next call; the
+ * rest of that block is not the wine's.  Null when there is no memory.
  */
-const wineData *entryWineLeading(entryInstData *d, size_t bytes);
+const wineData *entryWinePart(entryInstData *d, size_t from, size_t upto);
 /* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
 wineData *entryWineFull(entryInstData *d);
 /* The two halves of entryWineEdit. */

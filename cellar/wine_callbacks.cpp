@@ -275,11 +275,15 @@ int32_t wine_stats_add(const void *block)
     return w->bottles;
 }
 
-size_t wine_stats_bytes(void)
+void wine_stats_span(size_t *from, size_t *to)
 {
-    size_t end = offsetof(wineData, bottles) + sizeof(int32_t);
-    end = std::max(end, offsetof(wineData, bottleValue) + sizeof(float));
-    return std::max(end, offsetof(wineData, purchaseValue) + sizeof(float));
+    const size_t at[] = {offsetof(wineData, bottles), offsetof(wineData, bottleValue),
+                         offsetof(wineData, purchaseValue)};
+    const size_t size[] = {sizeof(int32_t), sizeof(float), sizeof(float)};
+    *from = *std::min_element(std::begin(at), std::end(at));
+    *to = 0;
+    for (size_t i = 0; i < 3; i++)
+        *to = std::max(*to, at[i] + size[i]);
 }
 
 int32_t wine_stats_done(void)

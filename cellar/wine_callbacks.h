@@ -19,8 +19,8 @@ int32_t wine_researchButton(tuple *t, void *block);
 const char *wine_labelUpdated(char *timeStamp, void *block, unsigned char **image, int32_t *size);
 int32_t wine_stats_reset(void);
 int32_t wine_stats_add(const void *block);
-/* How much of a block wine_stats_add reads: it stops at the last figure it sums. */
-size_t wine_stats_bytes(void);
+/* The bytes of a block wine_stats_add reads, from the first figure it sums to the end of the last. */
+void wine_stats_span(size_t *from, size_t *to);
 int32_t wine_stats_done(void);
 int32_t wine_stats_setDialog(int32_t dialogId);
 

@@ -397,7 +397,10 @@ int wineSchemaBuild(const char *homeDir)
     w.labelUpdated = wine_labelUpdated;
     w.statsReset = wine_stats_reset;
     w.statsAdd = wine_stats_add;
-    w.statsBytes = (int32_t)wine_stats_bytes();
+    size_t statsFrom = 0, statsTo = 0;
+    wine_stats_span(&statsFrom, &statsTo);
+    w.statsFrom = (int32_t)statsFrom;
+    w.statsTo = (int32_t)statsTo;
     w.statsDone = wine_stats_done;
     w.statsSetDialog = wine_stats_setDialog;
     w.statsTuple = &statsRecord->t;

@@ -183,7 +183,7 @@ struct tableDesc {
     labelUpdatedFn labelUpdated;
     statsResetFn statsReset;
     statsAddFn statsAdd;
-    int32_t statsBytes; /* statsAdd reads only the first statsBytes of a block (0: all of it) */
+    int32_t statsFrom, statsTo; /* statsAdd reads only these bytes of a block (statsTo 0: all of it) */
     statsDoneFn statsDone;
     statsSetDialogFn statsSetDialog;
     tuple *statsTuple;

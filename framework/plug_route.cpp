@@ -66,17 +66,35 @@ std::vector<int32_t> childrenOf(int32_t frameId, int32_t parentPlug, int typedFi
 
 /* Whether a plug id taken for a walk still names a child of that parent: an
  * earlier handler may have deleted it, and its number may have gone to an
- * instance elsewhere in the tree. */
-bool stillChildOf(int32_t child, int32_t parentPlug)
+ * instance elsewhere in the tree.  *hasChildren (when given) tells whether
+ * it has children of its own now, so a walk below a wine does not look for
+ * what is not there. */
+bool stillChildOf(int32_t child, int32_t parentPlug, bool *hasChildren = nullptr)
 {
     plugInstance *inst = tolvar_findInstance(child);
     plugInstance *parent = tolvar_findInstance(parentPlug);
+    if (hasChildren)
+        *hasChildren = false;
     if (!inst || !parent || (inst->flags & PLUG_FLAG_FREE))
         return false;
     graph_lock(0);
     bool under = inst->node && parent->node && graph_getParent((graphNode *)inst->node) == parent->node;
+    if (under && hasChildren)
+        *hasChildren = graph_firstChild((graphNode *)inst->node, nullptr, 0, nullptr, nullptr) != nullptr;
     graph_unlock(0);
     return under;
+}
+
+/* Whether the instance is still there, not freed, and has children now. */
+bool hasChildrenNow(int32_t plugId)
+{
+    plugInstance *inst = tolvar_findInstance(plugId);
+    if (!inst || (inst->flags & PLUG_FLAG_FREE))
+        return false;
+    graph_lock(0);
+    bool any = inst->node && graph_firstChild((graphNode *)inst->node, nullptr, 0, nullptr, nullptr) != nullptr;
+    graph_unlock(0);
+    return any;
 }
 
 } // namespace
@@ -184,18 +202,19 @@ int NextLevelBroadcast(int32_t frameId, int32_t parentPlug, int32_t dir, int32_t
                        void *body, int typedFilter)
 {
     for (int32_t child : childrenOf(frameId, parentPlug, typedFilter)) {
-        if (!stillChildOf(child, parentPlug))
+        bool below = false;
+        if (!stillChildOf(child, parentPlug, &below))
             continue;
         logTrace("        Level%d Node: %d", parentPlug, child);
-        if (dir == EVDIR_SUBTREE_DEEPEST_FIRST)
+        if (dir == EVDIR_SUBTREE_DEEPEST_FIRST && below)
             NextLevelBroadcast(frameId, child, dir, event, value, body, typedFilter);
         bool called;
         if (deliverCommon(child, dir, event, value, body, &called) < 0) {
             logWarn("Common hander on broadcast failed to %d", child);
             return -1;
         }
-        if (dir != EVDIR_SUBTREE_DEEPEST_FIRST && tolvar_findInstance(child) &&
-            !(tolvar_findInstance(child)->flags & PLUG_FLAG_FREE))
+        /* The handler may have given the child children, or deleted it. */
+        if (dir != EVDIR_SUBTREE_DEEPEST_FIRST && hasChildrenNow(child))
             NextLevelBroadcast(frameId, child, dir, event, value, body, typedFilter);
     }
     return 0;

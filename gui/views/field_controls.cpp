@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -637,6 +638,49 @@ wxWindow *FieldForm::AddButton(wxWindow *owner, wxBoxSizer *row, int id, const w
         new wxButton(owner, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
     row->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, FORM_BORDER);
     return b;
+}
+
+namespace
+{
+
+/* Every window a layout holds, in boxes inside it too. */
+void windowsOf(wxSizer *sizer, std::set<wxWindow *> *out)
+{
+    for (wxSizerItem *item : sizer->GetChildren()) {
+        if (item->IsWindow())
+            out->insert(item->GetWindow());
+        else if (item->IsSizer())
+            windowsOf(item->GetSizer(), out);
+    }
+}
+
+} // namespace
+
+void FieldForm::MoveTo(wxWindow *to)
+{
+    if (!top || to == parent)
+        return;
+    std::set<wxWindow *> laidOut;
+    windowsOf(top, &laidOut);
+    std::vector<wxWindow *> moving;
+    for (wxWindow *w : parent->GetChildren())
+        if (laidOut.count(w))
+            moving.push_back(w);
+    parent->SetSizer(nullptr, false);
+    /* Into a hidden window: the toolkit would hide each control that joins a shown one until the next idle
+     * time, and the dialog could be drawn without them in between. */
+    bool shown = to->IsShown();
+    to->Hide();
+    for (wxWindow *w : moving) {
+        w->Reparent(to);
+        /* A value the form only shows takes the colour of what it stands on (see addField). */
+        if (auto *t = dynamic_cast<wxTextCtrl *>(w))
+            if (!t->IsEditable() && t->GetBorder() == wxBORDER_NONE)
+                t->SetBackgroundColour(to->GetBackgroundColour());
+    }
+    to->SetSizer(top);
+    to->Show(shown);
+    parent = to;
 }
 
 void FieldForm::BindValues()

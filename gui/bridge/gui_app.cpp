@@ -29,6 +29,7 @@
 #include "gui/bridge/gui_main.h"
 #include "gui/bridge/modal_dialogs.h"
 #include "gui/bridge/scroll_bars.h"
+#include "gui/bridge/toolkit_animations.h"
 #include "platform/platform.h"
 
 #include <wx/dcmemory.h>
@@ -161,6 +162,8 @@ bool MyApp::FailStartup(const char *why)
 bool MyApp::OnInit()
 {
     tolvarRegisterImageHandlers();
+    if (!toolkitAnimations_off())
+        logWarn("The toolkit has no animation setting: its animations stay on");
     logInfo("Initing...");
     registry.clear();
     graphPresent = initDone = firstReset = false;

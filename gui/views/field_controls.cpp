@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -671,6 +672,17 @@ wxButton *buttonOfLetter(wxWindow *top, int letter)
     return nullptr;
 }
 
+/* Every window a layout holds, in boxes inside it too. */
+void windowsOf(wxSizer *sizer, std::set<wxWindow *> *out)
+{
+    for (wxSizerItem *item : sizer->GetChildren()) {
+        if (item->IsWindow())
+            out->insert(item->GetWindow());
+        else if (item->IsSizer())
+            windowsOf(item->GetSizer(), out);
+    }
+}
+
 } // namespace
 
 void FieldForm::ClickButtonsByTheirKeys(wxWindow *top)
@@ -688,6 +700,33 @@ void FieldForm::ClickButtonsByTheirKeys(wxWindow *top)
         click.SetEventObject(b);
         b->Command(click);
     });
+}
+
+void FieldForm::MoveTo(wxWindow *to)
+{
+    if (!top || to == parent)
+        return;
+    std::set<wxWindow *> laidOut;
+    windowsOf(top, &laidOut);
+    std::vector<wxWindow *> moving;
+    for (wxWindow *w : parent->GetChildren())
+        if (laidOut.count(w))
+            moving.push_back(w);
+    parent->SetSizer(nullptr, false);
+    /* Into a hidden window: the toolkit would hide each control that joins a shown one until the next idle
+     * time, and the dialog could be drawn without them in between. */
+    bool shown = to->IsShown();
+    to->Hide();
+    for (wxWindow *w : moving) {
+        w->Reparent(to);
+        /* A value the form only shows takes the colour of what it stands on (see addField). */
+        if (auto *t = dynamic_cast<wxTextCtrl *>(w))
+            if (!t->IsEditable() && t->GetBorder() == wxBORDER_NONE)
+                t->SetBackgroundColour(to->GetBackgroundColour());
+    }
+    to->SetSizer(top);
+    to->Show(shown);
+    parent = to;
 }
 
 void FieldForm::BindValues()

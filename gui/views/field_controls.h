@@ -113,6 +113,16 @@ class FieldForm
      * shows the button pressed for a quarter of a second).  Other keys go on.
      */
     static void ClickButtonsByTheirKeys(wxWindow *top);
+    /*
+     * Moves the form's controls (every window its layout holds, in the order
+     * they were made, so the tab order stays) and its layout from the parent
+     * onto `to`, another window of the same owner, which becomes the form's
+     * parent.  Before BindValues; what the owner put into the layout itself
+     * (its button row) it takes out first.  The record dialog puts a form too
+     * large for the screen onto a scrolled panel so, instead of building it
+     * again there.
+     */
+    void MoveTo(wxWindow *to);
     /* Gives each placed field its transfer value and validator (no transfer to the controls). */
     void BindValues();
     /* Sets the transfer values from the tuple and shows them.  full: also the date pickers, the image, the

@@ -84,16 +84,6 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
         return;
     FieldForm::ClickButtonsByTheirKeys(this);
     BuildForm((style & wxRESIZE_BORDER) != 0);
-    wxRect area = workArea();
-    wxSize need = GetSizer() ? GetSizer()->GetMinSize() + (GetSize() - GetClientSize()) : GetSize();
-    if (!panel && (need.x > area.width || need.y > area.height)) {
-        /* A form larger than the screen (a wine's on a laptop) would put its buttons out of reach:
-         * it is built again on a scrolled panel. */
-        form.reset();
-        SetSizer(nullptr);
-        DestroyChildren();
-        BuildForm(true);
-    }
     if (panel)
         FitIntoWorkArea();
     form->BindValues();
@@ -101,30 +91,61 @@ void guiDialog::Create(wxWindow *parent, wxWindowID id, const wxString &title, c
     Centre(wxBOTH);
 }
 
+wxScrolledWindow *guiDialog::NewPanel()
+{
+    return new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
+                                "panel");
+}
+
+bool guiDialog::FitsTheScreen() const
+{
+    wxRect area = workArea();
+    wxSize need = GetSizer() ? GetSizer()->GetMinSize() + (GetSize() - GetClientSize()) : GetSize();
+    return need.x <= area.width && need.y <= area.height;
+}
+
 void guiDialog::BuildForm(bool scrolled)
 {
-    controlsParent = this;
-    panel = nullptr;
-    wxBoxSizer *outer = nullptr;
-    if (scrolled) {
-        panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
-                                     "panel");
-        controlsParent = panel;
-        outer = new wxBoxSizer(wxVERTICAL);
-        outer->Add(panel, 1, wxEXPAND, 0);
-        SetSizer(outer);
-    }
+    panel = scrolled ? NewPanel() : nullptr;
+    controlsParent = panel ? (wxWindow *)panel : this;
     form.reset(new FieldForm(controlsParent, recordDialogRules));
-    /* A scrolled form keeps its buttons under the panel, in sight however far the fields scroll. */
-    if (wxBoxSizer *column = form->CreateControls(record, order, (buttonMask & DIALOG_FOUR_COLUMNS) != 0))
-        CreateButtons(outer ? outer : column);
-    if (panel) {
-        panel->GetSizer()->SetSizeHints(panel);
-        GetSizer()->SetSizeHints(this);
-        AdjustScrollbarsToGraphSize();
-    } else if (GetSizer()) {
-        GetSizer()->SetSizeHints(this);
+    wxBoxSizer *column = form->CreateControls(record, order, (buttonMask & DIALOG_FOUR_COLUMNS) != 0);
+    /* The line and the buttons in a box of their own, laid out as if they stood in the column (or under
+     * the panel) themselves, so the row can move under a panel. */
+    wxBoxSizer *buttons = nullptr;
+    if (column) {
+        buttons = new wxBoxSizer(wxVERTICAL);
+        CreateButtons(buttons);
     }
+    if (!panel) {
+        if (buttons)
+            column->Add(buttons, 0, wxEXPAND, 0);
+        if (GetSizer())
+            GetSizer()->SetSizeHints(this);
+        if (FitsTheScreen())
+            return;
+        /* A form larger than the screen (a wine's on a laptop) would put its buttons out of reach: its
+         * controls move onto a scrolled panel, the buttons stay under it.  Moved, not built again: making
+         * the toolkit's controls is most of the time a dialog takes to open. */
+        if (buttons)
+            column->Detach(buttons);
+        panel = NewPanel();
+        form->MoveTo(panel);
+        controlsParent = panel;
+        /* Before the button row, as a panel made first stands: the first field has the focus. */
+        if (GetChildren().GetFirst()->GetData() != panel)
+            panel->MoveBeforeInTabOrder(GetChildren().GetFirst()->GetData());
+    }
+    /* A scrolled form keeps its buttons under the panel, in sight however far the fields scroll. */
+    wxBoxSizer *outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(panel, 1, wxEXPAND, 0);
+    if (buttons)
+        outer->Add(buttons, 0, wxEXPAND, 0);
+    SetSizer(outer);
+    if (panel->GetSizer())
+        panel->GetSizer()->SetSizeHints(panel);
+    GetSizer()->SetSizeHints(this);
+    AdjustScrollbarsToGraphSize();
 }
 
 wxRect guiDialog::workArea() const

@@ -92,6 +92,8 @@ class guiDialog : public wxDialog, public RecordDialog
     void Create(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                 const wxSize &size, long style);
     void BuildForm(bool scrolled);
+    wxScrolledWindow *NewPanel();
+    bool FitsTheScreen() const;
     wxRect workArea() const;
     void FitIntoWorkArea();
     void CreateButtons(wxBoxSizer *column);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/bridge/scroll_bars.h"
+#include "gui/bridge/toolkit_animations.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -54,6 +55,7 @@ class ToolkitEnvironment : public ::testing::Environment
         wxApp::SetInstance(new wxApp());
         if (!wxEntryStart(argc, argv))
             noToolkit();
+        toolkitAnimations_off();
         wxTheApp->CallOnInit();
     }
     void TearDown() override

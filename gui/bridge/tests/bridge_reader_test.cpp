@@ -14,6 +14,7 @@
 #include "gui/bridge/gui_main.h"
 #include "gui/bridge/modal_dialogs.h"
 #include "gui/bridge/tests/test_windows.h"
+#include "gui/bridge/toolkit_animations.h"
 #include "gui/views/record_dialog.h"
 #include "storage/tuple.h"
 
@@ -26,11 +27,11 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/hyperlink.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
 #include <wx/splitter.h>
@@ -38,8 +39,8 @@
 #include <wx/textentry.h>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <deque>
+#include <dlfcn.h>
 #include <functional>
 #include <string>
 
@@ -629,6 +630,14 @@ TEST_F(Reader, OnlyTheProgramsImageKindsAreRegistered)
     EXPECT_EQ(rc, 0);
 }
 
+/* The theme's fades (a field taking the focus, a button under the pointer) are off: each of their frames
+ * drew a newly opened form again and again after it stood complete. */
+TEST_F(Reader, TheToolkitRunsWithoutAnimations)
+{
+    int rc = runApp([] { EXPECT_FALSE(toolkitAnimations_on()); });
+    EXPECT_EQ(rc, 0);
+}
+
 /* A toolkit assertion in the running program (here the one a splitter gives when asked to replace a window
  * it does not hold) is one error line with where it happened; no box comes up and the program goes on. */
 TEST_F(Reader, AToolkitAssertionIsLoggedWithoutABox)
@@ -742,7 +751,8 @@ TEST_F(Reader, DestroyingCommandsWaitForTheOutermostModalCall)
         bool stillThere = false;
         modalScript().push_back(then([&](wxDialog *d) {
             /* Pumped from inside the chooser's own loop. */
-            sendInside({targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_LIST, 10)}, "inside the modal loop");
+            sendInside({targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_LIST, 10)},
+                       "inside the modal loop");
             bool nw = false;
             stillThere = wxGetApp().FindDialog(9, &nw) != nullptr && wxGetApp().FindList(10) != nullptr;
             d->EndModal(wxID_OK);

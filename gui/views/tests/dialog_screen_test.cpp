@@ -3,7 +3,8 @@
  * own whose screen is a laptop's (1280x800, 1024x768; see the folder's
  * CMakeLists.txt).  The wine's own dialog and the Preferences dialog on the
  * cellar's own record must keep every button on the screen and in sight,
- * and every field or row in sight or reachable by scrolling.
+ * and every field or row in sight or reachable by scrolling; the wine's
+ * dialog is made once, straight onto its scrolled panel.
  */
 #include "gui/views/record_dialog.h"
 #include "gui/views/settings_dialog.h"
@@ -76,6 +77,29 @@ void expectReachable(wxScrolledWindow *scrolled, wxWindow *w)
                                             << " " << visible.width << "x" << visible.height;
 }
 
+/* Counts the record dialog's own controls (the fields' and their chained boxes' ids) destroyed while it
+ * stands; what the toolkit makes and drops for itself inside a control is not counted. */
+class DestroyedControls : public wxEventFilter
+{
+  public:
+    DestroyedControls()
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~DestroyedControls() override
+    {
+        wxEvtHandler::RemoveFilter(this);
+    }
+    int FilterEvent(wxEvent &event) override
+    {
+        if (event.GetEventType() == wxEVT_DESTROY && event.GetId() >= ID_DIALOG_CHAIN_FIRST &&
+            event.GetId() < 10015 + FORM_SLOTS)
+            count++;
+        return Event_Skip;
+    }
+    int count = 0;
+};
+
 class ScreenFit : public FormTest
 {
   protected:
@@ -108,6 +132,35 @@ TEST_F(ScreenFit, TheWinesDialogKeepsItsButtonsInSight)
         d->Destroy();
         settle();
     }
+}
+
+/* A form that does not fit the screen is put on its scrolled panel as it is made: its controls are made
+ * once, not once for the whole dialog and again on the panel. */
+TEST_F(ScreenFit, TheWinesDialogIsMadeOnceWhereItScrolls)
+{
+    tuple *wine = cellarWine();
+    wine->userLabel1 = "Research";
+    guiDialog *d = nullptr;
+    {
+        DestroyedControls destroyed;
+        d = new guiDialog(nullptr, handle(), wine, 0x9084, wxID_ANY, "Add Wine", nullptr, wxDefaultPosition,
+                          wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+        EXPECT_EQ(destroyed.count, 0) << "no control was made and thrown away";
+    }
+    auto *panel = dynamic_cast<wxScrolledWindow *>(d->FindWindow("panel"));
+    ASSERT_NE(panel, nullptr) << "the wine's form does not fit this screen";
+    EXPECT_EQ(d->GetChildren().GetFirst()->GetData(), panel) << "the fields come before the buttons";
+    for (int position : {2, 25}) { /* Display Name, Comments */
+        wxWindow *control = panel->FindWindow(10015 + position);
+        ASSERT_NE(control, nullptr) << position;
+        EXPECT_EQ(control->GetParent(), panel) << position;
+    }
+    d->Show();
+    settle();
+    EXPECT_TRUE(workArea().Contains(d->GetScreenRect())) << "the dialog stays on the screen";
+    expectButtonsOnScreen(d, {wxID_OK, wxID_CANCEL, ID_DIALOG_USER1});
+    expectReachable(panel, panel->FindWindow(10015 + 25));
+    d->Destroy();
 }
 
 TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)

@@ -371,9 +371,7 @@ int32_t actionListCom(actionArgs *a)
     slot->matched++;
     if (slot->count >= slot->capacity) {
         /* Not listed, but counted: the statistics sum every wine the list would hold. */
-        const wineData *values = w && w->statsTo > 0
-                                     ? entryWinePart(d, (size_t)w->statsFrom, (size_t)w->statsTo)
-                                     : entryWineValues(d);
+        const wineData *values = entryWineStats(d);
         if (w && w->statsAdd && values)
             w->statsAdd(values);
         return 0;

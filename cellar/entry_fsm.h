@@ -47,6 +47,8 @@ struct wineValues {
     /* Beside a full block: its values as the selector counts hold them, packed (entry_selectors.cpp). */
     unsigned char *counted;
     uint32_t countedLen;
+    /* Beside packed values: the bytes the statistics read, as they stand in the block (entryWineStats). */
+    unsigned char statsCopy[32];
     /* The full block, made now for a packed wine and kept; null when there is no memory.  For the tests'
      * reads: the entry's own code calls entryWineFull, which also moves a running sync's item over. */
     wineData *operator->();

@@ -56,6 +56,16 @@ size_t valueBytes(void)
     return (size_t)entryWines()->valueSize;
 }
 
+/* The bytes the statistics read, when a packed wine's copy of them can hold them; else 0. */
+size_t statsSpan(void)
+{
+    tableDesc *w = entryWines();
+    if (!w || w->statsTo <= w->statsFrom || w->statsFrom < 0 || w->statsTo > w->valueSize)
+        return 0;
+    size_t span = (size_t)(w->statsTo - w->statsFrom);
+    return span <= sizeof(((wineValues *)nullptr)->statsCopy) ? span : 0;
+}
+
 void forgetScratch(const wineValues *v)
 {
     if (scratchOf == v)
@@ -149,6 +159,8 @@ int32_t packValues(wineValues *v, const void *block)
     unsigned char *bytes = packed(block, &n);
     if (!bytes)
         return -1;
+    if (size_t span = statsSpan())
+        memcpy(v->statsCopy, (const char *)block + entryWines()->statsFrom, span);
     if (block != scratch)
         forgetScratch(v);
     free(v->packed);
@@ -223,19 +235,17 @@ const wineData *entryWineValues(entryInstData *d)
     return d ? readValues(&d->data) : nullptr;
 }
 
-const wineData *entryWinePart(entryInstData *d, size_t from, size_t upto)
+const wineData *entryWineStats(entryInstData *d)
 {
     static wineData *part = nullptr; /* a block of its own: the scratch block stays whose it is */
-    if (!d || d->data.full || !d->data.packed || scratchOf == &d->data)
+    if (!d || d->data.full || !d->data.packed || !statsSpan())
         return entryWineValues(d);
     if (!part && !(part = (wineData *)malloc(valueBytes()))) {
-        logErrorAs("entryWinePart", "Could not allocate the block, errno = %s", strerror(errno));
+        logErrorAs("entryWineStats", "Could not allocate the block, errno = %s", strerror(errno));
         return nullptr;
     }
-    if (valueUnpackRange(d->data.packed, d->data.packedLen, part, valueBytes(), from, upto) < 0) {
-        logErrorAs("unpackValues", "Packed values that do not cover a value block");
-        return nullptr;
-    }
+    tableDesc *w = entryWines();
+    memcpy((char *)part + w->statsFrom, d->data.statsCopy, statsSpan());
     return part;
 }
 

@@ -61,13 +61,14 @@ namespace entryfsm
  */
 const wineData *entryWineValues(entryInstData *d);
 /*
- * Only the bytes from `from` up to `upto` of the wine's values, for a reader
- * of a few fields (the statistics of a wine no list shows): its full block,
- * the scratch block when it holds the wine, else those bytes decoded into
- * the same place of a block of their own, good until the next call; the
- * rest of that block is not the wine's.  Null when there is no memory.
+ * The wine's values as far as the statistics read them (the wines table's
+ * statsFrom to statsTo), for the sums over wines no list shows: its full
+ * block, else a block of its own holding those bytes in their place (a
+ * packed wine keeps a copy of them beside its packed values, so nothing is
+ * decoded), good until the next call; the rest of that block is not the
+ * wine's.  Null when there is no memory.
  */
-const wineData *entryWinePart(entryInstData *d, size_t from, size_t upto);
+const wineData *entryWineStats(entryInstData *d);
 /* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
 wineData *entryWineFull(entryInstData *d);
 /* The two halves of entryWineEdit. */

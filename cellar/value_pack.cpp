@@ -9,7 +9,6 @@
  */
 #include "cellar/value_pack.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,14 +60,6 @@ size_t zeroRun(const unsigned char *p, const unsigned char *end)
     return (size_t)(q - p);
 }
 
-/* The part of [at, at + n) that lies in [from, upto), as an offset into it and a length. */
-size_t overlap(size_t at, size_t n, size_t from, size_t upto, size_t *skip)
-{
-    size_t start = std::max(at, from), end = std::min(at + n, upto);
-    *skip = start - at;
-    return end > start ? end - start : 0;
-}
-
 } // namespace
 
 size_t valuePackBound(size_t size)
@@ -109,35 +100,6 @@ size_t valuePack(const void *block, size_t size, unsigned char *out)
         p += run;
     }
     return (size_t)(o - out);
-}
-
-int valueUnpackRange(const unsigned char *packed, size_t packedLen, void *block, size_t size, size_t from,
-                     size_t upto)
-{
-    unsigned char *b = (unsigned char *)block;
-    size_t pos = 0, filled = 0, skip = 0, n = 0;
-    if (upto > size)
-        upto = size;
-    while (filled < upto) {
-        size_t literal = 0, run = 0;
-        if (!getLength(packed, packedLen, &pos, &literal) || literal > size - filled ||
-            literal > packedLen - pos)
-            return -1;
-        if ((n = overlap(filled, literal, from, upto, &skip)) > 0)
-            memcpy(b + filled + skip, packed + pos + skip, n);
-        pos += literal;
-        filled += literal;
-        if (filled >= upto)
-            break;
-        if (!getLength(packed, packedLen, &pos, &run) || run > size - filled)
-            return -1;
-        if (literal + run == 0)
-            return -1; /* a group that covers nothing would never end */
-        if ((n = overlap(filled, run, from, upto, &skip)) > 0)
-            memset(b + filled + skip, 0, n);
-        filled += run;
-    }
-    return 0;
 }
 
 int valueUnpack(const unsigned char *packed, size_t packedLen, void *block, size_t size)

@@ -26,11 +26,3 @@ size_t valuePack(const void *block, size_t size, unsigned char *out);
  * written is then not to be used).  packedLen bounds what is read.
  */
 int valueUnpack(const unsigned char *packed, size_t packedLen, void *block, size_t size);
-/*
- * Unpacks only the bytes from `from` up to `upto` (at most size) into the
- * same place of the block: what a reader of a few fields needs, without the
- * texts before them or the runs behind them.  0, or -1 when the packed bytes
- * do not cover those bytes; the rest of the block is not written.
- */
-int valueUnpackRange(const unsigned char *packed, size_t packedLen, void *block, size_t size, size_t from,
-                     size_t upto);

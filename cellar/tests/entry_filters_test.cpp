@@ -590,6 +590,13 @@ TEST_F(LongList, TheStatisticsCountEveryWineAndTheStatusLineSaysTheListIsCut)
               "Database: " + cellarPath() +
                   "   Filters: None   Showing 6,000 of 6,003 wines: search or filter to see the others");
 
+    /* An edit reaches the sums of the wines the list leaves out as well (their values stay packed). */
+    for (const auto &[name, d] : wines())
+        ASSERT_EQ(entryfsm::entryWineEdit(d, [](wineData *v) { v->bottles = 4; }), 0) << name;
+    listMain();
+    EXPECT_EQ(wineStats()->entries, GROUP_LIST_CAPACITY + 3);
+    EXPECT_EQ(wineStats()->bottles, 4 * (GROUP_LIST_CAPACITY + 3));
+
     const char *text = "Wine 0000";
     toMaster(4126, 1, text, (int32_t)strlen(text) + 1);
     seenLog().clear();

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -132,32 +131,6 @@ TEST(ValuePack, UnpackingGivesBackTheSameBytes)
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes(8, 0xEE));
         EXPECT_EQ(Bytes(out.end() - 8, out.end()), Bytes(8, 0xEE));
     }
-}
-
-TEST(ValuePack, APartIsUnpackedAsTheWholeBlockHoldsItAndNothingElseIsWritten)
-{
-    for (const PackCase &c : cases()) {
-        SCOPED_TRACE(c.what);
-        Bytes packed = pack(c.block);
-        /* Every edge: inside a literal, inside a run, on the edge of either, the whole block and beyond. */
-        for (size_t from = 0; from <= c.block.size(); from += from < 140 ? 7 : 331)
-            for (size_t upto = from; upto <= c.block.size() + 1; upto += upto < 300 ? 1 : 97) {
-                Bytes out(c.block.size() + 8, 0xEE);
-                ASSERT_EQ(valueUnpackRange(packed.data(), packed.size(), out.data(), c.block.size(), from, upto),
-                          0)
-                    << from << "-" << upto;
-                size_t end = std::min(upto, c.block.size());
-                Bytes expected(out.size(), 0xEE);
-                std::copy(c.block.begin() + (long)from, c.block.begin() + (long)end, expected.begin() + (long)from);
-                ASSERT_EQ(out, expected) << from << "-" << upto;
-            }
-    }
-    const Bytes huge = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
-    const Bytes endless = {0x80, 0x80, 0x80};
-    const Bytes nothing = {0x00, 0x00, 0x00, 0x00};
-    Bytes out(16);
-    for (const Bytes &p : {huge, endless, nothing})
-        EXPECT_EQ(valueUnpackRange(p.data(), p.size(), out.data(), out.size(), 4, 8), -1);
 }
 
 TEST(ValuePack, AStoredWineTakesAboutAnEighthOfItsBlock)

@@ -138,16 +138,8 @@ TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)
             continue;
         auto *page = dynamic_cast<wxScrolledWindow *>(book->GetPage(p.page));
         ASSERT_NE(page, nullptr) << "a page scrolls what does not fit";
-        expectReachable(page, d->FindWindow(p.lastCheck));
-        /* All of the page, the boxes' edges too: what it does not show it scrolls to, and no part of the
-         * page lies beyond what holds it (a page larger than its book is cut, not scrolled). */
-        wxSize content = page->GetSizer()->GetMinSize(), virt = page->GetVirtualSize(), view = page->GetClientSize();
-        int ux = 0, uy = 0;
-        page->GetScrollPixelsPerUnit(&ux, &uy);
-        EXPECT_GE(virt.x, content.x);
-        EXPECT_GE(virt.y, content.y);
-        EXPECT_TRUE(view.x >= content.x || ux > 0) << "scrolls sideways";
-        EXPECT_TRUE(view.y >= content.y || uy > 0) << "scrolls up and down";
+        /* No part of the page lies beyond what holds it (a page larger than its book is cut, not scrolled).
+         * The toolkit gives the page its room in its own time: until then it may stand at its old size. */
         auto standsInside = [&](wxRect *shown, wxRect *visible) {
             *shown = wxRect(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
             *visible = workArea();
@@ -156,10 +148,19 @@ TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)
             return visible->Contains(*shown);
         };
         wxRect shown, visible;
-        /* The toolkit gives the page its room in its own time: until then it may still stand at its old size. */
         EXPECT_TRUE(pumpUntil([&] { return standsInside(&shown, &visible); }, 5000))
             << "the page at " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height << " in "
             << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height;
+        settle();
+        expectReachable(page, d->FindWindow(p.lastCheck));
+        /* All of the page, the boxes' edges too: what it does not show it scrolls to. */
+        wxSize content = page->GetSizer()->GetMinSize(), virt = page->GetVirtualSize(), view = page->GetClientSize();
+        int ux = 0, uy = 0;
+        page->GetScrollPixelsPerUnit(&ux, &uy);
+        EXPECT_GE(virt.x, content.x);
+        EXPECT_GE(virt.y, content.y);
+        EXPECT_TRUE(view.x >= content.x || ux > 0) << "scrolls sideways";
+        EXPECT_TRUE(view.y >= content.y || uy > 0) << "scrolls up and down";
         lingerForALook();
     }
     d->Destroy();

@@ -15,8 +15,10 @@
  * (initDone), the first list data has been handled (firstReset) and its
  * two-second timer has run out, whichever comes last.  Record dialogs
  * without a host window that arrive meanwhile wait in arrival order and are
- * all shown when it closes.  What the start waits for (a cellar file another
- * program keeps locked) is shown on the splash screen, below its picture.
+ * all shown when it closes.  A record or list dialog a command opens comes
+ * up raised above the other windows, with the focus.  What the start waits
+ * for (a cellar file another program keeps locked) is shown on the splash
+ * screen, below its picture.
  */
 #include "gui/bridge/gui_app.h"
 #include "gui/bridge/toolkit_assert.h"
@@ -79,6 +81,14 @@ bool destroysWindows(int32_t code)
 {
     return code == GUI_DELETE_DIALOG || code == GUI_DELETE_GRAPH || code == GUI_DELETE_LIST ||
            code == GUI_EXIT;
+}
+
+/* A dialog opens above the window it was asked from, with the focus, as the window manager would give a
+ * new window its user asked for. */
+void showRaised(wxDialog *dialog)
+{
+    dialog->Show();
+    dialog->Raise();
 }
 
 RecordEventIds eventIdsOf(const GuiCommand &c, bool lastUserButton)
@@ -394,7 +404,7 @@ void MyApp::CloseSplash()
         d->SetEventIds(eventIdsOf(c, false));
         PushDialog(c.target, d);
         logInfo("Showing held dialog %d", c.target);
-        d->DialogWindow()->Show();
+        showRaised(d->DialogWindow());
     }
 }
 
@@ -802,8 +812,7 @@ void MyApp::ShowRecordDialog(const GuiCommand &c, GraphWindow *near)
     }
     d->SetEventIds(eventIdsOf(c, true));
     PushDialog(c.target, d);
-    d->DialogWindow()->Show();
-    d->DialogWindow()->Raise(); /* above the window it was asked from */
+    showRaised(d->DialogWindow());
 }
 
 void MyApp::GraphWindowCommand(const GuiCommand &c)
@@ -885,7 +894,7 @@ void MyApp::ListDialogCommand(const GuiCommand &c)
         return;
     }
     PushList(c.target, l);
-    l->DialogWindow()->Show();
+    showRaised(l->DialogWindow());
 }
 
 void MyApp::ListRowsCommand(const GuiCommand &c)

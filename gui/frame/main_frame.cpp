@@ -557,10 +557,25 @@ void MyFrame::OnSashChanged(wxSplitterEvent &event)
         other->SetSashPosition(event.GetSashPosition(), true);
 }
 
+/* Whether the splitter has room for a sash at `position` with its second pane at its minimum size or more. */
+static bool holdsSash(wxSplitterWindow *splitter, int position)
+{
+    wxSize size = splitter->GetSize();
+    int length = splitter->GetSplitMode() == wxSPLIT_VERTICAL ? size.x : size.y;
+    return length >= position + splitter->GetSashSize() + splitter->GetMinimumPaneSize();
+}
+
 void MyFrame::RestoreSashes(wxIdleEvent &event)
 {
     event.Skip();
     if (!listSplitter || listSplitter->GetSize().x <= 20)
+        return;
+    /* Until the window's layout has given the splitters their room, a sash set now would squeeze the
+     * details form to its minimum and leave all the later height to the list: the list splitter still
+     * stands at the size it was built with, or a window manager has the window at a passing size before
+     * it shows it.  The stored sashes wait for splitters that hold them with both panes. */
+    if (listSplitter->GetSize() != listSplitter->GetParent()->GetClientSize() ||
+        !holdsSash(listSplitter, sashPos) || !holdsSash(detailsSplitter, sashListPos))
         return;
     listSplitter->SetSashPosition(sashPos, true);
     detailsSplitter->SetSashPosition(sashListPos, true);

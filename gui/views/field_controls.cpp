@@ -471,10 +471,13 @@ void FieldForm::addField(fieldDesc *f, int position)
     auto text = [&](long style) {
         wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size,
                                        style | readOnly | (readOnly ? wxBORDER_NONE : 0));
-        /* A value the form only shows reads as text on the window, not as a box to type in. */
+        /* A value the form only shows reads as text on the window, not as a box to type in: it takes no
+         * focus either, so a window opens with the focus on a field to edit or on its buttons, never with
+         * a focus frame around a figure. */
         if (readOnly) {
             t->SetBackgroundColour(parent->GetBackgroundColour());
             t->DisableFocusFromKeyboard();
+            t->SetCanFocus(false);
         }
         /* The toolkit limits single lines only; a long text is cut when it is written back. */
         if (f->Max_len > 0 && !(style & wxTE_MULTILINE))

@@ -235,6 +235,7 @@ SettingsDialog::SettingsDialog(wxWindow *parent, tuple *schemaTuple, std::vector
     }
     book->AddPage(CreateResetPage(book), "Reset", !schema);
     FitPagesIntoWorkArea();
+    book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &SettingsDialog::OnPageChanged, this);
 }
 
 /*
@@ -246,10 +247,12 @@ SettingsDialog::SettingsDialog(wxWindow *parent, tuple *schemaTuple, std::vector
 void SettingsDialog::FitPagesIntoWorkArea()
 {
     wxBookCtrlBase *book = GetBookCtrl();
+    pageSizes.clear();
     for (size_t i = 0; i < book->GetPageCount(); i++) {
         wxWindow *page = book->GetPage(i);
         if (page->GetSizer())
             page->SetMinSize(page->GetSizer()->GetMinSize());
+        pageSizes.push_back(page->GetMinSize());
         if (auto *scrolled = dynamic_cast<wxScrolledWindow *>(page))
             scrolled->SetScrollRate(PAGE_SCROLL_STEP, PAGE_SCROLL_STEP);
         page->InvalidateBestSize();
@@ -272,6 +275,7 @@ void SettingsDialog::FitPagesIntoWorkArea()
         wxSize fitted(std::min(best.x, room.x), std::min(best.y, room.y));
         if (fitted == best)
             continue;
+        pageSizes[i] = fitted;
         /* A page that is only too tall scrolls only up and down. */
         if (auto *scrolled = dynamic_cast<wxScrolledWindow *>(page))
             scrolled->SetScrollRate(fitted.x == best.x ? 0 : PAGE_SCROLL_STEP, PAGE_SCROLL_STEP);
@@ -682,6 +686,24 @@ void SettingsDialog::OnSize(wxSizeEvent &event)
 {
     event.Skip();
     CallAfter(&SettingsDialog::KeepOnScreen);
+}
+
+/*
+ * The dialog takes the size of the page shown, but the book asks for room for the size of every page, a
+ * page it does not show too, and every page has the size of the one shown before: a page shorter than
+ * that one stood out of the smaller dialog at its bottom, cut there (the Form page's boxes lost their
+ * lower edges).  The pages not shown are made small, so the book asks only for the page it shows.
+ */
+void SettingsDialog::OnPageChanged(wxBookCtrlEvent &event)
+{
+    event.Skip();
+    wxBookCtrlBase *book = GetBookCtrl();
+    int shown = book->GetSelection();
+    for (size_t i = 0; i < book->GetPageCount(); i++)
+        if ((int)i != shown)
+            book->GetPage(i)->SetSize(wxSize(1, 1));
+    if (shown >= 0 && (size_t)shown < pageSizes.size())
+        book->GetPage((size_t)shown)->SetSize(pageSizes[(size_t)shown]);
 }
 
 void SettingsDialog::OnShow(wxShowEvent &event)

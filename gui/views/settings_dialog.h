@@ -36,6 +36,7 @@
 #include "storage/tuple.h"
 
 #include <wx/bitmap.h>
+#include <wx/bookctrl.h>
 #include <wx/propdlg.h>
 
 #include <vector>
@@ -118,6 +119,7 @@ class SettingsDialog : public wxPropertySheetDialog
     void OnSize(wxSizeEvent &event);
     void OnShow(wxShowEvent &event);
     void KeepOnScreen();
+    void OnPageChanged(wxBookCtrlEvent &event);
 
     tuple *schema;
     std::vector<int> *columnOrder;
@@ -127,6 +129,7 @@ class SettingsDialog : public wxPropertySheetDialog
     std::vector<int> workFormOrder;
     bool *formChanged;
     bool *labelsChanged;
+    std::vector<wxSize> pageSizes; /* each page's size: the size it needs, or the part the screen has room for */
     bool fittedOnScreen = false; /* laid out again once the book knows its tabs' size */
     /* normal, pressed, hover, inactive */
     wxBitmap dnBitmaps[4];

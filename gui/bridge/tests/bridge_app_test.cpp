@@ -188,7 +188,8 @@ TEST_F(BridgeApp, SplashHoldsHostlessDialogsUntilItCloses)
     Outcome o = run("splash");
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_TRUE(o.inOrder({"Splash screen up", "Holding dialog 9 until the splash screen closes",
-                           "Timer gone off (1, 1)", "Splash screen closed", "Showing held dialog 9"}))
+                           "Timer gone off (1, 1)", "Splash screen closed", "Showing held dialog 9",
+                           "held dialog 9 has the focus"}))
         << o.log;
 }
 

@@ -458,6 +458,49 @@ TEST_F(Reader, ListDialogsTakeRowsOrTexts)
     EXPECT_EQ(rc, 0);
 }
 
+/* A record or a list dialog opens above the window it was asked from and takes the focus from it. */
+TEST_F(Reader, DialogsOpenRaisedWithTheFocus)
+{
+    int rc = runApp([this] {
+        carryOut({graphWindow(1)});
+        static int columns = 0;
+        GuiCommand record = command(GUI_CREATE_DIALOG);
+        record.target = 9;
+        GuiCommand list = command(GUI_CREATE_LIST);
+        list.target = 10;
+        list.host = 1;
+        list.data = &columns;
+        const struct {
+            const char *what;
+            GuiCommand command;
+            std::function<wxDialog *()> dialog;
+        } cases[] = {
+            {"a record dialog", record,
+             [] {
+                 bool noWindow = false;
+                 RecordDialog *d = wxGetApp().FindDialog(9, &noWindow);
+                 return d ? d->DialogWindow() : nullptr;
+             }},
+            {"a list dialog", list,
+             [] {
+                 ListDialog *l = wxGetApp().FindList(10);
+                 return l ? l->DialogWindow() : nullptr;
+             }},
+        };
+        wxFrame *main = wxGetApp().FindGraph(1)->FrameWindow();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            main->Raise();
+            ASSERT_TRUE(pumpUntil([&] { return main->IsActive(); })) << "the window has the focus first";
+            carryOut({c.command});
+            wxDialog *dialog = c.dialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(pumpUntil([&] { return dialog->IsActive(); })) << "the dialog has the focus";
+        }
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(Reader, BoxesAnswerWithTheirValues)
 {
     const struct {

@@ -217,6 +217,12 @@ void scenarioTick()
         wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
         main->FrameWindow()->GetEventHandler()->ProcessEvent(quit);
     } else if (scenario == "splash" && app.FindDialog(9, &noWindow) && !app.SplashUp()) {
+        /* The held dialog comes up with the focus: the ticks it may take are bounded (10 s). */
+        static int ticks = 0;
+        bool active = app.FindDialog(9, &noWindow)->DialogWindow()->IsActive();
+        if (!active && ++ticks < 200)
+            return;
+        fprintf(stderr, active ? "held dialog 9 has the focus\n" : "held dialog 9 never had the focus\n");
         windowTick() = nullptr;
         wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
         main->FrameWindow()->GetEventHandler()->ProcessEvent(quit);

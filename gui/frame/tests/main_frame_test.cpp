@@ -946,6 +946,37 @@ TEST_F(MainFrame, TheListTakesTheWindowsExtraHeight)
     }
 }
 
+/*
+ * Under a window manager the window is shown, and laid out, only after some idle time, and its first
+ * layout may be at a passing size a pixel high.  The stored sashes wait for splitters laid out with room
+ * for them: the tree keeps its width and the details form the height below the stored sash, not the
+ * rest of the start-up size or of the passing one.
+ */
+TEST_F(MainFrame, StoredSashesWaitForTheWindowsLayout)
+{
+    setup.filterArrays[0] = first.data();
+    setup.filterArrays[1] = second.data();
+    frame = new MyFrame(setup);
+    wxSplitterWindow *list = frame->ListSplitter(), *details = frame->DetailsSplitter();
+    auto idle = [&] {
+        wxIdleEvent event;
+        frame->ProcessWindowEvent(event);
+    };
+    idle(); /* before any layout: the splitters stand at the size they were built with */
+    list->GetParent()->SetSize(wxSize(131, 1));
+    list->SetSize(wxSize(131, 1)); /* the page's layout at the passing size */
+    idle();
+    frame->Show();
+    ASSERT_TRUE(pumpUntil([&] {
+        frame->SendSizeEvent();
+        idle();
+        return list->GetSize() == list->GetParent()->GetClientSize() && list->GetSize().y > 1;
+    }));
+    EXPECT_EQ(list->GetSashPosition(), 200) << "the tree's width";
+    EXPECT_EQ(details->GetSashPosition(), 300) << "the details form below the stored sash";
+    EXPECT_EQ(frame->ThumbSplitter()->GetSashPosition(), 200);
+}
+
 TEST_F(MainFrame, ZoomAndStretchChangeTheGraphView)
 {
     build();

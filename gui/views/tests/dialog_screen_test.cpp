@@ -11,11 +11,13 @@
 
 #include "gui/views/tests/cellar_wine.h"
 #include "gui/views/tests/form_fixture.h"
+#include "tests/support/pump_events.h"
 #include "tests/support/toolkit_env.h"
 
 #include <wx/bookctrl.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
+#include <wx/sizer.h>
 
 namespace
 {
@@ -189,7 +191,29 @@ TEST_F(ScreenFit, EveryPreferencesPageKeepsItsRowsAndButtonsInSight)
             continue;
         auto *page = dynamic_cast<wxScrolledWindow *>(book->GetPage(p.page));
         ASSERT_NE(page, nullptr) << "a page scrolls what does not fit";
+        /* No part of the page lies beyond what holds it (a page larger than its book is cut, not scrolled).
+         * The toolkit gives the page its room in its own time: until then it may stand at its old size. */
+        auto standsInside = [&](wxRect *shown, wxRect *visible) {
+            *shown = wxRect(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
+            *visible = workArea();
+            for (wxWindow *w = page->GetParent(); w; w = w->IsTopLevel() ? nullptr : w->GetParent())
+                visible->Intersect(wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize()));
+            return visible->Contains(*shown);
+        };
+        wxRect shown, visible;
+        EXPECT_TRUE(pumpUntil([&] { return standsInside(&shown, &visible); }, 5000))
+            << "the page at " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height << " in "
+            << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height;
+        settle();
         expectReachable(page, d->FindWindow(p.lastCheck));
+        /* All of the page, the boxes' edges too: what it does not show it scrolls to. */
+        wxSize content = page->GetSizer()->GetMinSize(), virt = page->GetVirtualSize(), view = page->GetClientSize();
+        int ux = 0, uy = 0;
+        page->GetScrollPixelsPerUnit(&ux, &uy);
+        EXPECT_GE(virt.x, content.x);
+        EXPECT_GE(virt.y, content.y);
+        EXPECT_TRUE(view.x >= content.x || ux > 0) << "scrolls sideways";
+        EXPECT_TRUE(view.y >= content.y || uy > 0) << "scrolls up and down";
         lingerForALook();
     }
     d->Destroy();

@@ -12,9 +12,13 @@
 
 #include "gui/bridge/modal_dialogs.h"
 
+#include "tests/support/pump_events.h"
+
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
 #include <wx/scrolwin.h>
+
+#include <dlfcn.h>
 
 namespace
 {
@@ -269,6 +273,39 @@ TEST_F(Dialog, ResetShowsTheTupleAgain)
     strcpy(FormRecord::text(rec.field(1)), "Refreshed");
     dialog->RefreshValues();
     EXPECT_EQ(shownText(dialog, 10017), "Refreshed");
+}
+
+/* The toolkit's own focus widget of a window, set when it is shown, whether or not the window is active. */
+void *focusWidgetOf(wxWindow *top)
+{
+    using GetFocus = void *(*)(void *);
+    auto get = (GetFocus)dlsym(RTLD_DEFAULT, "gtk_window_get_focus");
+    return get ? get(top->GetHandle()) : nullptr;
+}
+
+/* A dialog opens with the focus on its first field to edit; one that only shows figures (Wine Statistics)
+ * on its button, with no focus frame around a figure. */
+TEST_F(Dialog, TheFocusOpensOnAFieldToEditElseOnAButton)
+{
+    rec.addInt(ET_INT, "Bottles", 157).bReadOnly = 1;
+    rec.addText(ET_STRING, "Total Value", "7524.15").bReadOnly = 1;
+    const struct {
+        const char *what;
+        bool wineryReadOnly;
+        int focused; /* the id of the control that has the focus */
+    } cases[] = {
+        {"figures only", true, wxID_CANCEL},
+        {"a field to edit", false, 10017},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec.field(1)->bReadOnly = c.wineryReadOnly ? 1 : 0;
+        open(0x0088);
+        ASSERT_TRUE(pumpUntil([&] { return focusWidgetOf(dialog) != nullptr; }));
+        wxWindow *expected = dialog->FindWindow(c.focused);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(focusWidgetOf(dialog), (void *)expected->GetHandle());
+    }
 }
 
 TEST_F(Dialog, NoHeadingNoFormNoButtons)

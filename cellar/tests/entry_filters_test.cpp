@@ -4,13 +4,11 @@
  * the status line, the cellar view's show and hide posts; the selector values
  * with their own copies; the rows of a list and the statistics dialog.
  */
-#include "cellar/entry_internal.h"
 #include "cellar/gui_requests.h"
 #include "cellar/tests/entry_fixture.h"
 #include "cellar/wine_callbacks.h"
 #include "framework/plug.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/text_fields.h"
 
 #include <set>
 
@@ -382,32 +380,9 @@ TEST_F(EntryFilters, TheCellarViewTakesOverEachNewSetOfSelectorValues)
     EXPECT_EQ(seenEvent(2036).size(), 1u);
 }
 
-/* Every list of a set, by the values' bytes: what a count of every wine has to give as well. */
-std::vector<std::multiset<std::string>> listsOf(const selectorValueBlock *block)
-{
-    std::vector<std::multiset<std::string>> out;
-    for (int r = 0; r < block->count && r < SELECTOR_VALUE_LISTS; r++) {
-        std::multiset<std::string> values;
-        for (const selectorValueNode *n = block->lists[r]; n; n = n->next) {
-            const char *v = (const char *)n->field->pValue;
-            size_t len = tuple_isStringKind(n->field->Etype) ? strlen(v) : n->field->Etype == ET_INT64 ? 8 : 4;
-            values.insert(testtext::hexOf(std::string(v, len)));
-        }
-        out.push_back(values);
-    }
-    return out;
-}
-
 TEST_F(EntryFilters, SavesNewWinesAndDeletionsChangeTheSelectorValuesAsACountOfEveryWineWould)
 {
-    std::set<selectorValueBlock *> answers;
-    auto values = [&] {
-        toMaster(4110, 2051);
-        selectorValueBlock *block = (selectorValueBlock *)seenEvent(2051).back().value;
-        answers.insert(block);
-        return block;
-    };
-    auto wineries = [&] { return textsOf(values()->lists[0]); };
+    auto wineries = [&] { return textsOf(selectorValues()->lists[0]); };
     ASSERT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South"}));
 
     /* A value stays while another wine has it, and goes with the last. */
@@ -438,12 +413,7 @@ TEST_F(EntryFilters, SavesNewWinesAndDeletionsChangeTheSelectorValuesAsACountOfE
     post(wine("Wine D")->fsm->plugId, 4137, 1);
     EXPECT_EQ(wineries(), (std::multiset<std::string>{"Hill", "Ridge", "West"}));
     ASSERT_EQ(entryfsm::entrySetWineSyncWord(wine("Wine C"), 0x4), 0);
-
-    std::vector<std::multiset<std::string>> kept = listsOf(values());
-    entryfsm::selectorValuesForget();
-    EXPECT_EQ(listsOf(values()), kept) << "every list as a count of every wine gives it";
-    for (selectorValueBlock *block : answers)
-        selectorValuesFree(block);
+    expectSelectorValuesAsAFreshCount();
 }
 
 /* ---- lists and statistics --------------------------------------------------------------------- */

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cellar/cellar_post.h"
+#include "cellar/entry_internal.h"
 #include "cellar/entry_fsm.h"
 #include "cellar/group_fsm.h"
 #include "cellar/sync_records.h"
@@ -16,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -257,6 +259,51 @@ class EntryFixture : public CellarFixture
         ASSERT_GT(cellarPost(groupMaster(), EVDIR_CHILDREN, groupMaster()->plugId, 812, 0), 0);
         run();
     }
+
+    /* The selector values as the view's recorder takes them (answer 2051); freed with the fixture. */
+    selectorValueBlock *selectorValues()
+    {
+        toMaster(4110, 2051);
+        std::vector<Seen> answers = cellartest::seenEvent(2051);
+        if (answers.empty())
+            return nullptr;
+        auto *block = (selectorValueBlock *)answers.back().value;
+        if (block && std::find(valueSets.begin(), valueSets.end(), block) == valueSets.end())
+            valueSets.push_back(block);
+        return block;
+    }
+    /* Every list of a set, by the values' bytes. */
+    static std::vector<std::multiset<std::string>> listsOf(const selectorValueBlock *block)
+    {
+        std::vector<std::multiset<std::string>> out;
+        for (int r = 0; block && r < block->count && r < SELECTOR_VALUE_LISTS; r++) {
+            std::multiset<std::string> values;
+            for (const selectorValueNode *n = block->lists[r]; n; n = n->next) {
+                const char *v = (const char *)n->field->pValue;
+                size_t len = tuple_isStringKind(n->field->Etype) ? strlen(v) : n->field->Etype == ET_INT64 ? 8 : 4;
+                values.insert(std::string(v, len));
+            }
+            out.push_back(values);
+        }
+        return out;
+    }
+    /* What the counts kept through the changes is what a count of every wine gives now. */
+    void expectSelectorValuesAsAFreshCount()
+    {
+        std::vector<std::multiset<std::string>> kept = listsOf(selectorValues());
+        entryfsm::selectorValuesForget();
+        EXPECT_EQ(listsOf(selectorValues()), kept) << "every list as a count of every wine gives it";
+    }
+    void TearDown() override
+    {
+        for (selectorValueBlock *block : valueSets)
+            selectorValuesFree(block);
+        valueSets.clear();
+        CellarFixture::TearDown();
+    }
+
+  private:
+    std::vector<selectorValueBlock *> valueSets;
 };
 
 /* The entry's side of a sync run, the sync plug-in's part played by the test. */

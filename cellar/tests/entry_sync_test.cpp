@@ -302,6 +302,28 @@ TEST_F(EntrySync, CloudRecordsAddWinesAndChangeThemAsTheCloudsOwnWrites)
         << "a wine came from the cloud: the views are not refreshed as unchanged";
 }
 
+TEST_F(EntrySync, ARunKeepsTheSelectorValuesAsACountOfEveryWineWould)
+{
+    startSync({Row("Alpha", WINE_SYNC_SYNCED, "Old Estate"), Row("Beta", 0, "Beta Hill"),
+               Row("Delta", WINE_SYNC_SYNCED, "Delta Farm")});
+    ASSERT_NE(selectorValues(), nullptr) << "the counts are made before the run";
+    scan();
+    toMaster(ENTRY_EV_SYNC_LIST,
+             (intptr_t)chain({cloudRow("Alpha", "New Estate"), cloudRow("Gamma", "Far Away"),
+                              cloudRow("Delta", "", WINE_SYNC_DELETED)}));
+    edit(wine("Beta"), WF_WINERY, "Edited meanwhile");
+    save(wine("Beta"));
+    ASSERT_NE(applyAndList(nullptr), nullptr);
+    done(1);
+    std::vector<std::multiset<std::string>> lists = listsOf(selectorValues());
+    ASSERT_FALSE(lists.empty());
+    std::multiset<std::string> wineries;
+    for (const std::string &v : lists[0])
+        wineries.insert(v.c_str());
+    EXPECT_EQ(wineries, (std::multiset<std::string>{"Edited meanwhile", "Far Away", "New Estate"}));
+    expectSelectorValuesAsAFreshCount();
+}
+
 TEST_F(EntrySync, ACloudRecordsKeyFindsOnlyAWine)
 {
     startSync({Row("Alpha", WINE_SYNC_SYNCED)});

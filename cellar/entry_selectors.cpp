@@ -63,7 +63,7 @@ struct valueCount {
 std::vector<std::unordered_map<std::string_view, valueCount>> counts;
 std::deque<std::string> kept;
 uint64_t nextOrder = 0;
-/* The counts' generation: a wine whose countedEpoch is this one is in them. */
+/* The counts' generation: a wine whose countedEpoch is this one was taken in (inCounts: with its values). */
 uint32_t epoch = 0;
 bool known = false;    /* the counts hold every counted wine */
 bool counting = false; /* a broadcast that makes them whole is on its way */

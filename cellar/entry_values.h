@@ -33,6 +33,11 @@
  * row, and an update in place never writes the image column unless the label
  * was changed (an image field without an image is not written).
  *
+ * Beside its values a wine keeps what two readers over every wine need
+ * without decoding it: with a full block, the values as the selector counts
+ * hold them, packed (entry_selectors.cpp); with packed values, a copy of the
+ * bytes the statistics sum.  Both change only with the values they follow.
+ *
  * Who frees what: a wine owns its packed values, its full block, its record
  * copy and its label image.  Memory the GUI may still read is never freed
  * under it: a stopped wine's record copy, value block and label image are

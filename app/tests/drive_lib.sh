@@ -6,14 +6,20 @@
 # Sourced with "." by drive_program.sh and drive_database.sh.
 
 # find_window NAME [PID]: the first visible window of that name (of that
-# process) into W, waiting up to a minute for it.
+# process) into W, waiting up to a minute for it.  Each look is a search of
+# its own: a search that meets a window going away as it reads it ends with an
+# X error and no answer, and the next look is made a tenth of a second later.
 find_window() {
-  if [ -n "$2" ]; then
-    W=$(timeout 60 xdotool search --sync --all --onlyvisible --pid "$2" --name "$1" 2>/dev/null | head -1)
-  else
-    W=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1)
-  fi
-  [ -n "$W" ]
+  for i in $(seq 1 600); do
+    if [ -n "$2" ]; then
+      W=$(timeout 10 xdotool search --all --onlyvisible --pid "$2" --name "$1" 2>/dev/null | head -1)
+    else
+      W=$(timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    fi
+    [ -n "$W" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # visible PID WINDOW: whether the window is one of the process's visible windows.

@@ -146,7 +146,7 @@ inline std::map<std::string, Row> storedRows(const std::string &path = cellarPat
     return out;
 }
 
-inline std::vector<std::string> keysOf(const std::map<std::string, Row> &rows)
+template <class Value> std::vector<std::string> keysOf(const std::map<std::string, Value> &rows)
 {
     std::vector<std::string> keys;
     for (const auto &kv : rows)

@@ -1090,8 +1090,8 @@ class TwoDevices : public CellarFixture
         bool settled = true;
         auto a = fileOf(0, &settled), b = fileOf(1, &settled), cloud = serviceCopy();
         EXPECT_TRUE(settled) << "a wine is left to send";
-        EXPECT_EQ(names(a), names(cloud)) << "device a against the service";
-        EXPECT_EQ(names(b), names(cloud)) << "device b against the service";
+        EXPECT_EQ(keysOf(a), keysOf(cloud)) << "device a against the service";
+        EXPECT_EQ(keysOf(b), keysOf(cloud)) << "device b against the service";
         for (const auto &kv : cloud)
             for (auto *device : {&a, &b}) {
                 const Copy &mine = (*device)[kv.first];
@@ -1100,13 +1100,6 @@ class TwoDevices : public CellarFixture
                     << mine.bottles << ", service " << kv.second.winery << " / " << kv.second.bottles;
             }
         return cloud;
-    }
-    static std::vector<std::string> names(const std::map<std::string, Copy> &m)
-    {
-        std::vector<std::string> out;
-        for (const auto &kv : m)
-            out.push_back(kv.first);
-        return out;
     }
 };
 

@@ -202,7 +202,8 @@ int32_t actionSelectorsReady(actionArgs *a);
 void selectorValuesRecount(entryInstData *d, const wineData *now);
 /* The wine goes: its values leave the counts. */
 void selectorValuesGone(entryInstData *d);
-/* Values changed in a way the counts do not follow: the next request counts every wine again. */
+/* Lets the counts go: the next request counts every wine again (an edit that could not be kept leaves the
+ * counts holding values the wine does not). */
 void selectorValuesForget(void);
 /* The master starts: no wine is counted, and no set was answered yet. */
 void selectorValuesReset(void);

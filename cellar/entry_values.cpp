@@ -130,8 +130,6 @@ wineData *fullValues(wineValues *v)
     return full;
 }
 
-} // namespace
-
 /* The block packed, in memory of its own (*len bytes); null when there is no memory. */
 unsigned char *packed(const void *block, uint32_t *len)
 {
@@ -150,6 +148,8 @@ unsigned char *packed(const void *block, uint32_t *len)
     *len = (uint32_t)n;
     return out;
 }
+
+} // namespace
 
 /* Packs block as v's values in place of what it held packed: 0, or -1 when there is no memory (v keeps what
  * it had). */
@@ -283,6 +283,7 @@ int32_t entryWineEditEnd(entryInstData *d)
     if (packValues(&d->data, scratch) == 0)
         return 0;
     scratchOf = nullptr; /* the scratch holds values the wine does not */
+    selectorValuesForget(); /* and the counts hold them: the next request counts every wine */
     return -1;
 }
 

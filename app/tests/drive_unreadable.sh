@@ -34,7 +34,12 @@ fi
 "$program" >>"$TMPDIR/program.log" 2>&1 &
 pid=$!
 # A locked file is waited for (5 s) before the box comes.
-if find_window "^Cannot Open Cellar$" $pid; then echo "box yes"; else echo "box none"; kill $pid; exit 1; fi
+if find_window "^Cannot Open Cellar$" $pid; then echo "box yes"; else
+  echo "box none"
+  xdotool search --all --onlyvisible --pid $pid --name "" getwindowname %@ 2>&1 | sed 's/^/shown: /'
+  tail -n 20 "$TMPDIR/program.log" | sed 's/^/log: /'
+  kill $pid; exit 1
+fi
 box=$W
 
 if [ "$mode" = locked ]; then

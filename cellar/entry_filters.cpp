@@ -353,6 +353,18 @@ int32_t actionFiltUnused(actionArgs *)
     return 0;
 }
 
+/* What a list fill's statistics took in for the wine: a save that keeps its row takes just that out again. */
+static void noteSummed(entryInstData *d, int32_t fill, const void *block)
+{
+    size_t span = entryStatsSpan();
+    if (!span) {
+        d->summedIn = 0;
+        return;
+    }
+    memcpy(d->summed, (const char *)block + entryWines()->statsFrom, span);
+    d->summedIn = fill;
+}
+
 int32_t actionListCom(actionArgs *a)
 {
     entryInstData *d = (entryInstData *)a->fsmData;
@@ -372,8 +384,10 @@ int32_t actionListCom(actionArgs *a)
     if (slot->count >= slot->capacity) {
         /* Not listed, but counted: the statistics sum every wine the list would hold. */
         const wineData *values = entryWineStats(d);
-        if (w && w->statsAdd && values)
+        if (w && w->statsAdd && values) {
             w->statsAdd(values);
+            noteSummed(d, slot->fill, values);
+        }
         return 0;
     }
     /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
@@ -384,9 +398,33 @@ int32_t actionListCom(actionArgs *a)
     }
     slot->rows[slot->count++] = row;
     logTrace("Add element: %s (%d)", d->name, slot->count);
-    if (w && w->statsAdd)
+    if (w && w->statsAdd) {
         w->statsAdd(d->data.full); /* the record is aimed at it */
+        noteSummed(d, slot->fill, d->data.full);
+    }
     return 0;
+}
+
+int32_t entryShowSaved(entryInstData *d, bool passedBefore)
+{
+    tableDesc *w = entryWines();
+    int32_t everyWine = 0;
+    int32_t fill = groupShownFill(&everyWine);
+    bool listed = everyWine || (passedBefore && !d->filteredOut);
+    bool inPlace = fill != 0 && d->summedIn == fill && listed && d->copy && d->data.full && w && w->statsAdd &&
+                   w->statsRemove;
+    if (!inPlace)
+        return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
+    const wineData *before = entryStatsBlock(d->summed);
+    if (!before)
+        return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
+    w->statsRemove(before);
+    w->statsAdd(d->data.full);
+    noteSummed(d, fill, d->data.full);
+    int32_t dialog = w->statsDone ? w->statsDone() : -1;
+    if (dialog >= 0 && cellarPostOneWay(d->fsm, EV_GUI_DIALOG_REFRESH, dialog) < 0)
+        return -1;
+    return cellarPostOneWay(d->fsm, EV_GUI_UPDATE_ROW, (intptr_t)d->copy) < 0 ? -1 : 0;
 }
 
 int32_t actionFiltList(actionArgs *a)

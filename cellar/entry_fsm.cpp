@@ -847,7 +847,7 @@ int32_t storeRenamed(entryInstData *d, const char *newKey)
     return cellarPostOneWay(d->fsm, EV_GUI_REDRAW, 0) < 0 ? -1 : 0;
 }
 
-int32_t storeInPlace(entryInstData *d, bool imageChanged)
+int32_t storeInPlace(entryInstData *d, bool imageChanged, bool passedBefore)
 {
     int32_t word = 0;
     entryWineSyncWord(d, &word);
@@ -861,7 +861,7 @@ int32_t storeInPlace(entryInstData *d, bool imageChanged)
         tellNotStored(d);
         return -1;
     }
-    return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
+    return entryShowSaved(d, passedBefore);
 }
 
 int32_t saveWine(entryInstData *d)
@@ -904,8 +904,9 @@ int32_t saveWine(entryInstData *d)
     /* The store tells the views to refresh, and a view asks for its list at once; the cellar view's
      * refresh filters the wine again only after its selector round trip, behind that list.  So the
      * wine is judged as edited here, and the list shows it or leaves it out as the filters say. */
+    bool passedBefore = !d->filteredOut;
     entryFilterWine(d, 1);
-    int32_t rc = rename ? storeRenamed(d, newKey) : storeInPlace(d, imageChanged);
+    int32_t rc = rename ? storeRenamed(d, newKey) : storeInPlace(d, imageChanged, passedBefore);
     if (rc < 0)
         return -1;
     d->saved = 1;

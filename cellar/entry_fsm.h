@@ -75,6 +75,8 @@ struct entryInstData {
                              until entryLoadLabel reads it; never set once the record copy is made) */
     uint32_t countedEpoch; /* the selector counts' generation that last took the wine in, 0 for none */
     int32_t inCounts;      /* its values as counted are in the selector counts */
+    int32_t summedIn;      /* the list fill (groupShownFill) whose statistics took in summed, 0 for none */
+    unsigned char summed[32]; /* the bytes the statistics read, as that fill summed them */
 };
 
 /*

@@ -76,6 +76,7 @@ enum {
     EV_GROUP_UNREGISTER = 4030,
     EV_GUI_DIALOG = 2002,
     EV_GUI_DIALOG_DELETE = 2003,
+    EV_GUI_DIALOG_REFRESH = 2004,
     EV_GUI_INFO_BOX = 2006,
     EV_GUI_CLEAR_DETAILS = 2014,
     EV_GUI_LIST_DIALOG = 2015,
@@ -87,6 +88,7 @@ enum {
     EV_GUI_STATUS = 2033,
     EV_GUI_MENU_STATE = 2035,
     EV_GUI_FREE_THUMB = 2039,
+    EV_GUI_UPDATE_ROW = 2042,
     EV_GUI_RESTART = 2049,
     COMMON_TIMER_TICK_EVENT = 810,
 };
@@ -207,6 +209,16 @@ void selectorValuesGone(entryInstData *d);
 void selectorValuesForget(void);
 /* The master starts: no wine is counted, and no set was answered yet. */
 void selectorValuesReset(void);
+
+/*
+ * After a save in place (no rename): a wine the shown list's fill counted
+ * and a fill now would count again (the list holds every wine, or its
+ * filters passed before the save, passedBefore, and pass now) keeps its row,
+ * since nothing else of that fill changed: its figures move in the
+ * statistics and the main window shows its row anew.  Any other save has the
+ * views fill their lists again.  0, or -1.
+ */
+int32_t entryShowSaved(entryInstData *d, bool passedBefore);
 
 /* The actions of entry_filters.cpp. */
 int32_t actionInitRefresh(actionArgs *a);

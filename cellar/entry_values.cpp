@@ -237,15 +237,26 @@ const wineData *entryWineValues(entryInstData *d)
 
 const wineData *entryWineStats(entryInstData *d)
 {
-    static wineData *part = nullptr; /* a block of its own: the scratch block stays whose it is */
     if (!d || d->data.full || !d->data.packed || !statsSpan())
         return entryWineValues(d);
+    return entryStatsBlock(d->data.statsCopy);
+}
+
+size_t entryStatsSpan(void)
+{
+    return statsSpan();
+}
+
+const wineData *entryStatsBlock(const unsigned char *bytes)
+{
+    static wineData *part = nullptr; /* a block of its own: the scratch block stays whose it is */
+    if (!statsSpan())
+        return nullptr;
     if (!part && !(part = (wineData *)malloc(valueBytes()))) {
         logErrorAs("entryWineStats", "Could not allocate the block, errno = %s", strerror(errno));
         return nullptr;
     }
-    tableDesc *w = entryWines();
-    memcpy((char *)part + w->statsFrom, d->data.statsCopy, statsSpan());
+    memcpy((char *)part + entryWines()->statsFrom, bytes, statsSpan());
     return part;
 }
 

@@ -74,6 +74,10 @@ const wineData *entryWineValues(entryInstData *d);
  * wine's.  Null when there is no memory.
  */
 const wineData *entryWineStats(entryInstData *d);
+/* How many bytes the statistics read (0 when no copy of them fits 32 bytes), and a block holding such
+ * bytes in their place, as entryWineStats gives it. */
+size_t entryStatsSpan(void);
+const wineData *entryStatsBlock(const unsigned char *bytes);
 /* The wine's full block, made now from its packed values and kept for good; null when there is no memory. */
 wineData *entryWineFull(entryInstData *d);
 /* The two halves of entryWineEdit. */

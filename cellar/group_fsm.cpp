@@ -161,6 +161,9 @@ FSMInfo *master = nullptr;
 groupInstData *masterData = nullptr;
 int32_t mainGraphId = -1;
 int32_t groupCount = 0;
+int32_t listFills = 0; /* list fills begun */
+int32_t shownFill = 0; /* see groupShownFill */
+int32_t shownFillAll = 0; /* its allEntries */
 tableDesc *wines = nullptr;
 menuDef *groupBySubItems = nullptr;
 const char **selectorLabels = nullptr;
@@ -581,6 +584,12 @@ int32_t actionDiagList(actionArgs *a)
                : 0;
 }
 
+/* Whether a fill of the main list lists every stored wine: nothing groups, hides or filters them. */
+int32_t listsEveryWine(void)
+{
+    return !selectorGroupingFlag && shownEntries == 0 && !filtersActive ? 1 : 0;
+}
+
 /* Ends a fill that cannot go on: the slot takes requests again. */
 int32_t abandonFill(listSlot &slot)
 {
@@ -622,13 +631,15 @@ int32_t actionDiagListUp(actionArgs *a)
     slot.capacity = GROUP_LIST_CAPACITY;
     slot.matched = 0;
     slot.inProgress = 1;
+    slot.fill = ++listFills;
+    shownFill = 0;
     slot.thumbnails = req.thumbnails;
     slot.hiddenByGroup = 0;
     slot.allEntries = req.allEntries;
     if (req.allEntries < 0) {
         logTrace("Selector = %d, shownEntries = %d, Filters = %d", selectorGroupingFlag, shownEntries,
                  filtersActive);
-        slot.allEntries = !selectorGroupingFlag && shownEntries == 0 && !filtersActive ? 1 : 0;
+        slot.allEntries = listsEveryWine();
     }
     slot.rows = failAllocations > 0 ? nullptr : (tuple **)calloc(GROUP_LIST_CAPACITY, sizeof(tuple *));
     if (failAllocations > 0)
@@ -662,6 +673,10 @@ int32_t actionDiagListDone(actionArgs *a)
     slot.inProgress = 0;
     if (rc < 0)
         return -1;
+    if (slot.id == mainGraphId && slot.fill == listFills) {
+        shownFill = slot.fill;
+        shownFillAll = slot.allEntries;
+    }
     if (slot.id == mainGraphId &&
         entryMainListDone(slot.id, slot.count, slot.matched, slot.hiddenByGroup) < 0)
         return -1;
@@ -783,6 +798,15 @@ tableDesc *groupWinesTable(void)
 int32_t groupInstanceCount(void)
 {
     return groupCount;
+}
+
+int32_t groupShownFill(int32_t *everyWine)
+{
+    bool grouped = groupCount > 0 || selectorGroupingFlag || (masterData && masterData->ownFilter);
+    if (grouped || shownFillAll != listsEveryWine())
+        return 0;
+    *everyWine = shownFillAll;
+    return shownFill;
 }
 
 menuDef *groupBySubMenu(int *count)

@@ -34,6 +34,7 @@ struct listSlot {
     int32_t thumbnails;
     int32_t matched; /* the wines that passed the list's filters, listed or past the capacity */
     int32_t hiddenByGroup; /* wines left out because their group hides them */
+    int32_t fill;          /* the number of the fill (groupShownFill), counted from 1 */
 };
 
 struct childFilter;
@@ -74,6 +75,14 @@ int32_t groupMainGraphId(void);
 struct tableDesc *groupWinesTable(void);
 /* Started group instances (the master not counted). */
 int32_t groupInstanceCount(void);
+/*
+ * The number of the last list fill when it filled the main window's list,
+ * has ended, no fill began after it, nothing groups the cellar and a fill now
+ * would list the same kind of wines (every stored wine, *everyWine 1, or
+ * those that pass the filters): then the list shows what that fill found and
+ * the statistics are its sums.  0 otherwise.
+ */
+int32_t groupShownFill(int32_t *everyWine);
 /* The "Group By" sub-items, shared by every instance's menu; *count of them. */
 struct menuDef *groupBySubMenu(int *count);
 /* Keeps the Collapse setting and stores the settings. */

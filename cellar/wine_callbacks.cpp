@@ -256,23 +256,47 @@ const char *wine_labelUpdated(char *timeStamp, void *block, unsigned char **imag
     return w->labelURL;
 }
 
+/*
+ * The two values are summed in long double and only the shown sums are
+ * rounded to float.  A wine's value times its bottles is exact there (48 of
+ * its 64 bits), and so is a sum of them while it spans fewer than 64 bits,
+ * which any cellar's money figures do: the sums then come out the same in
+ * whatever order the wines are added, and a wine taken out leaves the sums
+ * of the others.
+ */
+static long double totalSum = 0, purchaseSum = 0;
+
 int32_t wine_stats_reset(void)
 {
     memset(wineStats(), 0, sizeof(wineStatistics));
+    totalSum = purchaseSum = 0;
     return 0;
 }
 
-int32_t wine_stats_add(const void *block)
+/* Adds (sign 1) or takes out (sign -1) the figures of one wine. */
+static int32_t countStats(const void *block, int sign)
 {
     if (!block)
         return 0;
     const wineData *w = (const wineData *)block;
     wineStatistics *s = wineStats();
-    s->entries++;
-    s->bottles += w->bottles;
-    s->totalValue = (float)((long double)s->totalValue + (long double)w->bottles * w->bottleValue);
-    s->purchaseValue = (float)((long double)s->purchaseValue + (long double)w->bottles * w->purchaseValue);
+    s->entries += sign;
+    s->bottles += sign * w->bottles;
+    totalSum += sign * ((long double)w->bottles * w->bottleValue);
+    purchaseSum += sign * ((long double)w->bottles * w->purchaseValue);
+    s->totalValue = (float)totalSum;
+    s->purchaseValue = (float)purchaseSum;
     return w->bottles;
+}
+
+int32_t wine_stats_add(const void *block)
+{
+    return countStats(block, 1);
+}
+
+int32_t wine_stats_remove(const void *block)
+{
+    return countStats(block, -1);
 }
 
 void wine_stats_span(size_t *from, size_t *to)

@@ -19,6 +19,8 @@ int32_t wine_researchButton(tuple *t, void *block);
 const char *wine_labelUpdated(char *timeStamp, void *block, unsigned char **image, int32_t *size);
 int32_t wine_stats_reset(void);
 int32_t wine_stats_add(const void *block);
+/* Takes a wine's figures out of the sums again: the sums are then those of the other wines added alone. */
+int32_t wine_stats_remove(const void *block);
 /* The bytes of a block wine_stats_add reads, from the first figure it sums to the end of the last. */
 void wine_stats_span(size_t *from, size_t *to);
 int32_t wine_stats_done(void);

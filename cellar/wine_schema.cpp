@@ -397,6 +397,7 @@ int wineSchemaBuild(const char *homeDir)
     w.labelUpdated = wine_labelUpdated;
     w.statsReset = wine_stats_reset;
     w.statsAdd = wine_stats_add;
+    w.statsRemove = wine_stats_remove;
     size_t statsFrom = 0, statsTo = 0;
     wine_stats_span(&statsFrom, &statsTo);
     w.statsFrom = (int32_t)statsFrom;

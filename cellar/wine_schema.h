@@ -157,6 +157,7 @@ typedef int32_t (*userButtonFn)(tuple *t, void *block);
 typedef const char *(*labelUpdatedFn)(char *timeStamp, void *block, unsigned char **image, int32_t *size);
 typedef int32_t (*statsResetFn)(void);
 typedef int32_t (*statsAddFn)(const void *block);
+typedef int32_t (*statsRemoveFn)(const void *block);
 typedef int32_t (*statsDoneFn)(void);
 typedef int32_t (*statsSetDialogFn)(int32_t dialogId);
 
@@ -183,6 +184,7 @@ struct tableDesc {
     labelUpdatedFn labelUpdated;
     statsResetFn statsReset;
     statsAddFn statsAdd;
+    statsRemoveFn statsRemove; /* takes out what statsAdd of the same bytes put in */
     int32_t statsFrom, statsTo; /* statsAdd reads only these bytes of a block (statsTo 0: all of it) */
     statsDoneFn statsDone;
     statsSetDialogFn statsSetDialog;

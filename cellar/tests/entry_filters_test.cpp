@@ -187,14 +187,21 @@ TEST_F(EntryFilters, AFilterChangeReachesTheGroupsAndTheWindow)
 std::vector<Names> listedRows;
 std::vector<int32_t> countedEntries;
 
-/* guiMain's part: a view told to refresh (2030, 2031) asks for its list at once, as the main window does. */
-int32_t askForTheList(actionArgs *a)
+/* What the main window asks the cellar view for: its list, as the filters have it. */
+listRequest mainListRequest()
 {
-    recordAction(a);
     listRequest r;
     memset(&r, 0, sizeof r);
     r.id = groupMainGraphId();
     r.allEntries = -1;
+    return r;
+}
+
+/* guiMain's part: a view told to refresh (2030, 2031) asks for its list at once, as the main window does. */
+int32_t askForTheList(actionArgs *a)
+{
+    recordAction(a);
+    listRequest r = mainListRequest();
     return cellarPost(a->fsmInfo, EVDIR_ONEWAY, groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r) < 0
                ? -1
                : 0;
@@ -230,7 +237,7 @@ struct SaveCase {
  * comes back to the wine, so it shows the saved wine as the filters now judge it
  * only when that was settled by the save itself.
  */
-class FilteredSave : public EntryFixture, public ::testing::WithParamInterface<SaveCase>
+class SaveFixture : public EntryFixture
 {
   protected:
     void SetUp() override
@@ -242,14 +249,23 @@ class FilteredSave : public EntryFixture, public ::testing::WithParamInterface<S
         makeCellar({{"Wine A", 0, "North", 2}, {"Wine B", 0, "South", 0}, {"Wine C", 0, "North", 5}});
         start(0, {});
     }
-    static void setBottles(entryInstData *d, int32_t bottles)
+    /* A number typed into the wine's form. */
+    template <typename T> static void setNumber(entryInstData *d, int fieldNum, T value)
     {
         fieldDesc *f = &formRecord(d)->firstField;
-        for (int i = 0; i < WF_BOTTLES; i++)
+        for (int i = 0; i < fieldNum; i++)
             f = f->next;
-        *(int32_t *)f->pValue = bottles;
+        *(T *)f->pValue = value;
         f->bChanged = 1;
     }
+    static void setBottles(entryInstData *d, int32_t bottles)
+    {
+        setNumber(d, WF_BOTTLES, bottles);
+    }
+};
+
+class FilteredSave : public SaveFixture, public ::testing::WithParamInterface<SaveCase>
+{
 };
 
 TEST_P(FilteredSave, TheNextListShowsTheSavedWineAsTheFiltersNowJudgeIt)
@@ -305,6 +321,94 @@ INSTANTIATE_TEST_SUITE_P(
                  Names{"Wine A", "Wine C", "Wine N"}},
         SaveCase{"with search and filter", "North", true, "Wine C", nullptr, nullptr, 0, Names{"Wine A"}}),
     [](const ::testing::TestParamInfo<SaveCase> &info) {
+        std::string name = info.param.what;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+/*
+ * A save that leaves the list as it was (the wine passes the filters as
+ * before, keeps its name, nothing groups the cellar) has the main window show
+ * that one row anew instead of filling its list again; the statistics are then
+ * what a fill would sum.  Any other save fills the list.
+ */
+struct RowCase {
+    const char *what;
+    const char *search; /* null: search off */
+    bool owned;         /* the schema filter "Owned" */
+    const char *wine;
+    const char *newName; /* null: the key stays */
+    int32_t bottles;
+    float bottleValue, purchaseValue;
+    bool rowOnly; /* the row is updated, no list is filled */
+};
+
+class SavedRow : public SaveFixture, public ::testing::WithParamInterface<RowCase>
+{
+  protected:
+    void listMain()
+    {
+        listRequest r = mainListRequest();
+        post(groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r);
+    }
+};
+
+TEST_P(SavedRow, ShowsTheSavedWineInItsRowOrFillsTheListAgain)
+{
+    const RowCase &c = GetParam();
+    gui->set(-1, 42, recordAction, -1);
+    if (c.search)
+        toMaster(4126, 1, c.search, (int32_t)strlen(c.search) + 1);
+    if (c.owned) {
+        int32_t view = 1;
+        toMaster(4128, 1, &view, (int32_t)sizeof view);
+    }
+    /* Every wine has figures whose sums a float cannot hold exactly. */
+    for (const auto &[name, d] : wines()) {
+        setNumber(d, WF_BOTTLE_VALUE, 10.1f + (float)name.back());
+        setNumber(d, WF_PURCHASE_VALUE, 0.3f * (float)name.back());
+        save(d);
+    }
+    listMain();
+    entryInstData *d = wine(c.wine);
+    ASSERT_NE(d, nullptr);
+    if (c.newName)
+        edit(d, WF_DISPLAY_NAME, c.newName);
+    setBottles(d, c.bottles);
+    setNumber(d, WF_BOTTLE_VALUE, c.bottleValue);
+    setNumber(d, WF_PURCHASE_VALUE, c.purchaseValue);
+    listedRows.clear();
+    seenLog().clear();
+    save(d);
+
+    std::vector<Seen> rows = seenEvent(2042);
+    EXPECT_EQ(rows.size(), c.rowOnly ? 1u : 0u) << c.what;
+    if (!rows.empty()) {
+        EXPECT_EQ(rows[0].value, (intptr_t)d->copy) << "the row of the saved wine's record";
+    }
+    EXPECT_EQ(listedRows.empty(), c.rowOnly) << c.what;
+    wineStatistics afterSave = *wineStats();
+
+    listMain();
+    const wineStatistics &filled = *wineStats();
+    EXPECT_EQ(afterSave.entries, filled.entries) << "the statistics are those of a fill";
+    EXPECT_EQ(afterSave.bottles, filled.bottles);
+    EXPECT_EQ(afterSave.totalValue, filled.totalValue);
+    EXPECT_EQ(afterSave.purchaseValue, filled.purchaseValue);
+    EXPECT_EQ(storedRows()[d->name].bottles, c.bottles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SavedRow,
+    ::testing::Values(RowCase{"every wine listed", nullptr, false, "Wine A", nullptr, 7, 12.35f, 9.99f, true},
+                      RowCase{"still matches the search", "North", false, "Wine C", nullptr, 1, 0.1f, 1e6f, true},
+                      RowCase{"still owned", nullptr, true, "Wine A", nullptr, 3, 99.95f, 0.05f, true},
+                      RowCase{"renamed", nullptr, false, "Wine A", "Wine A2", 7, 12.35f, 9.99f, false},
+                      RowCase{"stops being owned", nullptr, true, "Wine C", nullptr, 0, 1.5f, 1.5f, false},
+                      RowCase{"not listed before", "North", false, "Wine B", nullptr, 4, 3.3f, 2.2f, false}),
+    [](const ::testing::TestParamInfo<RowCase> &info) {
         std::string name = info.param.what;
         for (char &ch : name)
             if (!isalnum((unsigned char)ch))
@@ -532,10 +636,7 @@ class LongList : public EntryFixture
     /* The main window asks for its list, as after every change it is told of. */
     void listMain()
     {
-        listRequest r;
-        memset(&r, 0, sizeof r);
-        r.id = groupMainGraphId();
-        r.allEntries = -1;
+        listRequest r = mainListRequest();
         post(groupMaster()->plugId, 4053, 0, &r, (int32_t)sizeof r);
     }
     static std::string lastStatus()

@@ -23,6 +23,12 @@ using namespace entrytest;
 namespace
 {
 
+/* How often the views were told of a save: a refresh (2031), or the update of the saved wine's row (2042). */
+size_t viewsTold()
+{
+    return seenEvent(2031).size() + seenEvent(2042).size();
+}
+
 class Entry : public EntryFixture
 {
   protected:
@@ -421,7 +427,7 @@ TEST_P(EntryUpdate, AnEditedWineIsStoredInPlace)
     EXPECT_TRUE(rows["Alpha"].labelIntact) << "the label the start left in the file is still there, whole";
     EXPECT_FALSE(rows["Beta"].label) << "a wine without a label stays without";
     EXPECT_EQ(d->data->syncStatus, c.syncAfter) << "the wine's own copy carries the same word";
-    EXPECT_EQ(seenEvent(2031).size(), 1u);
+    EXPECT_EQ(viewsTold(), 1u);
     std::vector<Seen> refresh = seenEvent(4005);
     ASSERT_EQ(refresh.size(), 1u);
     EXPECT_EQ(refresh[0].value, d->fsm->plugId);
@@ -447,7 +453,7 @@ TEST_F(Entry, ASaveThatChangesNothingRewritesTheSameRow)
     EXPECT_EQ(after["Alpha"].bottles, before["Alpha"].bottles);
     EXPECT_EQ(after["Alpha"].sync, 0);
     EXPECT_TRUE(after["Alpha"].labelIntact);
-    EXPECT_EQ(seenEvent(2031).size(), 1u) << "success is reported";
+    EXPECT_EQ(viewsTold(), 1u) << "success is reported";
 }
 
 TEST_F(Entry, AKeyChangedOnlyInCaseStoresTheEditUnderTheStoredKey)
@@ -462,7 +468,7 @@ TEST_F(Entry, AKeyChangedOnlyInCaseStoresTheEditUnderTheStoredKey)
     EXPECT_EQ(rows["Alpha"].winery, "Cased Estate") << "the edit is not lost";
     EXPECT_STREQ(d->name, "Alpha");
     EXPECT_STREQ(d->data->displayName, "Alpha") << "the form shows the key the row is stored under";
-    EXPECT_EQ(seenEvent(2031).size(), 1u);
+    EXPECT_EQ(viewsTold(), 1u);
 }
 
 TEST_F(Entry, ASaveThatReachesNoRowTellsTheUserAndChangesNothingStored)
@@ -484,7 +490,7 @@ TEST_F(Entry, ASaveThatReachesNoRowTellsTheUserAndChangesNothingStored)
     EXPECT_STREQ(m.title, "Not Saved");
     EXPECT_EQ(m.okOnly, 1);
     EXPECT_EQ(m.replyEvent, 0);
-    EXPECT_EQ(seenEvent(2031).size(), 0u) << "no success is reported";
+    EXPECT_EQ(viewsTold(), 0u) << "no success is reported";
     std::map<std::string, Row> rows = storedRows();
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"Beta", longKey}));
     EXPECT_EQ(rows[longKey].winery, "Old Estate");
@@ -522,7 +528,7 @@ TEST_P(EntryRename, ARenamedWineMovesToItsNewKey)
     EXPECT_STREQ(d->name, "Omega");
     EXPECT_EQ(wine("Omega"), d);
     EXPECT_EQ(seenEvent(2030).size(), 1u);
-    EXPECT_EQ(seenEvent(2031).size(), 0u);
+    EXPECT_EQ(viewsTold(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EntryRename,
@@ -578,7 +584,7 @@ TEST_F(Entry, ALabelTheStartLeftInTheFileIsReadBeforeItsRecordAndNeverLost)
     EXPECT_FALSE(rows["Bare"].label) << "a wine without a label stays without";
     EXPECT_EQ(rows["Bare"].winery, "Bare Estate");
     EXPECT_TRUE(rows["Alpha"].labelIntact);
-    EXPECT_EQ(seenEvent(2031).size(), 2u) << "both saves in place report success";
+    EXPECT_EQ(viewsTold(), 2u) << "both saves in place report success";
 }
 
 TEST_F(Entry, AWineWithoutALabelIsRenamedWithoutOne)

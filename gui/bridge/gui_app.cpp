@@ -703,6 +703,11 @@ void MyApp::CarryOut(const GuiCommand &c)
         delete static_cast<GuiOwnedObject *>(c.data);
         break;
     }
+    case GUI_UPDATE_ROW: {
+        WINDOW_OR_WARN(w, c.target);
+        w->UpdateListRow((tuple *)c.data);
+        break;
+    }
     case GUI_THUMB_FREEZE: {
         WINDOW_OR_WARN(w, c.target);
         w->FreezeThumb(c.value != 0);

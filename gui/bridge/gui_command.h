@@ -60,12 +60,13 @@ enum GuiCommandCode {
     GUI_INIT_DONE = 32,
     GUI_RESTART = 33,
     GUI_EXIT = 34,
+    GUI_UPDATE_ROW = 35, /* data: the record of a wine the window's list shows, saved in place */
 };
 
-/* True for the codes the reader knows (9, 24 and anything above 34 are not). */
+/* True for the codes the reader knows (9, 24 and anything above 35 are not). */
 inline bool guiCommandCodeValid(int32_t code)
 {
-    return code >= GUI_MESSAGE && code <= GUI_EXIT && code != 9 && code != 24;
+    return code >= GUI_MESSAGE && code <= GUI_UPDATE_ROW && code != 9 && code != 24;
 }
 
 /* Ids: graph windows 1-8 (the main window is 1); dialogs and lists from 9 on. */

@@ -731,6 +731,12 @@ int32_t actionThumbFree(actionArgs *a)
     return mainWindowCommand(GUI_THUMB_FREE, (void *)a->value, 0, __func__);
 }
 
+int32_t actionUpdateRow(actionArgs *a)
+{
+    logTrace("called");
+    return mainWindowCommand(GUI_UPDATE_ROW, (void *)a->value, 0, __func__);
+}
+
 int32_t actionThumbFreeze(actionArgs *a)
 {
     logTrace("called");
@@ -834,6 +840,7 @@ const eventAction runningRows[] = {
     {GUI_EV_THUMB_FREE, actionThumbFree},
     {GUI_EV_THUMB_FREEZE, actionThumbFreeze},
     {GUI_EV_PLUG_NOTIFY, actionPlugNotify},
+    {GUI_EV_UPDATE_ROW, actionUpdateRow},
     {GUI_EV_RESTART, actionRestart},
     {GUI_EV_EXIT, actionExit},
 };

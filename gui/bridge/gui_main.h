@@ -55,6 +55,7 @@ enum {
     GUI_EV_THUMB_FREE = 2039,
     GUI_EV_THUMB_FREEZE = 2040,
     GUI_EV_PLUG_NOTIFY = 2041,
+    GUI_EV_UPDATE_ROW = 2042, /* value: a listed wine's record, saved in place: its row shows it anew */
     GUI_EV_REG_SNAPSHOT = 2046,
     GUI_EV_DO_SNAPSHOT = 2047,
     GUI_EV_INIT_DONE = 2048,

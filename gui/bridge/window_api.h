@@ -137,6 +137,8 @@ class GraphWindow
     virtual void SetStatusLine(const wxString &text) = 0;
     virtual void PerformRefresh(int tab, bool redrawOnly) = 0;
     virtual void AddListData(tuple **rows, int32_t count, bool startupProgress, bool thumbnails) = 0;
+    /* A wine the list shows was saved in place: its row shows it anew (a refresh where it cannot). */
+    virtual void UpdateListRow(tuple *entry) = 0;
     virtual void UpdateSelectTrees(void *valueLists) = 0;
     virtual void ResetSelectTrees() = 0;
     virtual void ResetFilters() = 0;

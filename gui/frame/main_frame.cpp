@@ -796,6 +796,24 @@ void MyFrame::AddListData(tuple **rows, int32_t count, bool useProgress, bool up
         progress->Destroy();
 }
 
+void MyFrame::UpdateListRow(tuple *entry)
+{
+    /* The List and Thumbnails tabs show the row anew; the graph, or a list without the row, is asked for
+     * again as any refresh asks. */
+    bool listTab = currentTab == TAB_LIST || (currentTab == TAB_THUMBNAILS && thumbnails);
+    if (!list || tabCount <= 1 || !listTab || !list->UpdateEntry(entry)) {
+        PerformRefresh(TAB_CURRENT, false);
+        return;
+    }
+    /* As a refresh counts: another tab brought up later is brought up to date. */
+    if (currentTab == TAB_THUMBNAILS) {
+        list->UpdateThumbnails();
+        thumbRefreshCount++;
+    } else {
+        list->SetRefreshCounter(list->RefreshCounter() + 1);
+    }
+}
+
 void MyFrame::UpdateSelectTrees(void *valueLists)
 {
     auto *values = static_cast<const selectorValueBlock *>(valueLists);

@@ -162,6 +162,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void SetStatusLine(const wxString &text) override;
     void PerformRefresh(int tab, bool redrawOnly) override;
     void AddListData(tuple **rows, int32_t count, bool startupProgress, bool thumbnails) override;
+    void UpdateListRow(tuple *entry) override;
     void UpdateSelectTrees(void *valueLists) override;
     void ResetSelectTrees() override;
     void ResetFilters() override;

@@ -353,6 +353,35 @@ void guiList::AddEntry(tuple *entry)
 {
     if (!entry)
         return;
+    view.push_back((uint32_t)rows.size());
+    rows.push_back(MakeRow(entry));
+}
+
+bool guiList::UpdateEntry(tuple *entry)
+{
+    if (stringMode || !entry)
+        return false;
+    auto at = std::find_if(rows.begin(), rows.end(), [entry](const guiListRow &r) { return r.entry == entry; });
+    if (at == rows.end())
+        return false;
+    guiListRow before = std::move(*at);
+    *at = MakeRow(entry);
+    /* A row whose sort value did not change keeps its place: only it is drawn again. */
+    if (haveColumnStates && CompareListItems(before, *at, sort) != 0) {
+        SortRows();
+        ShowRows();
+        return true;
+    }
+    const uint32_t index = (uint32_t)(at - rows.begin());
+    const long shownAt = (long)(std::find(view.begin(), view.end(), index) - view.begin());
+    RefreshItem(shownAt);
+    SelectRemembered();
+    FollowSelection();
+    return true;
+}
+
+guiListRow guiList::MakeRow(tuple *entry)
+{
     guiListRow row;
     row.entry = entry;
     row.ownerPlug = entry->ownerPlugId;
@@ -381,8 +410,7 @@ void guiList::AddEntry(tuple *entry)
         logWarnAs("AddEntry", "First tuple to show is not for column 0");
         warnedColumnZero = true;
     }
-    view.push_back((uint32_t)rows.size());
-    rows.push_back(std::move(row));
+    return row;
 }
 
 void guiList::AppendString(const std::string &text)
@@ -482,6 +510,13 @@ void guiList::SortRows()
 void guiList::ShowRows()
 {
     SetItemCount((long)view.size());
+    SelectRemembered();
+    FollowSelection();
+    Refresh();
+}
+
+void guiList::SelectRemembered()
+{
     if (remembered) {
         for (long i = 0; i < RowCount(); i++) {
             if (Row(i).entry != remembered)
@@ -493,8 +528,6 @@ void guiList::ShowRows()
             break;
         }
     }
-    FollowSelection();
-    Refresh();
 }
 
 /*

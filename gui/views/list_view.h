@@ -18,7 +18,8 @@
  * The entries are the framework's: the framework thread may delete a wine
  * once the command that brought its row has been carried out.  So the list
  * reads an entry's fields only while it adds the entry's row (FillEntries,
- * AddEntry) and keeps its own copy of every displayable value and of the
+ * AddEntry) or reads it again (UpdateEntry, carrying out the command that
+ * names it) and keeps its own copy of every displayable value and of the
  * owner's plug id; sorting, printing, the column order and the details
  * requests read only that copy, never the tuple.  The one exception is
  * UpdateThumbnails, which reads the label images and must be called while the
@@ -140,6 +141,10 @@ class guiList : public wxListCtrl
     /* Adds a row per entry (the array is the framework's and is kept as the list's entry array), then sorts.
      */
     void FillEntries(tuple **entries, int32_t count, bool clear, wxProgressDialog *progress = nullptr);
+    /* Reads the entry's fields again into its row (it keeps its place in the entry array), then sorts and
+     * shows the rows as a fill does; a row whose sort value is unchanged keeps its place and is the only
+     * one drawn again.  False, and nothing changes, when no row has the entry. */
+    bool UpdateEntry(tuple *entry);
     /* A new column order (or none: keep it); rebuilds the columns over the rows already shown. */
     void ApplyColumnOrder(const char *columnOrder);
     /* Rebuilds the thumbnail grid from the rows; only while the command that brought the rows is carried out.
@@ -239,12 +244,16 @@ class guiList : public wxListCtrl
 
     void PrintOrPreview(uint32_t columnMask, const wxString &title, bool preview);
     void ClearRows();
+    /* The list's copy of the entry's displayable values. */
+    guiListRow MakeRow(tuple *entry);
     void RenumberOrder();
     void BuildColumns();
     void SortRows();
     void ShowSortArrow();
     int HeadingWidth(const guiListField &field) const;
     void ShowRows();
+    /* The entry whose dialog was last asked for is selected again without a new request (see ShowRows). */
+    void SelectRemembered();
     void RequestDialog(long row, int32_t host, const char *function);
     void KeepRemembered(long row);
     void HideDetails();

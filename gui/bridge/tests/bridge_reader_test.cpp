@@ -308,6 +308,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {menuState, "graph 2: menu 4149 off"},
             {clear, "graph 2: reset details save"},
             {targeted(GUI_UPDATE_LIST, 2, 5), "graph 2: rows 5"},
+            {targeted(GUI_UPDATE_ROW, 2), "graph 2: row"},
             {targeted(GUI_DELETE_GRAPH, 2), "graph 2: destroyed"},
         };
         for (const Case &k : cases) {
@@ -330,6 +331,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {targeted(GUI_GRAPH_UPDATE, 6), "Cannot find graph with id 6"},
             {targeted(GUI_DELETE_GRAPH, 7), "Cannot find graph with id 7"},
             {targeted(GUI_THUMB_FREE, 8), "Cannot find graph with id 8"},
+            {targeted(GUI_UPDATE_ROW, 3), "Cannot find graph with id 3"},
             {targeted(GUI_UPDATE_DIALOG, 40), "Cannot find dialog with id 40"},
             {targeted(GUI_DELETE_DIALOG, 41), "Cannot find dialog with id 41"},
             {targeted(GUI_UPDATE_LIST, 42), "Cannot find list with id 42"},
@@ -338,7 +340,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {targeted(GUI_PROGRESS_DIALOG, 4), "Cannot find window for progress dialog"},
             {targeted(9, 1), "Invalid msg type: 9"},
             {targeted(24, 1), "Invalid msg type: 24"},
-            {targeted(35, 1), "Invalid msg type: 35"},
+            {targeted(36, 1), "Invalid msg type: 36"},
         };
         for (const auto &m : missing) {
             SCOPED_TRACE(m.warning);

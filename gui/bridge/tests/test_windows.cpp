@@ -97,6 +97,11 @@ void TestGraphWindow::AddListData(tuple **, int32_t count, bool startupProgress,
          (thumbnails ? " thumbs" : ""));
 }
 
+void TestGraphWindow::UpdateListRow(tuple *)
+{
+    note("row");
+}
+
 void TestGraphWindow::UpdateSelectTrees(void *)
 {
     note("select update");

@@ -781,6 +781,54 @@ TEST_F(ListData, RowsFillTheListAndTheGridWhenItIsShown)
     EXPECT_FALSE(frame->Thumbnails()->IsFrozen());
 }
 
+/* A wine saved in place: the List and Thumbnails tabs show its row anew without asking for the list; a wine
+ * the list does not show, or the Graph tab, asks for it as any refresh does. */
+TEST_F(ListData, ASavedWineIsShownInItsRowAndAnyOtherRefreshesTheList)
+{
+    setup.flags = WINDOW_THUMBNAILS_TAB | WINDOW_LIST_TAB | WINDOW_GRAPH_TAB;
+    build();
+    frame->PerformRefresh(TAB_CURRENT, false); /* the window's first refresh, which posts nothing */
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    requests();
+    auto bottlesOf = [&](const listtest::Wine &w) {
+        const guiList *list = frame->List();
+        size_t k = 0;
+        while (k < list->Fields().size() && list->Fields()[k].label != "Bottles owned")
+            k++;
+        for (long i = 0; i < list->RowCount(); i++)
+            if (list->Row(i).entry == &w.t && k < list->Row(i).cells.size())
+                return list->Row(i).cells[k].text;
+        return std::string("(no row)");
+    };
+
+    wines[1]->bottles = 42;
+    int counted = frame->List()->RefreshCounter();
+    frame->UpdateListRow(&wines[1]->t);
+    EXPECT_EQ(requests(), std::vector<int>{});
+    EXPECT_EQ(bottlesOf(*wines[1]), "42");
+    EXPECT_EQ(frame->List()->RefreshCounter(), counted + 1) << "a tab brought up later is brought up to date";
+
+    listtest::Wine other({"Other", 2001, 1, 2.0f, 9, "Red", 0, "2020-01-01"}, infos[2]->plugId);
+    frame->UpdateListRow(&other.t);
+    EXPECT_EQ(requests(), std::vector<int>{0}) << "a wine the list does not show";
+
+    switchTo(TAB_THUMBNAILS);
+    requests();
+    wines[2]->bottles = 43;
+    int thumbs = frame->ThumbnailRefreshCount();
+    frame->UpdateListRow(&wines[2]->t);
+    EXPECT_EQ(requests(), std::vector<int>{});
+    EXPECT_EQ(bottlesOf(*wines[2]), "43");
+    EXPECT_EQ(frame->Thumbnails()->GetCount(), 3u) << "the grid is rebuilt from the rows";
+    EXPECT_EQ(frame->ThumbnailRefreshCount(), thumbs + 1);
+
+    switchTo(TAB_GRAPH);
+    requests();
+    frame->UpdateListRow(&wines[0]->t);
+    EXPECT_EQ(requests(), std::vector<int>{0}) << "the Graph tab refreshes as before";
+}
+
 TEST_F(ListData, WinesWithoutALabelKeepNoDecodedPicture)
 {
     setup.tab = 0;

@@ -387,6 +387,37 @@ TEST_F(ListView, TwoFillsAreSortedTogether)
     EXPECT_EQ(names(), "Alpha bravo Charlie");
 }
 
+/* A wine saved in place: its row is read again and keeps its place unless its sort value changed; the
+ * selection stays with it. */
+TEST_F(ListView, AnUpdatedEntryIsReadAgainAndSortedIntoPlace)
+{
+    makeList(nullptr, nullptr, ~0);
+    fill(threeWines());
+    ASSERT_EQ(names(), "Alpha bravo Charlie");
+    std::vector<std::string> h = headings();
+    const int bottles = (int)(std::find(h.begin(), h.end(), "Bottles owned") - h.begin());
+    ASSERT_LT(bottles, (int)h.size());
+    select(1);
+
+    Wine &bravo = *wines[1];
+    bravo.bottles = 4;
+    EXPECT_TRUE(list->UpdateEntry(&bravo.t));
+    EXPECT_EQ(column(bottles), "12 4 7");
+    EXPECT_EQ(names(), "Alpha bravo Charlie");
+    EXPECT_TRUE(list->GetItemState(1, wxLIST_STATE_SELECTED));
+
+    snprintf(bravo.name, sizeof bravo.name, "Delta");
+    EXPECT_TRUE(list->UpdateEntry(&bravo.t));
+    EXPECT_EQ(names(), "Alpha Charlie Delta");
+    EXPECT_EQ(column(bottles), "12 7 4");
+    EXPECT_TRUE(list->GetItemState(2, wxLIST_STATE_SELECTED));
+    EXPECT_EQ(list->GetSelectedItemCount(), 1);
+
+    Wine stranger(threeWines()[0]);
+    EXPECT_FALSE(list->UpdateEntry(&stranger.t)) << "an entry the list does not show";
+    EXPECT_EQ(names(), "Alpha Charlie Delta");
+}
+
 /* ---- the framework side -------------------------------------------------------------------------------- */
 
 TEST_F(ListView, TheDetailsPaneFollowsTheSelection)

@@ -618,6 +618,9 @@ void MyApp::CarryOut(const GuiCommand &c)
         if (d) {
             d->DialogWindow()->Hide();
             d->DialogWindow()->Destroy();
+            for (const WindowEntry &e : registry)
+                if (e.kind == KIND_GRAPH && e.graph)
+                    e.graph->RecordDialogGone();
         }
         if (d || withoutWindow)
             PopDialog(c.target);

@@ -139,6 +139,8 @@ class GraphWindow
     virtual void AddListData(tuple **rows, int32_t count, bool startupProgress, bool thumbnails) = 0;
     /* A wine the list shows was saved in place: its row shows it anew (a refresh where it cannot). */
     virtual void UpdateListRow(tuple *entry) = 0;
+    /* A record dialog was taken down: the details pane may take the selected wine back. */
+    virtual void RecordDialogGone() = 0;
     virtual void UpdateSelectTrees(void *valueLists) = 0;
     virtual void ResetSelectTrees() = 0;
     virtual void ResetFilters() = 0;

@@ -394,6 +394,7 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     /* A taller window gives its extra height to the list: the form keeps the height the user gave it. */
     detailsSplitter->SetSashGravity(1.0);
     Bind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
+    drawingHold.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { ReleaseDrawing(); });
     if (thumbSelect) {
         thumbSelect->SetPeer(listSelect);
         listSelect->SetPeer(thumbSelect);
@@ -490,6 +491,26 @@ void MyFrame::ShowDetailsPane()
         standing->Hide();
     }
     pane->Show();
+    /* The form is filled while this command is carried out; the drawing comes after it. */
+    ReleaseDrawing();
+}
+
+void MyFrame::RecordDialogGone()
+{
+    if (!list || !list->FollowSelection() || drawingHeld || IsBeingDeleted())
+        return;
+    drawingHeld = true;
+    Freeze();
+    drawingHold.StartOnce(DRAWING_HOLD_MS);
+}
+
+void MyFrame::ReleaseDrawing()
+{
+    if (!drawingHeld)
+        return;
+    drawingHeld = false;
+    drawingHold.Stop();
+    Thaw();
 }
 
 const void *MyFrame::FormOrder()
@@ -872,6 +893,7 @@ void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)
 MyFrame::~MyFrame()
 {
     logInfoAs("~MyFrame", "called for graph %d", guiId);
+    ReleaseDrawing();
     Unbind(wxEVT_IDLE, &MyFrame::RestoreSashes, this);
     if (ownerPlug >= 0) {
         /* The window is going: an edit a check refuses cannot stay, the form tells the user and lets go. */

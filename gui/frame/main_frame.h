@@ -26,6 +26,7 @@
 #include "gui/bridge/window_api.h"
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <string>
 #include <vector>
@@ -163,6 +164,15 @@ class MyFrame : public wxFrame, public GraphWindow
     void PerformRefresh(int tab, bool redrawOnly) override;
     void AddListData(tuple **rows, int32_t count, bool startupProgress, bool thumbnails) override;
     void UpdateListRow(tuple *entry) override;
+    /* The list's selected wine goes back to the details form when it shows another or none; the window
+     * then holds its drawing until the form has it, at most DRAWING_HOLD_MS, so that what the dialog
+     * uncovered is drawn once, with the form filled. */
+    void RecordDialogGone() override;
+    enum { DRAWING_HOLD_MS = 150 };
+    bool HoldsDrawing() const
+    {
+        return drawingHeld;
+    }
     void UpdateSelectTrees(void *valueLists) override;
     void ResetSelectTrees() override;
     void ResetFilters() override;
@@ -376,6 +386,9 @@ class MyFrame : public wxFrame, public GraphWindow
     bool sashesRestored = false; /* the stored sash positions were set (first idle time with a laid-out list) */
     int tabCount = 0, currentTab = 0;
     bool ready = false, constructing = true, listFilled = false;
+    bool drawingHeld = false; /* frozen until the details form has its wine (RecordDialogGone) */
+    wxTimer drawingHold;
+    void ReleaseDrawing();
     int thumbRefreshCount = 1, graphRefreshCount = 0;
     wxString dotPath, xdotPath;
     bool isSnapshot = false, diffMode = false;

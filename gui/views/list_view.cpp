@@ -366,17 +366,15 @@ bool guiList::UpdateEntry(tuple *entry)
         return false;
     guiListRow before = std::move(*at);
     *at = MakeRow(entry);
-    /* A row whose sort value did not change keeps its place: only it is drawn again. */
+    /* A row whose sort value did not change keeps its place: only it is drawn again.  The rows are the
+     * same, so the selection and the details form stay as they are. */
     if (haveColumnStates && CompareListItems(before, *at, sort) != 0) {
         SortRows();
-        ShowRows();
+        Refresh();
         return true;
     }
     const uint32_t index = (uint32_t)(at - rows.begin());
-    const long shownAt = (long)(std::find(view.begin(), view.end(), index) - view.begin());
-    RefreshItem(shownAt);
-    SelectRemembered();
-    FollowSelection();
+    RefreshItem((long)(std::find(view.begin(), view.end(), index) - view.begin()));
     return true;
 }
 
@@ -510,13 +508,6 @@ void guiList::SortRows()
 void guiList::ShowRows()
 {
     SetItemCount((long)view.size());
-    SelectRemembered();
-    FollowSelection();
-    Refresh();
-}
-
-void guiList::SelectRemembered()
-{
     if (remembered) {
         for (long i = 0; i < RowCount(); i++) {
             if (Row(i).entry != remembered)
@@ -528,6 +519,8 @@ void guiList::SelectRemembered()
             break;
         }
     }
+    FollowSelection();
+    Refresh();
 }
 
 /*
@@ -539,27 +532,28 @@ void guiList::SelectRemembered()
  * came back into the list).  While any record dialog is open nothing is asked for:
  * a wine's form request would close that wine's own window.
  */
-void guiList::FollowSelection()
+bool guiList::FollowSelection()
 {
     if (stringMode || !details || !handle)
-        return;
+        return false;
     std::vector<long> selected = SelectedRows();
     if (selected.empty()) {
         if (detailsEntry) {
             details->FinishEdit();
             HideDetails();
         }
-        return;
+        return false;
     }
     auto *pane = dynamic_cast<wxWindow *>(details);
     tuple *entry = Row(selected[0]).entry;
     if (selected.size() != 1 || !pane || (entry == detailsEntry && pane->IsShown()))
-        return;
+        return false;
     for (wxWindow *w : wxTopLevelWindows)
         if (dynamic_cast<RecordDialog *>(w) && w->IsShown() && !w->IsBeingDeleted())
-            return;
+            return false;
     RequestDialog(selected[0], DETAILS_HOST, "FollowSelection");
     detailsEntry = entry;
+    return true;
 }
 
 int guiList::CompareListItems(const guiListRow &a, const guiListRow &b, const sortState &state) const

@@ -141,10 +141,13 @@ class guiList : public wxListCtrl
     /* Adds a row per entry (the array is the framework's and is kept as the list's entry array), then sorts.
      */
     void FillEntries(tuple **entries, int32_t count, bool clear, wxProgressDialog *progress = nullptr);
-    /* Reads the entry's fields again into its row (it keeps its place in the entry array), then sorts and
-     * shows the rows as a fill does; a row whose sort value is unchanged keeps its place and is the only
-     * one drawn again.  False, and nothing changes, when no row has the entry. */
+    /* Reads the entry's fields again into its row (it keeps its place in the entry array) and sorts the
+     * rows again when its sort value changed (else only that row is drawn again); the selection stays.
+     * False, and nothing changes, when no row has the entry. */
     bool UpdateEntry(tuple *entry);
+    /* The details form shows the one selected row's wine: it is asked for that wine when it shows another
+     * or none and no record dialog is open (true then); a selection of none takes the form away. */
+    bool FollowSelection();
     /* A new column order (or none: keep it); rebuilds the columns over the rows already shown. */
     void ApplyColumnOrder(const char *columnOrder);
     /* Rebuilds the thumbnail grid from the rows; only while the command that brought the rows is carried out.
@@ -252,12 +255,9 @@ class guiList : public wxListCtrl
     void ShowSortArrow();
     int HeadingWidth(const guiListField &field) const;
     void ShowRows();
-    /* The entry whose dialog was last asked for is selected again without a new request (see ShowRows). */
-    void SelectRemembered();
     void RequestDialog(long row, int32_t host, const char *function);
     void KeepRemembered(long row);
     void HideDetails();
-    void FollowSelection();
     /* Why a key did nothing, on the window's status line. */
     void TellUser(const wxString &text);
     std::vector<long> SelectedRows() const;

@@ -383,8 +383,11 @@ TEST_F(Reader, GraphWindowsAndDialogsArePlaced)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->setup.position, wxDefaultPosition);
         EXPECT_FALSE(a->setup.style & (wxSTAY_ON_TOP | wxRESIZE_BORDER));
-        carryOut(
-            {targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_DELETE_GRAPH, 3), targeted(GUI_DELETE_GRAPH, 4)});
+        windowJournal().clear();
+        carryOut({targeted(GUI_DELETE_DIALOG, 9)});
+        EXPECT_TRUE(journalHas("graph 3: dialog gone")) << "each window may take its details back";
+        EXPECT_TRUE(journalHas("graph 4: dialog gone"));
+        carryOut({targeted(GUI_DELETE_GRAPH, 3), targeted(GUI_DELETE_GRAPH, 4)});
         EXPECT_EQ(wxGetApp().FindDialog(9, &noWindow), nullptr);
     });
     EXPECT_EQ(rc, 0);
@@ -418,6 +421,7 @@ TEST_F(Reader, DetailsPaneRecordsHaveNoWindow)
         EXPECT_TRUE(windowJournal().empty()) << "an update of a pane's record does nothing";
         carryOut({targeted(GUI_DELETE_DIALOG, 9), targeted(GUI_UPDATE_DIALOG, 9)});
         EXPECT_TRUE(log.contains("Cannot find dialog with id 9"));
+        EXPECT_FALSE(journalHas("graph 1: dialog gone")) << "a pane's record is no dialog";
     });
     EXPECT_EQ(rc, 0);
 }

@@ -102,6 +102,11 @@ void TestGraphWindow::UpdateListRow(tuple *)
     note("row");
 }
 
+void TestGraphWindow::RecordDialogGone()
+{
+    note("dialog gone");
+}
+
 void TestGraphWindow::UpdateSelectTrees(void *)
 {
     note("select update");

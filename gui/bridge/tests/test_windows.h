@@ -57,6 +57,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
     void PerformRefresh(int tab, bool redrawOnly) override;
     void AddListData(tuple **rows, int32_t count, bool startupProgress, bool thumbnails) override;
     void UpdateListRow(tuple *entry) override;
+    void RecordDialogGone() override;
     void UpdateSelectTrees(void *valueLists) override;
     void ResetSelectTrees() override;
     void ResetFilters() override;

@@ -899,6 +899,42 @@ TEST_F(ListData, TheFormOfADeletedWineGivesWayAndTheNextOneComesBack)
     EXPECT_EQ(seenOf(4105).size(), 2u);
 }
 
+/* A record dialog taken down over the window: the details form, which its own dialog took the selected wine
+ * from, is asked for it again, and the window draws nothing until the form has it (or the hold runs out), so
+ * what the dialog uncovered is drawn once. */
+TEST_F(ListData, TheDetailsFormTakesTheSelectedWineBackWhenADialogGoes)
+{
+    build();
+    makeWines(3, infos[2]->plugId);
+    frame->AddListData(rows.data(), 3, false, false);
+    frame->List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    frame->ShowDetailsPane(); /* the selected wine came to the form */
+    auto *form = dynamic_cast<wxWindow *>(frame->Details());
+    ASSERT_NE(form, nullptr);
+
+    frame->RecordDialogGone();
+    EXPECT_FALSE(frame->HoldsDrawing()) << "the form shows the wine already";
+
+    frame->ResetDetailsPane(false, false, false); /* the wine's own dialog took it over */
+    ASSERT_FALSE(form->IsShown());
+    frame->RecordDialogGone();
+    EXPECT_TRUE(frame->HoldsDrawing());
+    EXPECT_TRUE(frame->IsFrozen());
+    frame->ShowDetailsPane(); /* the answer */
+    EXPECT_FALSE(frame->HoldsDrawing());
+    EXPECT_FALSE(frame->IsFrozen());
+
+    frame->ResetDetailsPane(false, false, false);
+    frame->RecordDialogGone();
+    ASSERT_TRUE(frame->HoldsDrawing());
+    EXPECT_TRUE(pumpUntil([&] { return !frame->HoldsDrawing(); }, 2000)) << "no answer: the hold runs out";
+    EXPECT_FALSE(frame->IsFrozen());
+
+    frame->List()->SetItemState(1, 0, wxLIST_STATE_SELECTED);
+    frame->RecordDialogGone();
+    EXPECT_FALSE(frame->HoldsDrawing()) << "no row selected";
+}
+
 /* Delete with no row or several rows selected deletes nothing and says why on the status line. */
 TEST_F(ListData, ADeleteThatCannotActSaysWhy)
 {

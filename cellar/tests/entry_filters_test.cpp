@@ -358,7 +358,7 @@ class SavedRow : public SaveFixture, public ::testing::WithParamInterface<RowCas
 TEST_P(SavedRow, ShowsTheSavedWineInItsRowOrFillsTheListAgain)
 {
     const RowCase &c = GetParam();
-    gui->set(-1, 42, recordAction, -1);
+    gui->set(-1, 8, recordAction, -1);
     if (c.search)
         toMaster(4126, 1, c.search, (int32_t)strlen(c.search) + 1);
     if (c.owned) {
@@ -383,7 +383,7 @@ TEST_P(SavedRow, ShowsTheSavedWineInItsRowOrFillsTheListAgain)
     seenLog().clear();
     save(d);
 
-    std::vector<Seen> rows = seenEvent(2042);
+    std::vector<Seen> rows = seenEvent(2008);
     EXPECT_EQ(rows.size(), c.rowOnly ? 1u : 0u) << c.what;
     if (!rows.empty()) {
         EXPECT_EQ(rows[0].value, (intptr_t)d->copy) << "the row of the saved wine's record";

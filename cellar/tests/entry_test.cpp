@@ -23,10 +23,10 @@ using namespace entrytest;
 namespace
 {
 
-/* How often the views were told of a save: a refresh (2031), or the update of the saved wine's row (2042). */
+/* How often the views were told of a save: a refresh (2031), or the update of the saved wine's row (2008). */
 size_t viewsTold()
 {
-    return seenEvent(2031).size() + seenEvent(2042).size();
+    return seenEvent(2031).size() + seenEvent(2008).size();
 }
 
 class Entry : public EntryFixture

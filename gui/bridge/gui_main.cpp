@@ -734,6 +734,10 @@ int32_t actionThumbFree(actionArgs *a)
 int32_t actionUpdateRow(actionArgs *a)
 {
     logTrace("called");
+    if (!a->value) {
+        logWarn("No record for the row");
+        return -1;
+    }
     return mainWindowCommand(GUI_UPDATE_ROW, (void *)a->value, 0, __func__);
 }
 

@@ -26,6 +26,7 @@ enum {
     GUI_EV_INFO_DIALOG = 2005,
     GUI_EV_WARN_DIALOG = 2006,
     GUI_EV_ERR_DIALOG = 2007,
+    GUI_EV_UPDATE_ROW = 2008, /* value: a listed wine's record, saved in place: its row shows it anew */
     GUI_EV_PROGRESS_DIALOG = 2009,
     GUI_EV_PROGRESS_UPD = 2010,
     GUI_EV_PROGRESS_CLOSE = 2011,
@@ -55,7 +56,6 @@ enum {
     GUI_EV_THUMB_FREE = 2039,
     GUI_EV_THUMB_FREEZE = 2040,
     GUI_EV_PLUG_NOTIFY = 2041,
-    GUI_EV_UPDATE_ROW = 2042, /* value: a listed wine's record, saved in place: its row shows it anew */
     GUI_EV_REG_SNAPSHOT = 2046,
     GUI_EV_DO_SNAPSHOT = 2047,
     GUI_EV_INIT_DONE = 2048,

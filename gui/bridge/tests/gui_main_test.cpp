@@ -384,6 +384,12 @@ TEST_F(GuiMain, EveryEventWritesItsCommand)
              EXPECT_EQ(c.code, 21);
              EXPECT_EQ(c.target, 1);
          }},
+        {"update row", 2008, (intptr_t)&thumbCache, noPayload,
+         [](const GuiCommand &c) {
+             EXPECT_EQ(c.code, 35);
+             EXPECT_EQ(c.target, 1);
+             EXPECT_EQ(c.data, &thumbCache);
+         }},
         {"thumb free", 2039, (intptr_t)&thumbCache, noPayload,
          [](const GuiCommand &c) {
              EXPECT_EQ(c.code, 22);
@@ -518,6 +524,9 @@ TEST_F(GuiMain, RequestsWithoutTheirRecordAreRefused)
         post(ev, 0);
         EXPECT_TRUE(log.contains("Given NULL parameters"));
     }
+    log.clear();
+    post(2008, 0);
+    EXPECT_TRUE(log.contains("No record for the row"));
     EXPECT_TRUE(commands().empty());
 }
 

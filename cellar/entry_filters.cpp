@@ -376,8 +376,9 @@ int32_t actionListCom(actionArgs *a)
             w->statsAdd(values);
         return 0;
     }
-    /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
-    tuple *row = entryRecord(d);
+    /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet (a row
+     * record while its label is in the file, which the list leaves there). */
+    tuple *row = entryListRow(d);
     if (!row) {
         logWarn("No record for %s: not listed", d->name);
         return -1;
@@ -555,9 +556,9 @@ int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched, int32_t
     mainListed = listed;
     mainMatched = matched;
     hiddenByGrouping = hiddenByGroup;
-    /* The status line changes only when the list is cut (or was cut before), or the grouping hides another count. */
+    /* The status line changes only when the list is cut (or was cut before), or the grouping hides another
+     * count. */
     if (!wasCut && listed >= matched && !hiddenChanged)
         return 0;
     return entry.master && postStatusLine(entry.master, view) < 0 ? -1 : 0;
 }
-

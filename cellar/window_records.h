@@ -183,3 +183,19 @@ struct selectorFilter {
 static_assert(offsetof(selectorFilter, texts) == 6 * sizeof(int32_t),
               "selectorFilter: five words, then the texts");
 static_assert(sizeof(void *) != 8 || sizeof(selectorFilter) == 32, "selectorFilter layout changed");
+
+/*
+ * A list row's label image for the main window (payload of 2045, one-way):
+ * the answer to a row tuple's labelEvent (storage/tuple.h).  The image
+ * (TUPLE_LABEL_IMAGE_BYTES, malloc'ed) is handed over with the event: from
+ * then on it is the receiver's, which frees it on the main thread.  Null
+ * when the wine holds no label image or it could not be read.  row names the
+ * tuple the request named: compared, never read.
+ */
+struct rowLabelImage {
+    tuple *row;
+    unsigned char *image;
+    int32_t bytes;
+    int32_t pad;
+};
+static_assert(sizeof(void *) != 8 || sizeof(rowLabelImage) == 24, "rowLabelImage layout changed");

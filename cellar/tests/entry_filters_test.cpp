@@ -389,7 +389,8 @@ TEST_F(EntryFilters, SavesNewWinesAndDeletionsChangeTheSelectorValuesAsACountOfE
     entryInstData *a = wine("Wine A");
     edit(a, WF_WINERY, "West");
     save(a);
-    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South", "West"})) << "Wine C is North";
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South", "West"}))
+        << "Wine C is North";
     entryInstData *c = wine("Wine C");
     edit(c, WF_WINERY, "West");
     save(c);
@@ -443,25 +444,28 @@ TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
         0);
     run();
     EXPECT_EQ(slot.count, c.rows);
-    std::set<tuple *> copies;
-    for (auto &kv : wines())
-        copies.insert(kv.second->copy);
+    std::set<tuple *> records;
+    for (auto &kv : wines()) {
+        records.insert(kv.second->copy);
+        records.insert(kv.second->row);
+    }
     for (int32_t i = 0; i < slot.count; i++) {
         ASSERT_NE(rows[(size_t)i], nullptr);
-        EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
-        /* The thumbnails read the rows' label images: the one the start left in the file is there. */
+        EXPECT_EQ(records.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+        /* The list leaves the label the start left in the file there: the row says that the wine has it. */
         const fieldDesc *label = &rows[(size_t)i]->firstField;
         while (label && label->Etype != ET_IMAGE)
             label = label->next;
         ASSERT_NE(label, nullptr);
         const char *name = (const char *)tuple_keyField(rows[(size_t)i])->pValue;
         SCOPED_TRACE(name);
+        EXPECT_EQ(label->pValue, nullptr);
         if (std::string(name) == "Wine C") {
-            ASSERT_NE(label->pValue, nullptr);
-            EXPECT_EQ(label->dispWidth, WINE_LABEL_BYTES);
-            EXPECT_EQ(((const unsigned char *)label->pValue)[WINE_LABEL_BYTES - 1], 0x5A);
+            EXPECT_EQ(rows[(size_t)i], wine(name)->row);
+            EXPECT_EQ(rows[(size_t)i]->labelEvent, ENTRY_EVENT_BASE + 12);
+            EXPECT_EQ(wine(name)->labelPending, 1) << "not read";
         } else {
-            EXPECT_EQ(label->pValue, nullptr);
+            EXPECT_EQ(rows[(size_t)i]->labelEvent, 0);
         }
     }
 }

@@ -269,6 +269,7 @@ TEST_F(EntrySync, CloudRecordsAddWinesAndChangeThemAsTheCloudsOwnWrites)
 {
     startSync({Row("Alpha", WINE_SYNC_SYNCED, "Old Estate", 0, 0, "", "", "", true), Row("Beta", 0),
                Row("Delta", WINE_SYNC_SYNCED)});
+    formRecord(wine("Alpha")); /* its form was open: its label is read */
     unsigned char *image = wine("Alpha")->data->labelImage;
     ASSERT_NE(image, nullptr);
     scan();

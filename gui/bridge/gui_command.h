@@ -60,12 +60,16 @@ enum GuiCommandCode {
     GUI_INIT_DONE = 32,
     GUI_RESTART = 33,
     GUI_EXIT = 34,
+    /* A list row's label image (the answer to its tuple's labelEvent): target 1, data the image (malloc'ed,
+     * value bytes long; the GUI's from now on, freed on the main thread; null for none), data2 the row's
+     * tuple (compared, never read). */
+    GUI_ROW_LABEL = 36,
 };
 
-/* True for the codes the reader knows (9, 24 and anything above 34 are not). */
+/* True for the codes the reader knows (9, 24, 35 and anything above 36 are not). */
 inline bool guiCommandCodeValid(int32_t code)
 {
-    return code >= GUI_MESSAGE && code <= GUI_EXIT && code != 9 && code != 24;
+    return code >= GUI_MESSAGE && code <= GUI_ROW_LABEL && code != 9 && code != 24 && code != 35;
 }
 
 /* Ids: graph windows 1-8 (the main window is 1); dialogs and lists from 9 on. */

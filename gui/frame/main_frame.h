@@ -166,6 +166,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void ResetSelectTrees() override;
     void ResetFilters() override;
     void FreezeThumb(bool freeze) override;
+    void ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes) override;
     void ResetDetailsPane(bool save, bool keep, bool rebuild) override;
     void SetFilterState(int32_t controlId, bool enable) override;
     void SetMenuState(int32_t itemId, bool enable) override;
@@ -356,6 +357,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnSpinText(wxCommandEvent &event);
     void OnThumbActivate(wxCommandEvent &event);
     void OnThumbDelete(wxCommandEvent &event);
+    void OnThumbWanted(wxCommandEvent &event);
     void OnNotebook(wxBookCtrlEvent &event);
     void OnSashChanged(wxSplitterEvent &event);
     void RestoreSashes(wxIdleEvent &event);
@@ -372,7 +374,8 @@ class MyFrame : public wxFrame, public GraphWindow
     int32_t sortValue;
     tuple *schemaTuple;
     int32_t sashPos, sashListPos;
-    bool sashesRestored = false; /* the stored sash positions were set (first idle time with a laid-out list) */
+    bool sashesRestored =
+        false; /* the stored sash positions were set (first idle time with a laid-out list) */
     int tabCount = 0, currentTab = 0;
     bool ready = false, constructing = true, listFilled = false;
     int thumbRefreshCount = 1, graphRefreshCount = 0;

@@ -7,8 +7,9 @@
  * chosen, adds, saves, deletions and Sync are refused with "Not Saved".  It holds the schema filters and the
  * search text and answers the cellar view's requests for selector values.  Each wine instance keeps its own
  * values (packed until it needs a full value block) and, once a list or a form needs it, its own copy of the
- * wine record over its full block; the forms edit that copy and the instance writes it back when its dialog
- * is released with the save flag.
+ * wine record over its full block (a list row whose label is still in the file gets a row record of its own
+ * instead, which leaves the label there); the forms edit that copy and the instance writes it back when its
+ * dialog is released with the save flag.
  *
  * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
  * main thread, before the framework thread exists) and keyValidator (GUI

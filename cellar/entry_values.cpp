@@ -1,8 +1,10 @@
 /*
  * A wine's values and its record copy: packing and unpacking, the scratch
  * block and scratch record the readers share, the full block and the record
- * copy made on first need, the label read on first need, and the retiring of
- * what the GUI may still read when a wine stops.  The rules (what the GUI may
+ * copy made on first need, the row record a list takes while the label is in
+ * the file, the label read on first need and the copy of it a view asks for
+ * (actionLabelWanted), and the retiring of what the GUI may still read when a
+ * wine stops.  The rules (what the GUI may
  * read, when a full block exists, who frees what) are in entry_values.h.
  *
  * Framework thread only.
@@ -395,14 +397,6 @@ tuple *entryListRow(entryInstData *d)
     return t;
 }
 
-void entryLabelReplaced(entryInstData *d)
-{
-    if (d->copy)
-        d->copy->thumbStale = 1;
-    if (d->row)
-        d->row->thumbStale = 1;
-}
-
 /*
  * A copy of the wine's label image for the GUI to keep (malloc'ed, *bytes
  * long): the one it holds, else the one its row holds in the file, read now
@@ -437,6 +431,21 @@ static unsigned char *labelForView(entryInstData *d, int32_t *bytes)
     return (unsigned char *)probe.pValue;
 }
 
+/* Sends a copy of the wine's label (or none) to the main window for one of its rows; 0, or -1. */
+static int32_t sendRowLabel(entryInstData *d, tuple *row)
+{
+    rowLabelImage answer;
+    memset(&answer, 0, sizeof answer);
+    answer.row = row;
+    answer.image = labelForView(d, &answer.bytes);
+    if (cellarPostOneWay(d->fsm, EV_GUI_ROW_LABEL, 0, &answer, (int32_t)sizeof answer) < 0) {
+        logWarnAs("actionLabelWanted", "Cannot send the label of %s", d->name);
+        free(answer.image); /* never delivered: nobody else has it */
+        return -1;
+    }
+    return 0;
+}
+
 int32_t actionLabelWanted(actionArgs *a)
 {
     entryInstData *d = (entryInstData *)a->fsmData;
@@ -448,16 +457,17 @@ int32_t actionLabelWanted(actionArgs *a)
         logWarnAs("actionLabelWanted", "%s was asked for the label of a row not its own", d->name);
         return 0;
     }
-    rowLabelImage answer;
-    memset(&answer, 0, sizeof answer);
-    answer.row = row;
-    answer.image = labelForView(d, &answer.bytes);
-    if (cellarPostOneWay(a->fsmInfo, EV_GUI_ROW_LABEL, 0, &answer, (int32_t)sizeof answer) < 0) {
-        logWarnAs("actionLabelWanted", "Cannot send the label of %s", d->name);
-        free(answer.image); /* never delivered: nobody else has it */
-        return -1;
-    }
-    return 0;
+    return sendRowLabel(d, row);
+}
+
+void entryLabelReplaced(entryInstData *d)
+{
+    if (d->copy)
+        d->copy->thumbStale = 1;
+    /* The row record's thumbnail was sent, not decoded from it: it is sent again, and nothing the GUI reads
+     * is written. */
+    if (d->row && d->fsm)
+        sendRowLabel(d, d->row);
 }
 
 tuple *entryWineView(entryInstData *d)

@@ -784,7 +784,13 @@ TEST_P(NeverShownPaths, KeepTheStoredLabelOrStoreTheOneDropped)
         f->dispWidth = WINE_LABEL_BYTES;
         f->bChanged = 1;
         save(d);
-        EXPECT_EQ(row->thumbStale, 1) << "the row's thumbnail is decoded again";
+        std::vector<rowLabelImage> sent = answers();
+        ASSERT_EQ(sent.size(), 1u) << "the row's view is sent the new label";
+        EXPECT_EQ(sent[0].row, row);
+        ASSERT_NE(sent[0].image, nullptr);
+        EXPECT_EQ(sent[0].image[0], 0x33);
+        free(sent[0].image);
+        EXPECT_EQ(row->thumbStale, 0) << "nothing the GUI reads is written";
         break;
     }
     }

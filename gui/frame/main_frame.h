@@ -8,7 +8,8 @@
  * controls and menu items (FilterDescriptor arrays), and every control the
  * user works posts the descriptor's event with the window's guiId.  The rows
  * it shows are the owner plug-in's; it asks for them with a listRequest and
- * fills the list and the grid from the answer (AddListData).  Per-tab refresh
+ * fills the list and the grid from the answer (AddListData), and a row's
+ * thumbnail from the label image its owner sends when asked (ShowRowLabel).  Per-tab refresh
  * counters bring a tab that missed updates while hidden up to date when the
  * user switches to it.  When the window goes (close box, File > Exit,
  * command 18) its destructor settles the details form, reports its position,

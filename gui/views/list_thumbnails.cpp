@@ -100,7 +100,7 @@ void guiList::RowLabelWanted(size_t item)
 
 void guiList::ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes)
 {
-    bool shown = false;
+    bool shown = sentLabels.count(row) > 0; /* a label sent before, sent again as it changed */
     for (const ThumbItem &i : thumbItems)
         shown = shown || i.entry == row;
     if (!shown || !thumbnails)

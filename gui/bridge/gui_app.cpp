@@ -709,6 +709,8 @@ void MyApp::CarryOut(const GuiCommand &c)
         if (GraphWindow *w = FindGraph(c.target))
             w->ShowRowLabel(static_cast<const tuple *>(c.data2), static_cast<const unsigned char *>(c.data),
                             c.value);
+        else
+            logWarnAs("OnSocketEvent", "Cannot find graph with id %d", (int)c.target);
         free(c.data);
         break;
     }

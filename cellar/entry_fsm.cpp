@@ -885,8 +885,12 @@ int32_t saveWine(entryInstData *d)
         writeKey(tuple_keyField(record), d->name, false);
     }
 
-    /* The record is aimed at the wine's full block. */
+    /* The record is aimed at the wine's full block.  A label the form put in a buffer of its own replaces
+     * the wine's, which is kept rather than freed (what still aims at it reads it). */
+    unsigned char *before = d->data.full->labelImage;
     w->updateImage(record, d->data.full);
+    if (before && before != d->data.full->labelImage)
+        entryRetireImage(before);
     memcpy(w->valueBlock, d->data.full, (size_t)w->valueSize);
     bool imageChanged = false;
     for (fieldDesc *f = &record->firstField; f; f = f->next) {

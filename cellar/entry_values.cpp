@@ -4,8 +4,8 @@
  * copy made on first need, the row record a list takes while the label is in
  * the file, the label read on first need and the copy of it a view asks for
  * (actionLabelWanted), and the retiring of what the GUI may still read when a
- * wine stops.  The rules (what the GUI may
- * read, when a full block exists, who frees what) are in entry_values.h.
+ * wine stops.  The rules (what the GUI may read, when a full block exists,
+ * who frees what) are in entry_values.h.
  *
  * Framework thread only.
  */
@@ -343,9 +343,7 @@ int32_t entryLoadLabel(entryInstData *d)
     return 0;
 }
 
-/* A record of the wine's own over its full block, as it may be handed to the GUI; null when there is no
- * memory.
- */
+/* A record of the wine's own over its full block, as it may be handed to the GUI; null without memory. */
 static tuple *ownRecord(entryInstData *d)
 {
     tuple *t = makeRecord(d);

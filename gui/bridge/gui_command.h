@@ -11,7 +11,8 @@
  * the 32-bit words; the size of every record is pinned below, so a change of
  * layout is a compile error.  Every address names memory that the framework
  * side owns and keeps alive, unchanged, until the GUI has carried the command
- * out.  Words a command does not use are zero.
+ * out, but for the label image of command 36, which is handed to the GUI with
+ * it.  Words a command does not use are zero.
  *
  * This header uses no toolkit type: the plug-ins that fill the request
  * records include it without linking the toolkit.

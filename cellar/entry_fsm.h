@@ -67,6 +67,7 @@ struct entryInstData {
                              needed (entryRecord) */
     tuple *row;           /* a list's row while the label stayed in the file: a record over data.full
                              with an empty image field (entryListRow); null until needed */
+    int32_t rowLabelSent; /* a view of the row record was sent the label: a changed one is sent too */
     wineValues data;
     int32_t graphId;
     int32_t saved;         /* 1 once the wine is in the database */

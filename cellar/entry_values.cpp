@@ -455,6 +455,8 @@ int32_t actionLabelWanted(actionArgs *a)
         logWarnAs("actionLabelWanted", "%s was asked for the label of a row not its own", d->name);
         return 0;
     }
+    if (row == d->row)
+        d->rowLabelSent = 1;
     return sendRowLabel(d, row);
 }
 
@@ -462,9 +464,9 @@ void entryLabelReplaced(entryInstData *d)
 {
     if (d->copy)
         d->copy->thumbStale = 1;
-    /* The row record's thumbnail was sent, not decoded from it: it is sent again, and nothing the GUI reads
-     * is written. */
-    if (d->row && d->fsm)
+    /* The row record's thumbnail was sent, not decoded from it: a view that has it is sent the new one, and
+     * nothing the GUI reads is written.  A view that never asked gets the new one when it asks. */
+    if (d->row && d->rowLabelSent && d->fsm)
         sendRowLabel(d, d->row);
 }
 

@@ -43,8 +43,8 @@
  * list.  The synchronisation reads a label left in the file before it sends
  * it (entryLoadLabel), and a downloaded label replaces one left in the file
  * unread.  Nothing the GUI holds is changed to put a label in: a label that
- * changes is sent to the row record's view as a copy, and the record copy's
- * thumbnail is marked stale (entryLabelReplaced).
+ * changes is sent as a copy to a view the row record's label went to, and
+ * the record copy's thumbnail is marked stale (entryLabelReplaced).
  *
  * Beside its values a wine keeps what two readers over every wine need
  * without decoding it: with a full block, the values as the selector counts
@@ -147,8 +147,8 @@ void entryRetireImage(unsigned char *image);
  * the master or when there is no memory.
  */
 tuple *entryListRow(entryInstData *d);
-/* The wine's label changed: the thumbnail the GUI decoded from its record copy is stale, and its row record's
- * view is sent the new label. */
+/* The wine's label changed: the thumbnail the GUI decoded from its record copy is stale, and a view its row
+ * record's label was sent to is sent the new one. */
 void entryLabelReplaced(entryInstData *d);
 
 /* ---- a wine's start and stop (entry_fsm.cpp) ---- */

@@ -775,6 +775,12 @@ TEST_P(NeverShownPaths, KeepTheStoredLabelOrStoreTheOneDropped)
         break;
     }
     case NEW_LABEL_DROPPED: {
+        /* Its thumbnail was shown: the view has a copy of the stored label. */
+        askLabel(d, row);
+        std::vector<rowLabelImage> shown = answers();
+        ASSERT_EQ(shown.size(), 1u);
+        free(shown[0].image);
+        EXPECT_EQ(d->labelPending, 1);
         /* The form writes a dropped label into a buffer of its own and hands it to the record. */
         fieldDesc *f = labelField(formRecord(d));
         ASSERT_NE(f, nullptr);
@@ -785,7 +791,7 @@ TEST_P(NeverShownPaths, KeepTheStoredLabelOrStoreTheOneDropped)
         f->bChanged = 1;
         save(d);
         std::vector<rowLabelImage> sent = answers();
-        ASSERT_EQ(sent.size(), 1u) << "the row's view is sent the new label";
+        ASSERT_EQ(sent.size(), 1u) << "the view that shows the row is sent the new label";
         EXPECT_EQ(sent[0].row, row);
         ASSERT_NE(sent[0].image, nullptr);
         EXPECT_EQ(sent[0].image[0], 0x33);

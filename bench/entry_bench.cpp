@@ -14,9 +14,10 @@
  *            on this thread until the list has arrived.
  * Each prints its wall time, its processor time (user + system, which a
  * loaded machine disturbs less) and its peak resident memory; the ratio is
- * cellar wall time / plain wall time; "records" is the number of wines whose record copy exists
- * after the first list (made for the list's rows), "labels" the number whose label image is in memory
- * then (the start leaves the labels in the file and reads one when its wine's record is made; the plain
+ * cellar wall time / plain wall time; "records" is the number of wines with a record (a record copy,
+ * or a row record for a wine whose label is in the file) after the first list (made for the list's
+ * rows), "labels" the number whose label image is in memory then (the start and the list leave the
+ * labels in the file: a wine reads its own when a form shows it, a save or the sync needs it; the plain
  * read loads them all, as the start did before).  The engine's per-instance start notices reach the small
  * guiMain and are dropped there: the real guiMain's work on them is not in
  * the figure.
@@ -201,7 +202,7 @@ const char *home(void)
 int recordsMade = 0, labelsRead = 0;
 void countRecord(entryInstData *d)
 {
-    if (d->copy)
+    if (d->copy || d->row)
         recordsMade++;
     const wineData *values = entryfsm::entryWineValues(d); /* read without making a full block */
     if (values && values->labelImage)

@@ -390,8 +390,9 @@ int32_t actionListCom(actionArgs *a)
         }
         return 0;
     }
-    /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet. */
-    tuple *row = entryRecord(d);
+    /* A row is handed to the GUI: the wine's own record, made now if no list or form needed it yet (a row
+     * record while its label is in the file, which the list leaves there). */
+    tuple *row = entryListRow(d);
     if (!row) {
         logWarn("No record for %s: not listed", d->name);
         return -1;
@@ -411,7 +412,8 @@ int32_t entryShowSaved(entryInstData *d, bool passedBefore)
     int32_t everyWine = 0;
     int32_t fill = groupShownFill(&everyWine);
     bool listed = everyWine || (passedBefore && !d->filteredOut);
-    bool inPlace = fill != 0 && d->summedIn == fill && listed && d->copy && d->data.full && w && w->statsAdd &&
+    tuple *row = d->row ? d->row : d->copy; /* the record its row was made of (entryListRow) */
+    bool inPlace = fill != 0 && d->summedIn == fill && listed && row && d->data.full && w && w->statsAdd &&
                    w->statsRemove;
     if (!inPlace)
         return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
@@ -424,7 +426,7 @@ int32_t entryShowSaved(entryInstData *d, bool passedBefore)
     int32_t dialog = w->statsDone ? w->statsDone() : -1;
     if (dialog >= 0 && cellarPostOneWay(d->fsm, EV_GUI_DIALOG_REFRESH, dialog) < 0)
         return -1;
-    return cellarPostOneWay(d->fsm, EV_GUI_UPDATE_ROW, (intptr_t)d->copy) < 0 ? -1 : 0;
+    return cellarPostOneWay(d->fsm, EV_GUI_UPDATE_ROW, (intptr_t)row) < 0 ? -1 : 0;
 }
 
 int32_t actionFiltList(actionArgs *a)
@@ -593,9 +595,9 @@ int32_t entryMainListDone(int32_t view, int32_t listed, int32_t matched, int32_t
     mainListed = listed;
     mainMatched = matched;
     hiddenByGrouping = hiddenByGroup;
-    /* The status line changes only when the list is cut (or was cut before), or the grouping hides another count. */
+    /* The status line changes only when the list is cut (or was cut before), or the grouping hides another
+     * count. */
     if (!wasCut && listed >= matched && !hiddenChanged)
         return 0;
     return entry.master && postStatusLine(entry.master, view) < 0 ? -1 : 0;
 }
-

@@ -13,7 +13,8 @@
  * it afterwards, so an image always belongs to exactly one instance.
  *
  * The start leaves the stored label images in the file: a wine whose row
- * holds one is marked labelPending (entry_values.h says when it is read).
+ * holds one is marked labelPending (entry_values.h says when it is read and
+ * how a list shows it without reading it).
  *
  * Start-up cost is linear in the number of stored wines: one read of the
  * table and one instance per row, nothing that walks the other instances.
@@ -884,8 +885,12 @@ int32_t saveWine(entryInstData *d)
         writeKey(tuple_keyField(record), d->name, false);
     }
 
-    /* The record is aimed at the wine's full block. */
+    /* The record is aimed at the wine's full block.  A label the form put in a buffer of its own replaces
+     * the wine's, which is kept rather than freed (what still aims at it reads it). */
+    unsigned char *before = d->data.full->labelImage;
     w->updateImage(record, d->data.full);
+    if (before && before != d->data.full->labelImage)
+        entryRetireImage(before);
     memcpy(w->valueBlock, d->data.full, (size_t)w->valueSize);
     bool imageChanged = false;
     for (fieldDesc *f = &record->firstField; f; f = f->next) {
@@ -893,7 +898,7 @@ int32_t saveWine(entryInstData *d)
             continue;
         if (f->bChanged) {
             imageChanged = true;
-            record->thumbStale = 1;
+            entryLabelReplaced(d);
         }
         if (f->bChanged || rename) {
             fieldDesc *sf = (fieldDesc *)((char *)s + ((char *)f - (char *)record));
@@ -1366,6 +1371,7 @@ int entryFsmInit(void)
         {ENTRY_RUNNING, EN_INIT_REFRESH, actionInitRefresh, -1},
         {ENTRY_RUNNING, EN_REFRESH_SEL, actionRefreshSel, -1},
         {ENTRY_RUNNING, EN_RETRY_OPEN, actionRetryOpen, -1},
+        {ENTRY_RUNNING, EN_LABEL_WANTED, actionLabelWanted, -1},
         {ENTRY_RUNNING, EN_FILT_UNUSED, actionFiltUnused, -1},
         {ENTRY_RUNNING, EN_FILT_SEARCH, actionFiltSearch, -1},
         {ENTRY_RUNNING, EN_FILT_INVISIBLE, actionFiltInvisible, -1},

@@ -4,12 +4,12 @@
  * refresh opens the file and makes one instance per stored wine; later
  * refreshes add a new wine.  A file that cannot be opened or read whole is
  * named with the reason in a box and never written: until another cellar is
- * chosen, adds, saves, deletions and Sync are refused with "Not Saved".  It holds the schema filters and the search text
- * and answers the cellar view's requests for selector values.  Each wine
- * instance keeps its own values (packed until it needs a full value block)
- * and, once a list or a form needs it, its own copy of the wine record over
- * its full block; the forms edit that copy and the instance writes it back
- * when its dialog is released with the save flag.
+ * chosen, adds, saves, deletions and Sync are refused with "Not Saved".  It holds the schema filters and the
+ * search text and answers the cellar view's requests for selector values.  Each wine instance keeps its own
+ * values (packed until it needs a full value block) and, once a list or a form needs it, its own copy of the
+ * wine record over its full block (a list row whose label is still in the file gets a row record of its own
+ * instead, which leaves the label there); the forms edit that copy and the instance writes it back when its
+ * dialog is released with the save flag.
  *
  * Framework thread only, except entryFsmSchemaSet and entryFsmInit (start-up,
  * main thread, before the framework thread exists) and keyValidator (GUI
@@ -65,14 +65,18 @@ struct entryInstData {
     int32_t listDialogId; /* master: an open helper-list dialog */
     tuple *copy;          /* the wine record, its value pointers aimed into data.full; null until
                              needed (entryRecord) */
+    tuple *row;           /* a list's row while the label stayed in the file: a record over data.full
+                             with an empty image field (entryListRow); null until needed */
+    int32_t rowLabelSent; /* a view of the row record was sent the label: a changed one is sent too */
     wineValues data;
     int32_t graphId;
-    int32_t saved;        /* 1 once the wine is in the database */
-    int32_t filteredOut;  /* the last filter pass hid it */
-    int32_t hidden;       /* hidden by its group */
-    int32_t transferred;  /* set by the sync plug-in */
-    int32_t labelPending; /* the stored row holds a label image not read yet (data->labelImage is null
-                             until entryLoadLabel reads it; never set once the record copy is made) */
+    int32_t saved;         /* 1 once the wine is in the database */
+    int32_t filteredOut;   /* the last filter pass hid it */
+    int32_t hidden;        /* hidden by its group */
+    int32_t transferred;   /* set by the sync plug-in */
+    int32_t labelPending;  /* the stored row holds a label image not read yet (data->labelImage is null
+                              until entryLoadLabel reads it; never set once the record copy is made; a
+                              row record may exist meanwhile) */
     uint32_t countedEpoch; /* the selector counts' generation that last took the wine in, 0 for none */
     int32_t inCounts;      /* its values as counted are in the selector counts */
     int32_t summedIn;      /* the list fill (groupShownFill) whose statistics took in summed, 0 for none */

@@ -32,7 +32,8 @@ enum {
     EN_REFRESH = 8,
     EN_INIT_REFRESH = 9,
     EN_REFRESH_SEL = 10,
-    EN_RETRY_OPEN = 11, /* the answer of "Cannot Open Cellar" for a locked file: 1 tries again */
+    EN_RETRY_OPEN = 11,   /* the answer of "Cannot Open Cellar" for a locked file: 1 tries again */
+    EN_LABEL_WANTED = 12, /* a row record's labelEvent: the value names the row */
     EN_FILT_UNUSED = 15,
     EN_FILT_LIST_FIRST = 16,
     EN_FILT_LIST_LAST = 25,
@@ -89,6 +90,7 @@ enum {
     EV_GUI_STATUS = 2033,
     EV_GUI_MENU_STATE = 2035,
     EV_GUI_FREE_THUMB = 2039,
+    EV_GUI_ROW_LABEL = 2045,
     EV_GUI_RESTART = 2049,
     COMMON_TIMER_TICK_EVENT = 810,
 };
@@ -187,6 +189,9 @@ int32_t actionFormLists(actionArgs *a);
 int32_t actionDoneLists(actionArgs *a);
 int32_t actionClearSync(actionArgs *a);
 int32_t actionImageUpdate(actionArgs *a);
+
+/* The action of entry_values.cpp: a list row's label image, asked for by the GUI (EN_LABEL_WANTED). */
+int32_t actionLabelWanted(actionArgs *a);
 
 /* ---- the selector values (entry_selectors.cpp) ---- */
 

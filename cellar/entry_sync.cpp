@@ -1133,7 +1133,7 @@ int32_t actionImageUpdate(actionArgs *a)
     field->pValue = image;
     field->dispWidth = WINE_LABEL_BYTES;
     wines()->updateImage(record, full);
-    record->thumbStale = 1;
+    entryLabelReplaced(d);
     return entryStoreWine(d, image);
 }
 

@@ -1,16 +1,20 @@
 /*
  * A wine's values and its record copy: packing and unpacking, the scratch
  * block and scratch record the readers share, the full block and the record
- * copy made on first need, the label read on first need, and the retiring of
- * what the GUI may still read when a wine stops.  The rules (what the GUI may
- * read, when a full block exists, who frees what) are in entry_values.h.
+ * copy made on first need, the row record a list takes while the label is in
+ * the file, the label read on first need and the copy of it a view asks for
+ * (actionLabelWanted), and the retiring of what the GUI may still read when a
+ * wine stops.  The rules (what the GUI may read, when a full block exists,
+ * who frees what) are in entry_values.h.
  *
  * Framework thread only.
  */
 #include "cellar/entry_values.h"
 
+#include "cellar/cellar_post.h"
 #include "cellar/entry_internal.h"
 #include "cellar/value_pack.h"
+#include "cellar/window_records.h"
 #include "framework/dialog.h"
 #include "framework/fsm_services.h"
 #include "framework/log.h"
@@ -33,6 +37,7 @@ namespace
  * the GUI never had them. */
 struct retiredWine {
     tuple *copy;
+    tuple *row;
     wineData *data;
     unsigned char *image;
     retiredWine *next;
@@ -185,6 +190,7 @@ void retire(entryInstData *d)
         return;
     }
     r->copy = d->copy;
+    r->row = d->row;
     r->data = d->data.full;
     const wineData *values = entryWineValues(d);
     r->image = values ? values->labelImage : nullptr;
@@ -200,6 +206,7 @@ void freeUnshown(entryInstData *d)
     if (values)
         free(values->labelImage);
     free(d->copy);
+    free(d->row);
     free(d->data.full);
     free(d->data.counted);
     dropPacked(&d->data);
@@ -293,9 +300,27 @@ int32_t entryWineEditEnd(entryInstData *d)
     selectorValuesRecount(d, scratch);
     if (packValues(&d->data, scratch) == 0)
         return 0;
-    scratchOf = nullptr; /* the scratch holds values the wine does not */
+    scratchOf = nullptr;    /* the scratch holds values the wine does not */
     selectorValuesForget(); /* and the counts hold them: the next request counts every wine */
     return -1;
+}
+
+/*
+ * Reads the label image the wine's row holds in the file into probe, a copy
+ * of the shared record's image field: 1 (probe->pValue malloc'ed, the
+ * caller's), 0 when the row holds none, DB_ERROR when it could not be read.
+ */
+static int readStoredLabel(entryInstData *d, fieldDesc *probe)
+{
+    memset(probe, 0, sizeof *probe);
+    fieldDesc *shared = imageField(sharedTuple());
+    if (!shared)
+        return DB_ERROR;
+    *probe = *shared;
+    probe->pValue = nullptr;
+    probe->dispWidth = 0;
+    probe->next = nullptr;
+    return db_loadImage(winesHandle, d->name, probe);
 }
 
 int32_t entryLoadLabel(entryInstData *d)
@@ -307,14 +332,8 @@ int32_t entryLoadLabel(entryInstData *d)
         logErrorAs("entryLoadLabel", "The label of %s cannot be read now", d->name);
         return -1;
     }
-    fieldDesc *shared = imageField(sharedTuple());
-    if (!shared)
-        return -1;
-    fieldDesc probe = *shared;
-    probe.pValue = nullptr;
-    probe.dispWidth = 0;
-    probe.next = nullptr;
-    int rc = db_loadImage(winesHandle, d->name, &probe);
+    fieldDesc probe;
+    int rc = readStoredLabel(d, &probe);
     if (rc == DB_ERROR) {
         logWarnAs("entryLoadLabel", "Could not read the label of %s: it stays in the file", d->name);
         return -1;
@@ -335,13 +354,9 @@ int32_t entryLoadLabel(entryInstData *d)
     return 0;
 }
 
-tuple *entryRecord(entryInstData *d)
+/* A record of the wine's own over its full block, as it may be handed to the GUI; null without memory. */
+static tuple *ownRecord(entryInstData *d)
 {
-    if (!d || d->copy || entryIsMaster(d))
-        return d ? d->copy : nullptr;
-    /* The label before the copy: the copy is handed to the GUI with its image in place. */
-    if (entryLoadLabel(d) < 0)
-        return nullptr;
     tuple *t = makeRecord(d);
     if (!t)
         return nullptr;
@@ -351,13 +366,119 @@ tuple *entryRecord(entryInstData *d)
     t->bPending = 0;
     t->thumbImage = nullptr;
     t->thumbStale = 0;
+    t->labelEvent = 0;
     t->ownerPlugId = d->fsm ? tolvarGetMyId(d->fsm) : 0;
+    return t;
+}
+
+tuple *entryRecord(entryInstData *d)
+{
+    if (!d || d->copy || entryIsMaster(d))
+        return d ? d->copy : nullptr;
+    /* The label before the copy: the copy is handed to the GUI with its image in place. */
+    if (entryLoadLabel(d) < 0)
+        return nullptr;
+    tuple *t = ownRecord(d);
+    if (!t)
+        return nullptr;
     if (d->fsm && tolvarSetDialog(d->fsm, 0, t) < 0) {
         free(t);
         return nullptr;
     }
     d->copy = t;
     return t;
+}
+
+tuple *entryListRow(entryInstData *d)
+{
+    if (!d || entryIsMaster(d))
+        return nullptr;
+    if (d->row || d->copy)
+        return d->row ? d->row : d->copy;
+    if (!d->labelPending)
+        return entryRecord(d);
+    /* The label stays in the file: the row says so, and its image is sent when a view asks for it. */
+    tuple *t = ownRecord(d);
+    if (!t)
+        return nullptr;
+    t->labelEvent = ENTRY_EVENT_BASE + EN_LABEL_WANTED;
+    d->row = t;
+    return t;
+}
+
+/*
+ * A copy of the wine's label image for the GUI to keep (malloc'ed, *bytes
+ * long): the one it holds, else the one its row holds in the file, read now
+ * and not kept (a view that scrolls through a thousand labels does not leave
+ * them all in the wine).  Null for no label, or when it could not be read.
+ */
+static unsigned char *labelForView(entryInstData *d, int32_t *bytes)
+{
+    *bytes = 0;
+    const wineData *values = entryWineValues(d);
+    if (!values)
+        return nullptr;
+    if (values->labelImage) {
+        unsigned char *image = (unsigned char *)malloc(WINE_LABEL_BYTES);
+        if (!image) {
+            logErrorAs("actionLabelWanted", "No memory for the label of %s", d->name);
+            return nullptr;
+        }
+        memcpy(image, values->labelImage, WINE_LABEL_BYTES);
+        *bytes = WINE_LABEL_BYTES;
+        return image;
+    }
+    if (!d->labelPending || winesHandle < 0)
+        return nullptr;
+    fieldDesc probe;
+    if (readStoredLabel(d, &probe) != 1 || probe.dispWidth != WINE_LABEL_BYTES) {
+        logWarnAs("actionLabelWanted", "Could not read the label of %s for a view", d->name);
+        free(probe.pValue);
+        return nullptr;
+    }
+    *bytes = WINE_LABEL_BYTES;
+    return (unsigned char *)probe.pValue;
+}
+
+/* Sends a copy of the wine's label (or none) to the main window for one of its rows; 0, or -1. */
+static int32_t sendRowLabel(entryInstData *d, tuple *row)
+{
+    rowLabelImage answer;
+    memset(&answer, 0, sizeof answer);
+    answer.row = row;
+    answer.image = labelForView(d, &answer.bytes);
+    if (cellarPostOneWay(d->fsm, EV_GUI_ROW_LABEL, 0, &answer, (int32_t)sizeof answer) < 0) {
+        logWarnAs("actionLabelWanted", "Cannot send the label of %s", d->name);
+        free(answer.image); /* never delivered: nobody else has it */
+        return -1;
+    }
+    return 0;
+}
+
+int32_t actionLabelWanted(actionArgs *a)
+{
+    entryInstData *d = (entryInstData *)a->fsmData;
+    tuple *row = (tuple *)a->value;
+    if (!d || entryIsMaster(d) || !row)
+        return 0;
+    /* A plug id is used again after its wine goes: only a row of this wine's is answered. */
+    if (row != d->row && row != d->copy) {
+        logWarnAs("actionLabelWanted", "%s was asked for the label of a row not its own", d->name);
+        return 0;
+    }
+    if (row == d->row)
+        d->rowLabelSent = 1;
+    return sendRowLabel(d, row);
+}
+
+void entryLabelReplaced(entryInstData *d)
+{
+    if (d->copy)
+        d->copy->thumbStale = 1;
+    /* The row record's thumbnail was sent, not decoded from it: a view that has it is sent the new one, and
+     * nothing the GUI reads is written.  A view that never asked gets the new one when it asks. */
+    if (d->row && d->rowLabelSent && d->fsm)
+        sendRowLabel(d, d->row);
 }
 
 tuple *entryWineView(entryInstData *d)

@@ -1,15 +1,16 @@
 /*
  * A wine's values and its record copy, as the entry plug-in keeps them: the
  * packed values and the one scratch block they are read through, the full
- * block, the record copy made on first need, the label read on first need,
- * and what is retired when a wine stops.  Part of the entry plug-in's own
+ * block, the record copy made on first need, the row record a list takes
+ * while the label is still in the file, the label read on first need or
+ * sent to a view that shows it, and what is retired when a wine stops.  Part of the entry plug-in's own
  * interface (entry_internal.h includes it); framework thread only.
  *
- * What the GUI may read: a wine's record copy (entryRecord) and what it is
- * aimed at, the full value block and its label image, nothing else.  The
- * scratch block and the scratch record (entryWineValues, entryWineView) are
- * this thread's, good until another wine is read, and never handed on or
- * kept.
+ * What the GUI may read: a wine's record copy (entryRecord), its row record
+ * (entryListRow) and what they are aimed at, the full value block and its
+ * label image, nothing else.  The scratch block and the scratch record
+ * (entryWineValues, entryWineView) are this thread's, good until another
+ * wine is read, and never handed on or kept.
  *
  * When a full block exists: a stored wine without a record copy is its values
  * alone, packed (value_pack.h: about 200 bytes in place of a 1,750-byte block,
@@ -18,20 +19,32 @@
  * (entryWineEdit).  A new wine has its full block and its record copy from
  * the start.  A stored wine's record copy (3.2 KB of field records, more than
  * its value block) is made on first need: when a list takes the wine as a
- * row, when a dialog is asked for (the framework's dialogBuild hook, on this
- * thread), when a conflict or a label download needs it; its full block is
- * made then (or by entryWineFull).  A list holds at most a few thousand rows,
- * so a start on a large cellar makes only those.  A copy, once made, is set
- * as the wine's dialog under the graph lock and lives as long as the wine,
- * and so does the full value block it is aimed at.
+ * row (a row record instead while its label is in the file), when a dialog is asked for (the framework's
+ * dialogBuild hook, on this thread), when a conflict or a label download needs it; its full block is made
+ * then (or by entryWineFull).  A list holds at most a few thousand rows, so a start on a large cellar makes
+ * only those.  A copy, once made, is set as the wine's dialog under the graph lock and lives as long as the
+ * wine, and so does the full value block it is aimed at.
  *
  * Labels: the start leaves the stored label images in the file (a fifth of a
  * large cellar's start and most of its memory): a wine whose row holds one is
- * marked labelPending, and the image is read on the first need, before its
- * record copy is made (entryRecord) or the synchronisation sends it.  So a
- * record the GUI holds always has its label, a rename carries it to the new
- * row, and an update in place never writes the image column unless the label
- * was changed (an image field without an image is not written).
+ * marked labelPending.  The record copy is made with its label: the image is
+ * read before the copy (entryRecord), so a form, the details form and every
+ * save see the wine's label from the first moment, a rename carries it to
+ * the new row, and an update in place never writes the image column unless
+ * the label was changed (an image field without an image is not written).  A
+ * list does not read it: a wine whose label is still in the file is listed
+ * with a row record of its own (entryListRow: a record over the same full
+ * block whose image field is empty and whose labelEvent says the label is
+ * with the wine), which no form is given and nothing saves.  A view that
+ * shows the label (a thumbnail coming into sight) posts that event; the
+ * wine sends a copy of the label, read from the file when the wine does not
+ * hold it, and the GUI owns that copy (actionLabelWanted).  Once a wine has
+ * a row record its lists keep it, so a row stays the same tuple from list to
+ * list.  The synchronisation reads a label left in the file before it sends
+ * it (entryLoadLabel), and a downloaded label replaces one left in the file
+ * unread.  Nothing the GUI holds is changed to put a label in: a label that
+ * changes is sent as a copy to a view the row record's label went to, and
+ * the record copy's thumbnail is marked stale (entryLabelReplaced).
  *
  * Beside its values a wine keeps what two readers over every wine need
  * without decoding it: with a full block, the values as the selector counts
@@ -39,8 +52,8 @@
  * bytes the statistics sum.  Both change only with the values they follow.
  *
  * Who frees what: a wine owns its packed values, its full block, its record
- * copy and its label image.  Memory the GUI may still read is never freed
- * under it: a stopped wine's record copy, value block and label image are
+ * copy, its row record and its label image.  Memory the GUI may still read is
+ * never freed under it: a stopped wine's records, value block and label image are
  * retired (retire), not freed, because list rows, thumbnails and an open form
  * can still point at them; they stay reachable until the process ends (the
  * cost is one record per deleted wine), and so does a replaced label image
@@ -115,7 +128,8 @@ tuple *entryWineView(entryInstData *d);
 /*
  * Reads the wine's stored label image into its value block if the start left
  * it in the file (labelPending): before the record copy is made, so the GUI
- * never sees the image appear.  0 (also when there was nothing to read), or
+ * never sees the image appear (a row record never shows it: its image comes
+ * to the GUI as a copy of its own).  0 (also when there was nothing to read), or
  * -1 when the file could not be read: the wine then stays pending.
  */
 int32_t entryLoadLabel(entryInstData *d);
@@ -129,6 +143,17 @@ const wineData *entryCountedValues(entryInstData *d);
 int32_t entryKeepCounted(entryInstData *d);
 /* Keeps a label image the GUI may still show until the process ends (as a stopped wine's image). */
 void entryRetireImage(unsigned char *image);
+
+/*
+ * What a list row is handed for the wine: its row record once it has one,
+ * else its record copy once it has one, else a row record made now while
+ * its label is still in the file, else its record copy made now.  Null for
+ * the master or when there is no memory.
+ */
+tuple *entryListRow(entryInstData *d);
+/* The wine's label changed: the thumbnail the GUI decoded from its record copy is stale, and a view its row
+ * record's label was sent to is sent the new one. */
+void entryLabelReplaced(entryInstData *d);
 
 /* ---- a wine's start and stop (entry_fsm.cpp) ---- */
 

@@ -1,14 +1,16 @@
 /*
  * The records the main window shares with the cellar view: the request for a
  * main window (event 2028), the window state it reports when it closes (the
- * close event, 4004), the list request and its answer (4053 and 2017), and
- * the menu and toolbar items a plug-in asks the window for.
+ * close event, 4004), the list request and its answer (4053 and 2017), a
+ * list row's label image (2045), and the menu and toolbar items a plug-in
+ * asks the window for.
  *
  * Each documented word keeps its place in the order; a word that may carry an
  * address is pointer-sized, every other word 32 bits.  The sizes follow from
  * the structs and are pinned here, so a layout change is a compile error on
  * both sides.  Addresses point into memory of the sender, which keeps it
- * alive and unchanged until the other side has carried the record out.
+ * alive and unchanged until the other side has carried the record out (a
+ * row's label image is the one exception: it is handed over with it).
  */
 #pragma once
 
@@ -183,3 +185,19 @@ struct selectorFilter {
 static_assert(offsetof(selectorFilter, texts) == 6 * sizeof(int32_t),
               "selectorFilter: five words, then the texts");
 static_assert(sizeof(void *) != 8 || sizeof(selectorFilter) == 32, "selectorFilter layout changed");
+
+/*
+ * A list row's label image for the main window (payload of 2045, one-way):
+ * the answer to a row tuple's labelEvent (storage/tuple.h).  The image
+ * (TUPLE_LABEL_IMAGE_BYTES, malloc'ed) is handed over with the event: from
+ * then on it is the receiver's, which frees it on the main thread.  Null
+ * when the wine holds no label image or it could not be read.  row names the
+ * tuple the request named: compared, never read.
+ */
+struct rowLabelImage {
+    tuple *row;
+    unsigned char *image;
+    int32_t bytes;
+    int32_t pad;
+};
+static_assert(sizeof(void *) != 8 || sizeof(rowLabelImage) == 24, "rowLabelImage layout changed");

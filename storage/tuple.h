@@ -88,6 +88,14 @@ struct tuple {
     int32_t thumbStale;
     int32_t userEvent1;
     int32_t userEvent2;
+    /*
+     * Set by the owner before it hands the tuple on: its image field is empty
+     * because the stored image was left where it is stored (never "no image").
+     * Whoever wants to show it posts this event to ownerPlugId with the
+     * tuple's address as the value (compared, never read); 0: the image field
+     * holds all there is.
+     */
+    int32_t labelEvent;
     const char *userLabel1;
     const char *userLabel2;
 };

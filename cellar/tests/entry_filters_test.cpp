@@ -185,6 +185,7 @@ TEST_F(EntryFilters, AFilterChangeReachesTheGroupsAndTheWindow)
 
 /* What the main window got with each list answer (2017) after the save: its rows and the statistics. */
 std::vector<Names> listedRows;
+std::vector<std::set<const tuple *>> listedRecords; /* the same rows: the records the window holds */
 std::vector<int32_t> countedEntries;
 
 /* What the main window asks the cellar view for: its list, as the filters have it. */
@@ -213,9 +214,13 @@ int32_t readTheList(actionArgs *a)
     recordAction(a);
     listRequest r = payloadAs<listRequest>(seenLog().all().back());
     Names names;
-    for (int32_t i = 0; i < r.count; i++)
+    std::set<const tuple *> records;
+    for (int32_t i = 0; i < r.count; i++) {
         names.insert((const char *)tuple_keyField(r.rows[i])->pValue);
+        records.insert(r.rows[i]);
+    }
     listedRows.push_back(names);
+    listedRecords.push_back(records);
     countedEntries.push_back(wineStats()->entries);
     return 0;
 }
@@ -246,7 +251,10 @@ class SaveFixture : public EntryFixture
         gui->set(-1, 30, askForTheList, -1);
         gui->set(-1, 31, askForTheList, -1);
         gui->set(-1, 17, readTheList, -1);
-        makeCellar({{"Wine A", 0, "North", 2}, {"Wine B", 0, "South", 0}, {"Wine C", 0, "North", 5}});
+        /* Wine C's label stays in the file: its list row is a record of its own, not its form's. */
+        makeCellar({{"Wine A", 0, "North", 2},
+                    {"Wine B", 0, "South", 0},
+                    {"Wine C", 0, "North", 5, 0, "", "", "", true}});
         start(0, {});
     }
     /* A number typed into the wine's form. */
@@ -372,6 +380,8 @@ TEST_P(SavedRow, ShowsTheSavedWineInItsRowOrFillsTheListAgain)
         save(d);
     }
     listMain();
+    ASSERT_FALSE(listedRecords.empty());
+    const std::set<const tuple *> shown = listedRecords.back();
     entryInstData *d = wine(c.wine);
     ASSERT_NE(d, nullptr);
     if (c.newName)
@@ -386,7 +396,7 @@ TEST_P(SavedRow, ShowsTheSavedWineInItsRowOrFillsTheListAgain)
     std::vector<Seen> rows = seenEvent(2008);
     EXPECT_EQ(rows.size(), c.rowOnly ? 1u : 0u) << c.what;
     if (!rows.empty()) {
-        EXPECT_EQ(rows[0].value, (intptr_t)d->copy) << "the row of the saved wine's record";
+        EXPECT_EQ(shown.count((const tuple *)rows[0].value), 1u) << "the record of the wine's row in the list";
     }
     EXPECT_EQ(listedRows.empty(), c.rowOnly) << c.what;
     wineStatistics afterSave = *wineStats();
@@ -493,7 +503,8 @@ TEST_F(EntryFilters, SavesNewWinesAndDeletionsChangeTheSelectorValuesAsACountOfE
     entryInstData *a = wine("Wine A");
     edit(a, WF_WINERY, "West");
     save(a);
-    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South", "West"})) << "Wine C is North";
+    EXPECT_EQ(wineries(), (std::multiset<std::string>{"East", "North", "South", "West"}))
+        << "Wine C is North";
     entryInstData *c = wine("Wine C");
     edit(c, WF_WINERY, "West");
     save(c);
@@ -547,25 +558,28 @@ TEST_P(EntryList, TakesTheWinesTheSlotAsksFor)
         0);
     run();
     EXPECT_EQ(slot.count, c.rows);
-    std::set<tuple *> copies;
-    for (auto &kv : wines())
-        copies.insert(kv.second->copy);
+    std::set<tuple *> records;
+    for (auto &kv : wines()) {
+        records.insert(kv.second->copy);
+        records.insert(kv.second->row);
+    }
     for (int32_t i = 0; i < slot.count; i++) {
         ASSERT_NE(rows[(size_t)i], nullptr);
-        EXPECT_EQ(copies.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
-        /* The thumbnails read the rows' label images: the one the start left in the file is there. */
+        EXPECT_EQ(records.count(rows[(size_t)i]), 1u) << "each row is a wine's own record";
+        /* The list leaves the label the start left in the file there: the row says that the wine has it. */
         const fieldDesc *label = &rows[(size_t)i]->firstField;
         while (label && label->Etype != ET_IMAGE)
             label = label->next;
         ASSERT_NE(label, nullptr);
         const char *name = (const char *)tuple_keyField(rows[(size_t)i])->pValue;
         SCOPED_TRACE(name);
+        EXPECT_EQ(label->pValue, nullptr);
         if (std::string(name) == "Wine C") {
-            ASSERT_NE(label->pValue, nullptr);
-            EXPECT_EQ(label->dispWidth, WINE_LABEL_BYTES);
-            EXPECT_EQ(((const unsigned char *)label->pValue)[WINE_LABEL_BYTES - 1], 0x5A);
+            EXPECT_EQ(rows[(size_t)i], wine(name)->row);
+            EXPECT_EQ(rows[(size_t)i]->labelEvent, ENTRY_EVENT_BASE + 12);
+            EXPECT_EQ(wine(name)->labelPending, 1) << "not read";
         } else {
-            EXPECT_EQ(label->pValue, nullptr);
+            EXPECT_EQ(rows[(size_t)i]->labelEvent, 0);
         }
     }
 }

@@ -178,6 +178,42 @@ TEST_F(EntrySync, TheListsCarryTheLabelsTheStartLeftInTheFile)
     EXPECT_TRUE(storedRows()["Delta"].labelIntact);
 }
 
+/* A wine the first list took but no view showed keeps its label in the file until the sync reads it to
+ * send it; the run sends it whole, stores it as it was and leaves the list's row as it was handed over. */
+TEST_F(EntrySync, AListedLabelNoViewShowedIsSentAsStoredAndKept)
+{
+    startSync({Row("Alpha", WINE_SYNC_ADDED, "", 1, 0, "", "", "", true),
+               Row("Beta", WINE_SYNC_SYNCED, "", 1, 0, "", "", "", true)});
+    for (const char *name : {"Alpha", "Beta"}) {
+        entryInstData *d = wine(name);
+        ASSERT_NE(d->row, nullptr) << name << ": listed with a row record";
+        EXPECT_EQ(d->copy, nullptr) << name;
+        EXPECT_EQ(d->labelPending, 1) << name << ": the list left its label in the file";
+    }
+    tuple *row = wine("Alpha")->row;
+    scan();
+    syncLocalLists *lists = applyAndList(nullptr);
+    ASSERT_NE(lists, nullptr);
+    ASSERT_EQ(keys(lists->adds), (std::vector<std::string>{"Alpha"}));
+    const wineData *sent = (const wineData *)lists->adds->data;
+    ASSERT_NE(sent->labelImage, nullptr) << "the label goes with the wine";
+    EXPECT_EQ(sent->labelImage[0], 0x5A);
+    EXPECT_EQ(sent->labelImage[WINE_LABEL_BYTES - 1], 0x5A);
+    confirmAll(lists->adds);
+    done(1);
+    auto stored = storedRows();
+    EXPECT_EQ(stored["Alpha"].sync, WINE_SYNC_SYNCED);
+    EXPECT_TRUE(stored["Alpha"].labelIntact);
+    EXPECT_TRUE(stored["Beta"].labelIntact);
+    EXPECT_EQ(wine("Beta")->labelPending, 1) << "a wine not sent keeps its label in the file";
+    EXPECT_EQ(wine("Alpha")->row, row);
+    const fieldDesc *image = &row->firstField;
+    while (image && image->Etype != ET_IMAGE)
+        image = image->next;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pValue, nullptr) << "the row the GUI holds is not changed under it";
+}
+
 struct ConflictCase {
     intptr_t choice;
     int32_t sync;
@@ -269,6 +305,7 @@ TEST_F(EntrySync, CloudRecordsAddWinesAndChangeThemAsTheCloudsOwnWrites)
 {
     startSync({Row("Alpha", WINE_SYNC_SYNCED, "Old Estate", 0, 0, "", "", "", true), Row("Beta", 0),
                Row("Delta", WINE_SYNC_SYNCED)});
+    formRecord(wine("Alpha")); /* its form was open: its label is read */
     unsigned char *image = wine("Alpha")->data->labelImage;
     ASSERT_NE(image, nullptr);
     scan();

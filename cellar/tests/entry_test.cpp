@@ -616,8 +616,8 @@ TEST_F(Entry, TheFirstSaveOfANewWineAddsItsRowAndLeavesNoTombstone)
     EXPECT_STREQ(d->name, "Gamma");
 }
 
-/* The names of the wines a list of the cellar view holds, as the window asks for them. */
-static std::vector<std::string> listedNames(FSMInfo *group)
+/* The rows of a list of every wine the cellar view holds, as the window asks for them. */
+static std::vector<tuple *> listedRows(FSMInfo *group)
 {
     std::vector<tuple *> rows(10);
     listSlot slot;
@@ -627,9 +627,16 @@ static std::vector<std::string> listedNames(FSMInfo *group)
     slot.allEntries = 1;
     EXPECT_GT(cellarPost(group, EVDIR_SUBTREE_DEEPEST_FIRST, group->plugId, 813, (intptr_t)&slot), 0);
     eventMgr_runUntilIdle();
+    rows.resize((size_t)slot.count);
+    return rows;
+}
+
+/* The names of the wines such a list holds. */
+static std::vector<std::string> listedNames(FSMInfo *group)
+{
     std::vector<std::string> names;
-    for (int32_t i = 0; i < slot.count; i++)
-        names.push_back((const char *)tuple_keyField(rows[(size_t)i])->pValue);
+    for (tuple *row : listedRows(group))
+        names.push_back((const char *)tuple_keyField(row)->pValue);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -646,6 +653,239 @@ TEST_F(Entry, ANewWineIsListedOnlyOnceSaved)
     edit(d, WF_DISPLAY_NAME, "Gamma");
     save(d);
     EXPECT_EQ(listedNames(groupMaster()), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
+/* ---- labels a list leaves in the file -------------------------------------------------------- */
+
+/* The first byte of a stored row's label image, or -1 for none (read with a connection of the test's own). */
+int storedLabelByte(const std::string &key)
+{
+    int out = -1;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_open_v2(cellarPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT \"Wine Label\" FROM wines WHERE \"Display Name\" = ?", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == WINE_LABEL_BYTES)
+            out = ((const unsigned char *)sqlite3_column_blob(st, 0))[0];
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+/* The image field of a record. */
+fieldDesc *labelField(tuple *t)
+{
+    fieldDesc *f = t ? &t->firstField : nullptr;
+    while (f && f->Etype != ET_IMAGE)
+        f = f->next;
+    return f;
+}
+
+class NeverShown : public Entry
+{
+  protected:
+    /* Alpha and Gamma have a label, Beta none; the first list takes all three. */
+    void startListed(bool syncMode)
+    {
+        makeCellar({{"Alpha", syncMode ? WINE_SYNC_SYNCED : 0, "Estate One", 3, 0, "", "", "", true},
+                    {"Beta", syncMode ? WINE_SYNC_SYNCED : 0, "Estate Two", 6},
+                    {"Gamma", syncMode ? WINE_SYNC_SYNCED : 0, "Estate Three", 1, 0, "", "", "", true}});
+        start();
+        seenLog().clear();
+    }
+    /* The wine was listed and its label never shown: the list's row says the label is in the file. */
+    static void expectLeftInFile(entryInstData *d)
+    {
+        ASSERT_NE(d, nullptr);
+        SCOPED_TRACE(d->name);
+        ASSERT_NE(d->row, nullptr) << "listed with a row record";
+        EXPECT_EQ(d->copy, nullptr) << "no form had it";
+        EXPECT_EQ(d->labelPending, 1) << "the list left the label in the file";
+        EXPECT_EQ(d->data->labelImage, nullptr);
+        EXPECT_EQ(labelField(d->row)->pValue, nullptr);
+        EXPECT_EQ(d->row->labelEvent, ENTRY_EVENT_BASE + 12);
+        EXPECT_EQ(d->row->ownerPlugId, d->fsm->plugId);
+    }
+    /* The answers to the label requests (2045) so far; their images are the test's to free. */
+    std::vector<rowLabelImage> answers()
+    {
+        std::vector<rowLabelImage> out;
+        for (const Seen &s : seenEvent(2045))
+            out.push_back(payloadAs<rowLabelImage>(s));
+        seenLog().clear();
+        return out;
+    }
+    void askLabel(entryInstData *d, tuple *row)
+    {
+        post(d->fsm->plugId, ENTRY_EVENT_BASE + 12, (intptr_t)row);
+    }
+};
+
+/* Everything a person or a sync does to a wine whose label no view showed. */
+enum NeverShownPath {
+    FORM_SAVED_UNCHANGED,
+    DETAILS_FIELD_EDIT,
+    RENAMED,
+    SAVED_WITHOUT_FORM,
+    ANOTHER_WINE_DELETED,
+    ANOTHER_CELLAR_OPENED,
+    NEW_LABEL_DROPPED,
+};
+struct NeverShownCase {
+    const char *name;
+    NeverShownPath path;
+    bool syncMode;
+    const char *keyAfter; /* where Alpha is stored afterwards */
+    int labelByte;        /* the first byte of its stored label afterwards */
+};
+
+class NeverShownPaths : public NeverShown, public ::testing::WithParamInterface<NeverShownCase>
+{
+};
+
+TEST_P(NeverShownPaths, KeepTheStoredLabelOrStoreTheOneDropped)
+{
+    const NeverShownCase &c = GetParam();
+    startListed(c.syncMode);
+    entryInstData *d = wine("Alpha");
+    ASSERT_NO_FATAL_FAILURE(expectLeftInFile(d));
+    tuple *row = d->row;
+    unsigned char dropped[WINE_LABEL_BYTES];
+    memset(dropped, 0x33, sizeof dropped);
+    switch (c.path) {
+    case FORM_SAVED_UNCHANGED:
+        formRecord(d); /* its form opens: the dialog is asked for */
+        save(d);
+        break;
+    case DETAILS_FIELD_EDIT: {
+        /* The details form asks for the wine's dialog as the list does on a click (host 101). */
+        ASSERT_EQ(tolvarGetDialog(0, d->fsm->plugId, 0, plugIn("guiMain"), 1, 101), 0);
+        run();
+        edit(d, WF_WINERY, "Edited Estate");
+        save(d);
+        break;
+    }
+    case RENAMED:
+        edit(d, WF_DISPLAY_NAME, "Omega");
+        save(d);
+        break;
+    case SAVED_WITHOUT_FORM: save(d); break;
+    case ANOTHER_WINE_DELETED: post(wine("Beta")->fsm->plugId, 4137, 1); break;
+    case ANOTHER_CELLAR_OPENED: {
+        std::string other = std::string(getenv("HOME")) + "/other.sqlite";
+        toMaster(4103, (intptr_t)other.c_str());
+        EXPECT_EQ(seenEvent(2049).size(), 1u) << "the program starts again on the other cellar";
+        break;
+    }
+    case NEW_LABEL_DROPPED: {
+        /* Its thumbnail was shown: the view has a copy of the stored label. */
+        askLabel(d, row);
+        std::vector<rowLabelImage> shown = answers();
+        ASSERT_EQ(shown.size(), 1u);
+        free(shown[0].image);
+        EXPECT_EQ(d->labelPending, 1);
+        /* The form writes a dropped label into a buffer of its own and hands it to the record. */
+        fieldDesc *f = labelField(formRecord(d));
+        ASSERT_NE(f, nullptr);
+        unsigned char *fresh = (unsigned char *)malloc(WINE_LABEL_BYTES);
+        memcpy(fresh, dropped, WINE_LABEL_BYTES);
+        f->pValue = fresh;
+        f->dispWidth = WINE_LABEL_BYTES;
+        f->bChanged = 1;
+        save(d);
+        std::vector<rowLabelImage> sent = answers();
+        ASSERT_EQ(sent.size(), 1u) << "the view that shows the row is sent the new label";
+        EXPECT_EQ(sent[0].row, row);
+        ASSERT_NE(sent[0].image, nullptr);
+        EXPECT_EQ(sent[0].image[0], 0x33);
+        free(sent[0].image);
+        EXPECT_EQ(row->thumbStale, 0) << "nothing the GUI reads is written";
+        break;
+    }
+    }
+    std::map<std::string, Row> rows = storedRows();
+    EXPECT_EQ(rows.count(c.keyAfter), 1u) << ::testing::PrintToString(keysOf(rows));
+    EXPECT_EQ(storedLabelByte(c.keyAfter), c.labelByte);
+    if (c.labelByte == 0x5A) {
+        EXPECT_TRUE(rows[c.keyAfter].labelIntact) << "the stored label, whole";
+    }
+    EXPECT_TRUE(rows["Gamma"].labelIntact) << "the other never-shown label";
+    EXPECT_EQ(labelField(row)->pValue, nullptr) << "the row the GUI holds is left as it was handed over";
+    if (c.path != ANOTHER_WINE_DELETED && c.path != ANOTHER_CELLAR_OPENED) {
+        /* What was saved holds the label: a form opened later shows it. */
+        fieldDesc *f = labelField(formRecord(wine(c.keyAfter)));
+        ASSERT_NE(f->pValue, nullptr);
+        EXPECT_EQ(((const unsigned char *)f->pValue)[0], c.labelByte);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NeverShownPaths,
+    ::testing::Values(NeverShownCase{"FormSavedUnchanged", FORM_SAVED_UNCHANGED, false, "Alpha", 0x5A},
+                      NeverShownCase{"FormSavedUnchangedInSyncMode", FORM_SAVED_UNCHANGED, true, "Alpha",
+                                     0x5A},
+                      NeverShownCase{"DetailsFieldEdit", DETAILS_FIELD_EDIT, true, "Alpha", 0x5A},
+                      NeverShownCase{"Renamed", RENAMED, false, "Omega", 0x5A},
+                      NeverShownCase{"RenamedInSyncMode", RENAMED, true, "Omega", 0x5A},
+                      NeverShownCase{"SavedWithoutForm", SAVED_WITHOUT_FORM, false, "Alpha", 0x5A},
+                      NeverShownCase{"AnotherWineDeleted", ANOTHER_WINE_DELETED, true, "Alpha", 0x5A},
+                      NeverShownCase{"AnotherCellarOpened", ANOTHER_CELLAR_OPENED, false, "Alpha", 0x5A},
+                      NeverShownCase{"NewLabelDropped", NEW_LABEL_DROPPED, false, "Alpha", 0x33},
+                      NeverShownCase{"NewLabelDroppedInSyncMode", NEW_LABEL_DROPPED, true, "Alpha", 0x33}),
+    [](const ::testing::TestParamInfo<NeverShownCase> &info) { return std::string(info.param.name); });
+
+/*
+ * A thumbnail asks the wine of its row for the label: the wine sends a copy
+ * of its own, read from the file and not kept; one it holds is copied.  A
+ * row that is not the wine's (its plug id now another wine's) is not
+ * answered, and a wine without a label answers with none.
+ */
+TEST_F(NeverShown, ALabelAskedForByItsRowIsSentAsACopyTheGuiOwns)
+{
+    startListed(false);
+    entryInstData *alpha = wine("Alpha"), *beta = wine("Beta"), *gamma = wine("Gamma");
+    ASSERT_NO_FATAL_FAILURE(expectLeftInFile(alpha));
+    ASSERT_NO_FATAL_FAILURE(expectLeftInFile(gamma));
+    ASSERT_NE(beta->copy, nullptr) << "a wine without a label is listed with its record";
+    EXPECT_EQ(beta->row, nullptr);
+    EXPECT_EQ(beta->copy->labelEvent, 0);
+
+    askLabel(alpha, alpha->row);
+    std::vector<rowLabelImage> sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].row, alpha->row);
+    ASSERT_NE(sent[0].image, nullptr);
+    EXPECT_EQ(sent[0].bytes, WINE_LABEL_BYTES);
+    EXPECT_EQ(sent[0].image[0], 0x5A);
+    EXPECT_EQ(sent[0].image[WINE_LABEL_BYTES - 1], 0x5A);
+    free(sent[0].image);
+    EXPECT_EQ(alpha->labelPending, 1) << "a label read for a view is not kept";
+    EXPECT_EQ(alpha->data->labelImage, nullptr);
+
+    askLabel(alpha, gamma->row);
+    EXPECT_TRUE(answers().empty()) << "a row of another wine's is not answered";
+    askLabel(beta, beta->copy);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].image, nullptr) << "no label, none sent";
+
+    /* Its form read the label: the row stays the list's, and its label is sent from the wine's. */
+    tuple *record = formRecord(alpha);
+    EXPECT_EQ(labelField(record)->dispWidth, WINE_LABEL_BYTES);
+    EXPECT_NE(record, alpha->row);
+    askLabel(alpha, alpha->row);
+    sent = answers();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_NE(sent[0].image, nullptr);
+    EXPECT_NE(sent[0].image, alpha->data->labelImage) << "a copy: the wine keeps its own";
+    EXPECT_EQ(sent[0].image[0], 0x5A);
+    free(sent[0].image);
+    std::vector<tuple *> rows = listedRows(groupMaster());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), alpha->row), 1) << "a row stays the same tuple";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), record), 0);
 }
 
 TEST_F(Entry, ANewWineSavedUnderTheNameNoneIsAddedNotUpdated)

@@ -46,6 +46,7 @@
 #include <wx/tokenzr.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -709,6 +710,16 @@ void MyApp::CarryOut(const GuiCommand &c)
     case GUI_UPDATE_ROW: {
         WINDOW_OR_WARN(w, c.target);
         w->UpdateListRow((tuple *)c.data);
+        break;
+    }
+    case GUI_ROW_LABEL: {
+        /* The image is the GUI's now: the window decodes what it shows of it, and it is freed here. */
+        if (GraphWindow *w = FindGraph(c.target))
+            w->ShowRowLabel(static_cast<const tuple *>(c.data2), static_cast<const unsigned char *>(c.data),
+                            c.value);
+        else
+            logWarnAs("OnSocketEvent", "Cannot find graph with id %d", (int)c.target);
+        free(c.data);
         break;
     }
     case GUI_THUMB_FREEZE: {

@@ -11,7 +11,8 @@
  * the 32-bit words; the size of every record is pinned below, so a change of
  * layout is a compile error.  Every address names memory that the framework
  * side owns and keeps alive, unchanged, until the GUI has carried the command
- * out.  Words a command does not use are zero.
+ * out, but for the label image of command 36, which is handed to the GUI with
+ * it.  Words a command does not use are zero.
  *
  * This header uses no toolkit type: the plug-ins that fill the request
  * records include it without linking the toolkit.
@@ -61,12 +62,16 @@ enum GuiCommandCode {
     GUI_RESTART = 33,
     GUI_EXIT = 34,
     GUI_UPDATE_ROW = 35, /* data: the record of a wine the window's list shows, saved in place */
+    /* A list row's label image (the answer to its tuple's labelEvent): target 1, data the image (malloc'ed,
+     * value bytes long; the GUI's from now on, freed on the main thread; null for none), data2 the row's
+     * tuple (compared, never read). */
+    GUI_ROW_LABEL = 36,
 };
 
-/* True for the codes the reader knows (9, 24 and anything above 35 are not). */
+/* True for the codes the reader knows (9, 24 and anything above 36 are not). */
 inline bool guiCommandCodeValid(int32_t code)
 {
-    return code >= GUI_MESSAGE && code <= GUI_UPDATE_ROW && code != 9 && code != 24;
+    return code >= GUI_MESSAGE && code <= GUI_ROW_LABEL && code != 9 && code != 24;
 }
 
 /* Ids: graph windows 1-8 (the main window is 1); dialogs and lists from 9 on. */

@@ -741,6 +741,24 @@ int32_t actionUpdateRow(actionArgs *a)
     return mainWindowCommand(GUI_UPDATE_ROW, (void *)a->value, 0, __func__);
 }
 
+/* A list row's label image for the main window: the image is handed on with the command, or freed here when
+ * it cannot go (nobody else has it). */
+int32_t actionRowLabel(actionArgs *a)
+{
+    logTrace("called");
+    REQUEST_OR_FAIL(rowLabelImage, p);
+    GuiCommand c = newCommand(GUI_ROW_LABEL);
+    c.target = 1;
+    c.data = p->image;
+    c.data2 = p->row;
+    c.value = p->image ? p->bytes : 0;
+    if (SEND(c) < 0) {
+        free(p->image);
+        return -1;
+    }
+    return 0;
+}
+
 int32_t actionThumbFreeze(actionArgs *a)
 {
     logTrace("called");
@@ -843,6 +861,7 @@ const eventAction runningRows[] = {
     {GUI_EV_FILTER_RESET, actionFilterReset},
     {GUI_EV_THUMB_FREE, actionThumbFree},
     {GUI_EV_THUMB_FREEZE, actionThumbFreeze},
+    {GUI_EV_ROW_LABEL, actionRowLabel},
     {GUI_EV_PLUG_NOTIFY, actionPlugNotify},
     {GUI_EV_UPDATE_ROW, actionUpdateRow},
     {GUI_EV_RESTART, actionRestart},

@@ -56,6 +56,8 @@ enum {
     GUI_EV_THUMB_FREE = 2039,
     GUI_EV_THUMB_FREEZE = 2040,
     GUI_EV_PLUG_NOTIFY = 2041,
+    /* 2042 to 2044 are the menu, return-code and error indexes of guiMain's definition */
+    GUI_EV_ROW_LABEL = 2045, /* a list row's label image (rowLabelImage, cellar/window_records.h) */
     GUI_EV_REG_SNAPSHOT = 2046,
     GUI_EV_DO_SNAPSHOT = 2047,
     GUI_EV_INIT_DONE = 2048,

@@ -145,6 +145,15 @@ class GraphWindow
     virtual void ResetSelectTrees() = 0;
     virtual void ResetFilters() = 0;
     virtual void FreezeThumb(bool freeze) = 0;
+    /* A list row's label image (GUI command 36) that the row's thumbnail waits for: image (bytes long, or
+     * null for none) is read now and not kept; the reader frees it.  A window without thumbnails ignores it.
+     */
+    virtual void ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes)
+    {
+        (void)row;
+        (void)image;
+        (void)bytes;
+    }
     virtual void ResetDetailsPane(bool save, bool keep, bool rebuild) = 0;
     virtual void SetFilterState(int32_t controlId, bool enable) = 0;
     virtual void SetMenuState(int32_t itemId, bool enable) = 0;

@@ -340,6 +340,7 @@ void MyFrame::BuildThumbnailsTab(bool withList)
     thumbnails = new ThumbnailGrid(thumbSplitter, wxID_ANY);
     thumbnails->Bind(EVT_THUMBNAIL_ACTIVATE, &MyFrame::OnThumbActivate, this);
     thumbnails->Bind(EVT_THUMBNAIL_DELETE, &MyFrame::OnThumbDelete, this);
+    thumbnails->Bind(EVT_THUMBNAIL_WANTED, &MyFrame::OnThumbWanted, this);
     thumbSplitter->SplitVertically(thumbSelect, thumbnails, 50);
     wxBoxSizer *sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(thumbSplitter, 1, wxEXPAND);
@@ -361,8 +362,9 @@ void MyFrame::BuildListTab(const GraphWindowSetup &setup)
     /* The splitters are laid out once before the page gets its size: at 100 x 100 the details splitter's
      * lower pane (its minimum pane size is 100) got no height at all, and the form's scroll bar a negative
      * one.  They start large enough for both panes. */
-    listSplitter = new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), splitterStyle,
-                                        "splitter");
+    listSplitter =
+        new wxSplitterWindow(parent, wxID_ANY, wxDefaultPosition,
+                             wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), splitterStyle, "splitter");
     detailsSplitter = new wxSplitterWindow(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            splitterStyle, "splitter");
     listSelect = new guiSelect(listSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, SELECTOR_TREE_STYLE,
@@ -408,9 +410,9 @@ void MyFrame::BuildGraphPanel(bool asPage)
     wxWindow *parent = notebook ? static_cast<wxWindow *>(notebook) : this;
     /* The view scrolls: at the toolkit's default 20 x 20 its scroll bars would get a negative length before
      * the first layout.  It starts at the page size the list tab starts with. */
-    wxPanel *panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition,
-                                 wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT), wxTAB_TRAVERSAL | wxNO_BORDER,
-                                 "panel");
+    wxPanel *panel =
+        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(LIST_TAB_START_WIDTH, LIST_TAB_START_HEIGHT),
+                    wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     /* Without its tab the view is never shown: it is not laid out either (a layout of a large cellar takes
      * the layout tool many seconds). */
     bool shown = asPage || isSnapshot; /* a snapshot window is its graph */
@@ -563,6 +565,12 @@ void MyFrame::OnThumbDelete(wxCommandEvent &event)
 {
     if (list)
         list->DeleteEntry(event.GetInt());
+}
+
+void MyFrame::OnThumbWanted(wxCommandEvent &event)
+{
+    if (list)
+        list->RowLabelWanted(event.GetInt());
 }
 
 void MyFrame::OnSashChanged(wxSplitterEvent &event)
@@ -861,6 +869,12 @@ void MyFrame::FreezeThumb(bool freeze)
         thumbnails->Freeze();
     else if (thumbnails->IsFrozen())
         thumbnails->Thaw();
+}
+
+void MyFrame::ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes)
+{
+    if (list)
+        list->ShowRowLabel(row, image, bytes);
 }
 
 void MyFrame::ResetDetailsPane(bool settle, bool keep, bool rebuild)

@@ -8,7 +8,8 @@
  * controls and menu items (FilterDescriptor arrays), and every control the
  * user works posts the descriptor's event with the window's guiId.  The rows
  * it shows are the owner plug-in's; it asks for them with a listRequest and
- * fills the list and the grid from the answer (AddListData).  Per-tab refresh
+ * fills the list and the grid from the answer (AddListData), and a row's
+ * thumbnail from the label image its owner sends when asked (ShowRowLabel).  Per-tab refresh
  * counters bring a tab that missed updates while hidden up to date when the
  * user switches to it.  When the window goes (close box, File > Exit,
  * command 18) its destructor settles the details form, reports its position,
@@ -177,6 +178,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void ResetSelectTrees() override;
     void ResetFilters() override;
     void FreezeThumb(bool freeze) override;
+    void ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes) override;
     void ResetDetailsPane(bool save, bool keep, bool rebuild) override;
     void SetFilterState(int32_t controlId, bool enable) override;
     void SetMenuState(int32_t itemId, bool enable) override;
@@ -367,6 +369,7 @@ class MyFrame : public wxFrame, public GraphWindow
     void OnSpinText(wxCommandEvent &event);
     void OnThumbActivate(wxCommandEvent &event);
     void OnThumbDelete(wxCommandEvent &event);
+    void OnThumbWanted(wxCommandEvent &event);
     void OnNotebook(wxBookCtrlEvent &event);
     void OnSashChanged(wxSplitterEvent &event);
     void RestoreSashes(wxIdleEvent &event);
@@ -383,7 +386,8 @@ class MyFrame : public wxFrame, public GraphWindow
     int32_t sortValue;
     tuple *schemaTuple;
     int32_t sashPos, sashListPos;
-    bool sashesRestored = false; /* the stored sash positions were set (first idle time with a laid-out list) */
+    bool sashesRestored =
+        false; /* the stored sash positions were set (first idle time with a laid-out list) */
     int tabCount = 0, currentTab = 0;
     bool ready = false, constructing = true, listFilled = false;
     bool drawingHeld = false; /* frozen until the details form has its wine (RecordDialogGone) */

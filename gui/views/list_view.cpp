@@ -383,6 +383,7 @@ guiListRow guiList::MakeRow(tuple *entry)
     guiListRow row;
     row.entry = entry;
     row.ownerPlug = entry->ownerPlugId;
+    row.labelEvent = entry->labelEvent;
     row.cells.resize(fields.size());
     size_t k = 0;
     int firstPlaced = -1;
@@ -473,6 +474,7 @@ void guiList::FillEntries(tuple **entries, int32_t count, bool clear, wxProgress
         AddEntry(entries[i]);
         StepProgress(progress, (int)RowCount());
     }
+    KeepListedLabels();
     if (!rows.empty() && haveColumnStates) {
         if ((size_t)sort.column < columnAscending.size())
             columnAscending[(size_t)sort.column] = sort.ascending;
@@ -699,9 +701,10 @@ void guiList::OnChar(wxKeyEvent &event)
         if (selected.size() == 1)
             DeleteEntry(selected[0]);
         else if (!stringMode && handle && deleteEvent != 0)
-            TellUser(selected.empty() ? wxString("Select the wine to delete first.")
-                                      : wxString::Format("Delete removes one wine at a time: %zu are selected.",
-                                                         selected.size()));
+            TellUser(selected.empty()
+                         ? wxString("Select the wine to delete first.")
+                         : wxString::Format("Delete removes one wine at a time: %zu are selected.",
+                                            selected.size()));
         return;
     }
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !stringMode) {
@@ -867,7 +870,8 @@ void guiList::PreviewList(uint32_t columnMask, const wxString &title)
 
 namespace
 {
-/* Until it is cut into pages, a printout asks for no page range: the print dialog then starts on all pages. */
+/* Until it is cut into pages, a printout asks for no page range: the print dialog then starts on all pages.
+ */
 class listPrintout : public wxHtmlPrintout
 {
   public:

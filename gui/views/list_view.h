@@ -5,15 +5,15 @@
  * In entry mode each row is one entry tuple and each column one displayable
  * field of the schema tuple, in the order and widths the user chose.  The
  * list sorts by a column header (the header's arrow on the sorted column
- * points the way it sorts; a column's first width leaves its heading whole), asks for an entry's record dialog on a
- * double click or Enter, fills the details pane when a row is selected (and
- * after each fill keeps the pane on the selected row's entry),
- * posts the delete event for a row's entry on Delete or Backspace (with no
- * row or several selected it says why on the window's status line), rebuilds
- * the Thumbnails tab's grid from its rows and renders its rows as an HTML
- * table for printing, preview and the browser.  In string mode (no schema
- * tuple) it shows plain texts in one column "Item" whose labels the user
- * edits, and asks the framework for nothing.
+ * points the way it sorts; a column's first width leaves its heading whole), asks for an entry's record
+ * dialog on a double click or Enter, fills the details pane when a row is selected (and after each fill keeps
+ * the pane on the selected row's entry), posts the delete event for a row's entry on Delete or Backspace
+ * (with no row or several selected it says why on the window's status line), rebuilds the Thumbnails tab's
+ * grid from its rows and renders its rows as an HTML table for printing, preview and the browser.  A row
+ * whose tuple says its label image is with its owner (labelEvent) gets an awaited thumbnail: when it comes
+ * into view the list asks the owner for the image, which comes back as GUI command 36 (ShowRowLabel) and is
+ * kept, decoded, as long as the row is listed.  In string mode (no schema tuple) it shows plain texts in one
+ * column "Item" whose labels the user edits, and asks the framework for nothing.
  *
  * The entries are the framework's: the framework thread may delete a wine
  * once the command that brought its row has been carried out.  So the list
@@ -34,11 +34,13 @@
 #pragma once
 
 #include <wx/html/htmprint.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DetailsPane;
@@ -62,6 +64,7 @@ struct guiListRow {
     /* Entry mode: the entry (compared by address only, never read after the row was made) and its owner. */
     tuple *entry = nullptr;
     int32_t ownerPlug = 0;
+    int32_t labelEvent = 0; /* the entry's labelEvent: its label image is asked of its owner */
     /* One text per displayable field; numbers also keep their value, for sorting. */
     struct Cell {
         std::string text;
@@ -153,6 +156,11 @@ class guiList : public wxListCtrl
     /* Rebuilds the thumbnail grid from the rows; only while the command that brought the rows is carried out.
      */
     void UpdateThumbnails(wxProgressDialog *progress = nullptr);
+    /* The grid's item came into view awaiting its label image: the row's owner is asked for it. */
+    void RowLabelWanted(size_t item);
+    /* The owner's answer (GUI command 36): the image (bytes long, or null: none) of a row's entry, read now.
+     */
+    void ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes);
 
     /* The current width of every displayable field's column (the list's width list, updated). */
     const std::vector<int> &GetColumnWidths();
@@ -264,8 +272,20 @@ class guiList : public wxListCtrl
     /* The list column's displayable field, or -1. */
     int ColumnField(int column) const;
 
-    std::vector<guiListRow> rows; /* in the order they were added */
-    std::vector<uint32_t> view;   /* rows' indexes in shown (sorted) order */
+    /* What the list asks a grid item's owner for its label image with: the item's entry (compared only), its
+     * owner and the event. */
+    struct ThumbItem {
+        const tuple *entry;
+        int32_t ownerPlug;
+        int32_t labelEvent;
+    };
+    void KeepListedLabels();
+
+    std::vector<guiListRow> rows;      /* in the order they were added */
+    std::vector<ThumbItem> thumbItems; /* one per grid item, as the grid was last built */
+    /* The label images owners sent for listed rows' entries (an empty image: the entry has none). */
+    std::unordered_map<const tuple *, wxImage> sentLabels;
+    std::vector<uint32_t> view; /* rows' indexes in shown (sorted) order */
     tuple **entryArray = nullptr;
     int32_t entryCount = 0;
     bool stringMode = false;

@@ -21,6 +21,7 @@
 
 wxDEFINE_EVENT(EVT_THUMBNAIL_ACTIVATE, wxCommandEvent);
 wxDEFINE_EVENT(EVT_THUMBNAIL_DELETE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_THUMBNAIL_WANTED, wxCommandEvent);
 
 /* The picture box holds a label (200 x 300) at half its size. */
 static const wxSize pictureBox(100, 150);
@@ -55,11 +56,26 @@ void ThumbnailGrid::Clear()
     LayoutItems();
 }
 
-void ThumbnailGrid::Append(const wxImage &image, const wxString &caption)
+void ThumbnailGrid::Append(const wxImage &image, const wxString &caption, bool awaited)
 {
-    items.push_back(Item{image, caption});
+    items.push_back(Item{image, caption, awaited, false});
     if (!IsFrozen())
         LayoutItems();
+}
+
+void ThumbnailGrid::SetItemImage(size_t index, const wxImage &image)
+{
+    if (index >= items.size())
+        return;
+    items[index].image = image;
+    items[index].awaited = false;
+    scaled.erase(index);
+    RefreshItem(static_cast<int>(index));
+}
+
+bool ThumbnailGrid::IsAwaited(size_t index) const
+{
+    return index < items.size() && items[index].awaited;
 }
 
 size_t ThumbnailGrid::GetCount() const
@@ -142,7 +158,13 @@ void ThumbnailGrid::DoThaw()
 
 void ThumbnailGrid::DrawItem(wxDC &dc, size_t index, const wxPoint &origin)
 {
-    const Item &item = items[index];
+    Item &item = items[index];
+    if (item.awaited && !item.asked) {
+        /* In view for the first time: its image is asked for now, and the frame stands in for it meanwhile.
+         */
+        item.asked = true;
+        SendItemEvent(EVT_THUMBNAIL_WANTED, static_cast<int>(index));
+    }
     bool selected = static_cast<int>(index) == selection;
     if (selected) {
         wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
@@ -156,7 +178,7 @@ void ThumbnailGrid::DrawItem(wxDC &dc, size_t index, const wxPoint &origin)
         dc.DrawBitmap(bitmap, box.x + (box.width - bitmap.GetWidth()) / 2,
                       box.y + (box.height - bitmap.GetHeight()) / 2);
     } else {
-        /* No label image: an empty frame keeps the rows even. */
+        /* No label image (or not yet): an empty frame keeps the rows even. */
         dc.SetBrush(*wxTRANSPARENT_BRUSH);
         dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)));
         dc.DrawRectangle(box);

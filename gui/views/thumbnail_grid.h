@@ -5,7 +5,10 @@
  * Items are appended in row order (item k shows list row k); the grid draws
  * only the items in view.  A double click or Return on an item sends
  * EVT_THUMBNAIL_ACTIVATE, Delete or Backspace EVT_THUMBNAIL_DELETE, both
- * command events whose GetInt() is the item's index.  Freeze() holds the
+ * command events whose GetInt() is the item's index.  An item appended as
+ * awaited has its image still to come: the first time it is drawn (it came
+ * into view) the grid sends EVT_THUMBNAIL_WANTED for it, once, and shows
+ * the empty frame until SetItemImage gives it its image.  Freeze() holds the
  * grid's painting while many items are appended; Thaw() lays it out once.
  * Main thread only.
  */
@@ -32,6 +35,7 @@ class ThumbnailImage : public GuiOwnedObject
 
 wxDECLARE_EVENT(EVT_THUMBNAIL_ACTIVATE, wxCommandEvent);
 wxDECLARE_EVENT(EVT_THUMBNAIL_DELETE, wxCommandEvent);
+wxDECLARE_EVENT(EVT_THUMBNAIL_WANTED, wxCommandEvent);
 
 class ThumbnailGrid : public wxScrolledCanvas
 {
@@ -41,8 +45,13 @@ class ThumbnailGrid : public wxScrolledCanvas
 
     /* Removes every item and the selection. */
     void Clear();
-    /* Appends an item: the image scaled to fit the item's picture box, the caption below it. */
-    void Append(const wxImage &image, const wxString &caption);
+    /* Appends an item: the image scaled to fit the item's picture box, the caption below it; awaited: no
+     * image yet, it is asked for when the item first comes into view. */
+    void Append(const wxImage &image, const wxString &caption, bool awaited = false);
+    /* The image an awaited item waited for (none: it has no image); drawn at once if the item is in view. */
+    void SetItemImage(size_t index, const wxImage &image);
+    /* Whether the item still waits for its image. */
+    bool IsAwaited(size_t index) const;
     size_t GetCount() const;
     wxString GetCaption(size_t index) const;
     /* The selected item, or -1. */
@@ -65,6 +74,8 @@ class ThumbnailGrid : public wxScrolledCanvas
     struct Item {
         wxImage image; /* shares its pixels with the caller's image */
         wxString caption;
+        bool awaited; /* its image is still to come */
+        bool asked;   /* EVT_THUMBNAIL_WANTED went for it */
     };
 
     void DrawItem(wxDC &dc, size_t index, const wxPoint &origin);

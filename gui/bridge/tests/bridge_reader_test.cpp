@@ -294,6 +294,14 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
         GuiCommand menuState = targeted(GUI_MENU_STATE, 2, 4149);
         GuiCommand clear = targeted(GUI_CLEAR_DIALOG, 0, 1);
         clear.host = 2;
+        /* A row's label image: the reader frees it once the window read it (or found no window). */
+        auto rowLabel = [](int32_t target) {
+            GuiCommand c = targeted(GUI_ROW_LABEL, target, 3);
+            unsigned char *bytes = (unsigned char *)malloc(3);
+            memset(bytes, 7, 3);
+            c.data = bytes;
+            return c;
+        };
         const Case cases[] = {
             {statusLine, "graph 2: status Ready"},
             /* Before the first list data a graph update refreshes the List tab as well. */
@@ -309,6 +317,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {clear, "graph 2: reset details save"},
             {targeted(GUI_UPDATE_LIST, 2, 5), "graph 2: rows 5"},
             {targeted(GUI_UPDATE_ROW, 2), "graph 2: row"},
+            {rowLabel(2), "graph 2: row label 3 7"},
             {targeted(GUI_DELETE_GRAPH, 2), "graph 2: destroyed"},
         };
         for (const Case &k : cases) {
@@ -331,7 +340,8 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {targeted(GUI_GRAPH_UPDATE, 6), "Cannot find graph with id 6"},
             {targeted(GUI_DELETE_GRAPH, 7), "Cannot find graph with id 7"},
             {targeted(GUI_THUMB_FREE, 8), "Cannot find graph with id 8"},
-            {targeted(GUI_UPDATE_ROW, 3), "Cannot find graph with id 3"},
+            {targeted(GUI_UPDATE_ROW, 11), "Cannot find graph with id 11"},
+            {rowLabel(3), "Cannot find graph with id 3"},
             {targeted(GUI_UPDATE_DIALOG, 40), "Cannot find dialog with id 40"},
             {targeted(GUI_DELETE_DIALOG, 41), "Cannot find dialog with id 41"},
             {targeted(GUI_UPDATE_LIST, 42), "Cannot find list with id 42"},
@@ -340,7 +350,7 @@ TEST_F(Reader, EveryCommandGoesToItsWindowOrWarns)
             {targeted(GUI_PROGRESS_DIALOG, 4), "Cannot find window for progress dialog"},
             {targeted(9, 1), "Invalid msg type: 9"},
             {targeted(24, 1), "Invalid msg type: 24"},
-            {targeted(36, 1), "Invalid msg type: 36"},
+            {targeted(37, 1), "Invalid msg type: 37"},
         };
         for (const auto &m : missing) {
             SCOPED_TRACE(m.warning);

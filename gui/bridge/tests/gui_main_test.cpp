@@ -233,6 +233,8 @@ std::vector<uint8_t> noPayload()
 TEST_F(GuiMain, EveryEventWritesItsCommand)
 {
     static int32_t selectLists, thumbCache;
+    static unsigned char rowLabel[4];
+    static tuple labelledRow;
     static char snapshotPath[200];
     const MappingCase cases[] = {
         {"delete dialog", 2003, 12, noPayload,
@@ -394,6 +396,18 @@ TEST_F(GuiMain, EveryEventWritesItsCommand)
          [](const GuiCommand &c) {
              EXPECT_EQ(c.code, 22);
              EXPECT_EQ(c.data, &thumbCache);
+         }},
+        {"row label", 2045, 0,
+         [] {
+             rowLabelImage answer = {&labelledRow, rowLabel, 4, 0};
+             return bytesOf(&answer, sizeof answer);
+         },
+         [](const GuiCommand &c) {
+             EXPECT_EQ(c.code, 36);
+             EXPECT_EQ(c.target, 1);
+             EXPECT_EQ(c.data, rowLabel) << "the image goes to the GUI with the command";
+             EXPECT_EQ(c.data2, &labelledRow);
+             EXPECT_EQ(c.value, 4);
          }},
         {"thumb freeze", 2040, 1, noPayload,
          [](const GuiCommand &c) {

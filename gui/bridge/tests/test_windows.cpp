@@ -127,6 +127,11 @@ void TestGraphWindow::FreezeThumb(bool freeze)
     note(freeze ? "freeze" : "thaw");
 }
 
+void TestGraphWindow::ShowRowLabel(const tuple *, const unsigned char *image, int32_t bytes)
+{
+    note("row label " + std::to_string(bytes) + (image ? " " + std::to_string(image[0]) : std::string()));
+}
+
 void TestGraphWindow::ResetDetailsPane(bool save, bool keep, bool rebuild)
 {
     note(std::string("reset details") + (save ? " save" : "") + (keep ? " keep" : "") +

@@ -62,6 +62,7 @@ class TestGraphWindow : public wxFrame, public GraphWindow, public GraphView, pu
     void ResetSelectTrees() override;
     void ResetFilters() override;
     void FreezeThumb(bool freeze) override;
+    void ShowRowLabel(const tuple *row, const unsigned char *image, int32_t bytes) override;
     void ResetDetailsPane(bool save, bool keep, bool rebuild) override;
     void SetFilterState(int32_t controlId, bool enable) override;
     void SetMenuState(int32_t itemId, bool enable) override;

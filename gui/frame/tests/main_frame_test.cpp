@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,14 +28,15 @@
 #include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/dcmemory.h>
 #include <wx/iconbndl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
-#include <wx/statusbr.h>
 #include <wx/srchctrl.h>
+#include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
 using namespace frametest;
@@ -877,6 +878,101 @@ TEST_F(ListData, ThumbnailsOpenAndDeleteTheirEntries)
     EXPECT_EQ(deletes, 1) << ::testing::PrintToString(events);
 }
 
+/*
+ * Rows whose label image their owner kept back (labelEvent): their items wait,
+ * and only those that come into view ask the row's owner for the label, with
+ * the row's tuple as the value.  The answer (command 36) fills the item and is
+ * kept for the next fill of the same rows; a stale row asks again, and an
+ * answer for a row the grid no longer holds is dropped.
+ */
+TEST_F(ListData, LabelsTheOwnersKeptAreAskedForOnlyAsTheirThumbnailsComeIntoView)
+{
+    setup.tab = 0;
+    build();
+    makeWines(300, infos[2]->plugId);
+    const size_t labelled[] = {0, 2, 299};
+    for (size_t i : labelled)
+        wines[i]->t.labelEvent = ENTRY_BASE + 12;
+    frame->AddListData(rows.data(), 300, false, true);
+    frame->SendSizeEvent();
+    posted();
+    ThumbnailGrid *grid = frame->Thumbnails();
+    ASSERT_EQ(grid->GetCount(), 300u);
+    /* The grid's item of a wine: the list's sorted place of its row. */
+    auto itemOf = [&](size_t wine) {
+        for (long k = 0; k < frame->List()->RowCount(); k++)
+            if (frame->List()->Row(k).entry == &wines[wine]->t)
+                return (size_t)k;
+        ADD_FAILURE() << "wine " << wine << " has no item";
+        return (size_t)0;
+    };
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(grid->IsAwaited(itemOf(i)), i == 0 || i == 2) << "only a row with the event waits: " << i;
+
+    /* What a paint of the grid's window draws: the cells in view; the labelled wines among them. */
+    auto paintView = [&] {
+        wxBitmap bitmap(grid->GetClientSize().x, grid->GetClientSize().y, 24);
+        wxMemoryDC dc(bitmap);
+        grid->DrawItems(dc, wxRect(grid->CalcUnscrolledPosition(wxPoint(0, 0)), grid->GetClientSize()));
+    };
+    auto labelledInView = [&] {
+        wxSize cell = grid->GetCellSize(), client = grid->GetClientSize();
+        size_t columns = (size_t)std::max(1, client.x / cell.x);
+        int top = grid->CalcUnscrolledPosition(wxPoint(0, 0)).y;
+        size_t first = (size_t)(top / cell.y) * columns,
+               end = (size_t)((top + client.y - 1) / cell.y + 1) * columns;
+        std::vector<std::string> out;
+        for (size_t i : labelled)
+            if (itemOf(i) >= first && itemOf(i) < end)
+                out.push_back(wines[i]->name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto asked = [&] {
+        std::vector<std::string> out;
+        for (const Seen &s : seenOf(ENTRY_BASE + 12)) {
+            EXPECT_EQ(s.plugId, infos[2]->plugId);
+            for (auto &w : wines)
+                if (s.value == (intptr_t)&w->t)
+                    out.push_back(w->name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    grid->Scroll(0, 0);
+    std::vector<std::string> inView = labelledInView();
+    ASSERT_FALSE(inView.empty());
+    ASSERT_LT(inView.size(), 3u) << "one labelled row lies out of view";
+    paintView();
+    EXPECT_EQ(asked(), inView);
+    paintView();
+    EXPECT_EQ(asked(), std::vector<std::string>{}) << "each asks once";
+
+    std::vector<unsigned char> label(TUPLE_LABEL_IMAGE_BYTES, 0x40);
+    frame->ShowRowLabel(&wines[0]->t, label.data(), TUPLE_LABEL_IMAGE_BYTES);
+    frame->ShowRowLabel(&wines[2]->t, nullptr, 0); /* it had none after all */
+    EXPECT_FALSE(grid->IsAwaited(itemOf(0)));
+    EXPECT_FALSE(grid->IsAwaited(itemOf(2)));
+    listtest::Wine stranger({"Stranger", 2000, 1, 1.0f, 1, "Red", 0, "2020-01-01"}, infos[2]->plugId);
+    frame->ShowRowLabel(&stranger.t, label.data(), TUPLE_LABEL_IMAGE_BYTES); /* no row of the grid's */
+
+    /* The same rows again: the labels sent are kept, and what is still missing is asked for again. */
+    wines[2]->t.thumbStale = 1; /* its owner's label changed */
+    frame->AddListData(rows.data(), 300, false, true);
+    EXPECT_FALSE(grid->IsAwaited(itemOf(0))) << "the label sent stays with its row";
+    EXPECT_TRUE(grid->IsAwaited(itemOf(2))) << "a stale row waits again";
+    EXPECT_EQ(wines[2]->t.thumbStale, 0);
+    EXPECT_TRUE(grid->IsAwaited(itemOf(299)));
+    grid->Scroll(0, itemOf(299) > 150 ? grid->GetVirtualSize().y : 0);
+    paintView();
+    std::vector<std::string> shown = asked();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Wine 100299"), shown.end()) << "scrolled into view";
+    frame->AddListData(rows.data() + 1, 2, false, true);                      /* rows 1 and 2 only */
+    frame->ShowRowLabel(&wines[0]->t, label.data(), TUPLE_LABEL_IMAGE_BYTES); /* dropped: not in the grid */
+    frame->AddListData(rows.data(), 300, false, true);
+    EXPECT_TRUE(grid->IsAwaited(itemOf(0))) << "a label is kept only while its row is listed";
+}
+
 /* A deleted wine's form gives way to the empty form in the splitter, and the next wine's form takes the pane
  * back: no step asks the splitter for a window it does not hold. */
 TEST_F(ListData, TheFormOfADeletedWineGivesWayAndTheNextOneComesBack)
@@ -1025,7 +1121,8 @@ TEST_F(MainFrame, TheListTakesTheWindowsExtraHeight)
         ASSERT_TRUE(pumpUntil([&] {
             frame->SendSizeEvent();
             return details->GetSize().y == before + grow;
-        })) << "the details splitter follows the window: " << details->GetSize().y;
+        })) << "the details splitter follows the window: "
+            << details->GetSize().y;
         EXPECT_EQ(details->GetSize().y - details->GetSashPosition(), form) << "the form keeps its height";
     }
 }

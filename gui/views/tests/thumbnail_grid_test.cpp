@@ -290,3 +290,43 @@ TEST_F(ThumbnailDrawing, OnlyTheCellsInTheAreaAreDrawn)
 }
 
 } // namespace
+
+namespace
+{
+
+/* An awaited item asks for its image the first time it is drawn, once, and shows the empty frame until the
+ * image comes; an item never drawn never asks. */
+TEST_F(ThumbnailDrawing, AnAwaitedItemAsksForItsImageWhenItComesIntoViewAndShowsItOnceItCame)
+{
+    grid->Bind(EVT_THUMBNAIL_WANTED, [this](wxCommandEvent &e) { record("wanted", e); });
+    grid->Append(filledImage(200, 300, *wxRED), "its own label");
+    grid->Append(wxImage(), "awaited", true);
+    grid->Append(wxImage(), "no label");
+    for (int i = 0; i < 300; i++)
+        grid->Append(wxImage(), wxString::Format("awaited %d", i), true);
+    EXPECT_TRUE(grid->IsAwaited(1));
+    EXPECT_FALSE(grid->IsAwaited(0));
+    EXPECT_FALSE(grid->IsAwaited(2));
+
+    draw(wxRect(0, 0, 3 * cell.x, cell.y)); /* the first row is in view */
+    EXPECT_EQ(events, std::vector<std::string>{"wanted 1"});
+    EXPECT_EQ(pixel(cell.x + cell.x / 2, 75), *wxWHITE) << "the frame stands in for it";
+    draw(wxRect(0, 0, 3 * cell.x, cell.y));
+    EXPECT_EQ(events, std::vector<std::string>{"wanted 1"}) << "asked once";
+
+    grid->SetItemImage(1, filledImage(200, 300, *wxBLUE));
+    EXPECT_FALSE(grid->IsAwaited(1));
+    draw(wxRect(0, 0, 3 * cell.x, cell.y));
+    EXPECT_EQ(pixel(cell.x + cell.x / 2, 75), *wxBLUE);
+    EXPECT_EQ(events, std::vector<std::string>{"wanted 1"});
+
+    events.clear();
+    draw(wxRect(0, 50 * cell.y, 3 * cell.x, cell.y)); /* the 51st row: items 150 to 152 */
+    EXPECT_EQ(events, (std::vector<std::string>{"wanted 150", "wanted 151", "wanted 152"}));
+    grid->SetItemImage(151, wxImage()); /* none after all: the empty frame for good */
+    EXPECT_FALSE(grid->IsAwaited(151));
+    grid->SetItemImage(100000, filledImage(200, 300, *wxBLUE)); /* no such item: nothing happens */
+    EXPECT_EQ(grid->GetCount(), 303u);
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include "framework/log.h"
 #include "gui/bridge/gui_command.h"
 #include "gui/bridge/gui_handshake.h"
+#include "gui/views/date_field.h"
 #include "gui/views/image_drop.h"
 #include "storage/tuple.h"
 
@@ -561,9 +562,8 @@ void FieldForm::addField(fieldDesc *f, int position)
         break;
     case ET_DATE: {
         addLabel(f);
-        wxDatePickerCtrl *d =
-            new wxDatePickerCtrl(parent, id, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
-                                 wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE);
+        wxDatePickerCtrl *d = new DateField(parent, id, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                            wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE);
         dates[position] = d;
         showDate(position, f);
         addCell(d);

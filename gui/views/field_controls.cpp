@@ -300,6 +300,16 @@ wxDateTime parseDate(const wxString &text)
     return d;
 }
 
+/*
+ * A label of the form.  Its text never changes, so it is made without the toolkit's resizing to a new
+ * text: with it, the label's text was measured once before the label was placed and again as it was
+ * placed, and the labels' measuring was a fifth of a form's making.
+ */
+wxStaticText *newLabel(wxWindow *parent, const wxString &text)
+{
+    return new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+}
+
 void writeText(fieldDesc *f, const std::string &s)
 {
     if (!f->pValue || f->Max_len < 0)
@@ -384,12 +394,12 @@ void FieldForm::addCell(wxWindow *w)
 void FieldForm::addBlanks(int n)
 {
     for (int i = 0; i < n; i++)
-        addCell(new wxStaticText(parent, wxID_STATIC, " "));
+        addCell(newLabel(parent, " "));
 }
 
 void FieldForm::addLabel(fieldDesc *f)
 {
-    addCell(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)));
+    addCell(newLabel(parent, fieldLabelText(f)));
 }
 
 bool FieldForm::sectionShown(fieldDesc *label) const
@@ -412,7 +422,7 @@ void FieldForm::addSection(fieldDesc *f)
         return;
     column->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
     column->Add(
-        new wxStaticText(parent, wxID_STATIC, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""),
+        newLabel(parent, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""),
         0, wxALL, FORM_BORDER);
     newGrid();
 }
@@ -438,7 +448,7 @@ void FieldForm::addImage(fieldDesc *f, int position)
 {
     wxBoxSizer *box = new wxBoxSizer(wxVERTICAL);
     top->Add(box, 0, wxALL, FORM_BORDER);
-    box->Add(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
+    box->Add(newLabel(parent, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
     /* With two image fields the later one is the form's image. */
     imageButton = nullptr;
     showImage(f);
@@ -611,8 +621,7 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
     positions = formOrder_normalise(order, fieldCount);
 
     column->Add(
-        new wxStaticText(parent, wxID_STATIC,
-                         t->firstField.pValue ? wxString::FromUTF8((const char *)t->firstField.pValue) : ""),
+        newLabel(parent, t->firstField.pValue ? wxString::FromUTF8((const char *)t->firstField.pValue) : ""),
         0, wxALL, FORM_BORDER);
     column->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL, FORM_BORDER);
     newGrid();

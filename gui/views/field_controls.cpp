@@ -421,9 +421,8 @@ void FieldForm::addSection(fieldDesc *f)
     if (!sectionShown(f))
         return;
     column->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
-    column->Add(
-        newLabel(parent, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""),
-        0, wxALL, FORM_BORDER);
+    column->Add(newLabel(parent, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""), 0, wxALL,
+                FORM_BORDER);
     newGrid();
 }
 
@@ -472,6 +471,23 @@ void FieldForm::showSyncText(int position, fieldDesc *f)
         syncTexts[position]->ChangeValue(syncFlagText(intValue(f), &f->choices[1]));
 }
 
+/*
+ * The height of a text or combo box of a style, once the form has one: the toolkit's measure of such a
+ * control (its font, frame and padding) is the same for each of them, and measuring it was about a third
+ * of what each control cost to make.  The first of each kind and style is measured as the toolkit does
+ * (-1: no height known yet); the others are made at its height and need no measure of their own.
+ */
+int FieldForm::heightOf(int kind, long style) const
+{
+    auto known = heights.find({kind, style});
+    return known == heights.end() ? -1 : known->second;
+}
+
+void FieldForm::learnHeight(int kind, long style, wxWindow *control)
+{
+    heights.emplace(std::make_pair(kind, style), control->GetBestSize().y);
+}
+
 void FieldForm::addField(fieldDesc *f, int position)
 {
     int id = rules.controlBase + position;
@@ -480,8 +496,12 @@ void FieldForm::addField(fieldDesc *f, int position)
     wxSize size(f->dispWidth * FORM_WIDTH_UNIT, -1);
     long readOnly = f->bReadOnly ? wxTE_READONLY : 0;
     auto text = [&](long style) {
-        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size,
-                                       style | readOnly | (readOnly ? wxBORDER_NONE : 0));
+        long full = style | readOnly | (readOnly ? wxBORDER_NONE : 0);
+        /* A long text's height is the form's own; the others' the toolkit's measure (see heightOf). */
+        int height = style & wxTE_MULTILINE ? FORM_LONG_TEXT_HEIGHT : heightOf(CONTROL_TEXT, full);
+        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, wxSize(size.x, height), full);
+        if (height < 0)
+            learnHeight(CONTROL_TEXT, full, t);
         /* A value the form only shows reads as text on the window, not as a box to type in: it takes no
          * focus either, so a window opens with the focus on a field to edit or on its buttons, never with
          * a focus frame around a figure. */
@@ -543,13 +563,16 @@ void FieldForm::addField(fieldDesc *f, int position)
         addLabel(f);
         bool listed = hasChoices(f);
         wxComboBox *box;
+        wxSize boxSize(size.x, heightOf(CONTROL_COMBO, 0));
         if (chained && listed)
-            box = new wxComboBox(parent, rules.chainBase + chainCount, storedText(f), wxDefaultPosition, size,
-                                 choiceTexts(f->choices));
+            box = new wxComboBox(parent, rules.chainBase + chainCount, storedText(f), wxDefaultPosition,
+                                 boxSize, choiceTexts(f->choices));
         else if (listed)
-            box = new wxComboBox(parent, id, storedText(f), wxDefaultPosition, size, choiceTexts(f->choices));
+            box = new wxComboBox(parent, id, storedText(f), wxDefaultPosition, boxSize,
+                                 choiceTexts(f->choices));
         else
-            box = new wxComboBox(parent, id, "", wxDefaultPosition, size);
+            box = new wxComboBox(parent, id, "", wxDefaultPosition, boxSize);
+        learnHeight(CONTROL_COMBO, 0, box);
         if (chained) {
             chainListed[chainCount] = listed;
             chain[chainCount++] = box;

@@ -9,10 +9,9 @@
  */
 #include "gui/views/date_field.h"
 
+#include "gui/views/tests/date_input.h"
 #include "tests/support/pump_events.h"
 #include "tests/support/toolkit_env.h"
-
-#include <dlfcn.h>
 
 #include <functional>
 #include <string>
@@ -27,102 +26,9 @@
 namespace
 {
 
+using namespace dateInput;
+
 const long pickerStyle = wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE;
-
-wxComboCtrl *comboOf(wxDatePickerCtrl *picker)
-{
-    for (wxWindow *w : picker->GetChildren())
-        if (auto *c = dynamic_cast<wxComboCtrl *>(w))
-            return c;
-    return nullptr;
-}
-
-wxCalendarCtrl *calendarOf(wxDatePickerCtrl *picker)
-{
-    wxComboCtrl *c = comboOf(picker);
-    return c && c->GetPopupControl() ? dynamic_cast<wxCalendarCtrl *>(c->GetPopupControl()->GetControl())
-                                     : nullptr;
-}
-
-std::string valueOf(wxDatePickerCtrl *picker)
-{
-    wxDateTime d = picker->GetValue();
-    return d.IsValid() ? std::string(d.FormatISODate().utf8_str()) : "<none>";
-}
-
-std::string textOf(wxDatePickerCtrl *picker)
-{
-    return std::string(comboOf(picker)->GetValue().utf8_str());
-}
-
-/* The user types: the text changes as the keys put it there. */
-void type(wxDatePickerCtrl *picker, const char *text)
-{
-    comboOf(picker)->GetTextCtrl()->SetValue(text);
-}
-
-/* The focus leaves the text, as the toolkit tells it. */
-void leave(wxDatePickerCtrl *picker)
-{
-    wxTextCtrl *text = comboOf(picker)->GetTextCtrl();
-    wxFocusEvent event(wxEVT_KILL_FOCUS, text->GetId());
-    event.SetEventObject(text);
-    text->GetEventHandler()->ProcessEvent(event);
-}
-
-void dropDown(wxDatePickerCtrl *picker)
-{
-    comboOf(picker)->Popup();
-    pumpUntil([&] { return comboOf(picker)->IsPopupShown(); }, 5000);
-}
-
-/* A GTK call on the calendar's widget, looked up in the process (the tests build without GTK's headers). */
-template <typename... Args> void gtkCall(const char *name, wxCalendarCtrl *calendar, Args... args)
-{
-    auto call = (void (*)(void *, Args...))dlsym(RTLD_DEFAULT, name);
-    ASSERT_NE(call, nullptr) << name;
-    call(calendar->GetHandle(), args...);
-}
-
-/* A click on a day of the shown calendar: GTK moves it to the month, then selects the day. */
-void pick(wxDatePickerCtrl *picker, int day, int month, int year)
-{
-    wxCalendarCtrl *calendar = calendarOf(picker);
-    ASSERT_NE(calendar, nullptr);
-    gtkCall("gtk_calendar_select_month", calendar, (unsigned)month - 1, (unsigned)year);
-    gtkCall("gtk_calendar_select_day", calendar, (unsigned)day);
-}
-
-void doubleClickDay(wxDatePickerCtrl *picker)
-{
-    wxCalendarCtrl *calendar = calendarOf(picker);
-    ASSERT_NE(calendar, nullptr);
-    auto emit = (void (*)(void *, const char *, ...))dlsym(RTLD_DEFAULT, "g_signal_emit_by_name");
-    ASSERT_NE(emit, nullptr);
-    emit(calendar->GetHandle(), "day-selected-double-click");
-}
-
-void escape(wxDatePickerCtrl *picker)
-{
-    wxCalendarCtrl *calendar = calendarOf(picker);
-    ASSERT_NE(calendar, nullptr);
-    wxKeyEvent key(wxEVT_KEY_DOWN);
-    key.m_keyCode = WXK_ESCAPE;
-    key.SetEventObject(calendar);
-    calendar->GetEventHandler()->ProcessEvent(key);
-}
-
-/* Whether a typed character reaches the text (the combo's filter lets it through). */
-bool charPasses(wxDatePickerCtrl *picker, wxChar c)
-{
-    wxTextCtrl *text = comboOf(picker)->GetTextCtrl();
-    wxKeyEvent key(wxEVT_CHAR);
-    key.m_keyCode = c;
-    key.m_uniChar = c;
-    key.SetEventObject(text);
-    text->GetEventHandler()->ProcessEvent(key);
-    return key.GetSkipped();
-}
 
 class DateFields : public ::testing::Test
 {

@@ -704,7 +704,8 @@ TEST_F(Fields, ADateFieldIsTypedOrPickedAndWritten)
         {"a day picked in an empty field", "", picked(3, 11, 2023, dateInput::escape), "2023-11-03"},
         {"a typed date", "2020-01-01", typed("07/08/2021", false), "2021-07-08"},
         {"a typed date, the focus gone", "", typed("1/2/2022", true), "2022-01-02"},
-        {"an unreadable text, the focus gone, empties the field", "2020-01-01", typed("13/45/2020", true), ""},
+        {"an unreadable text, the focus gone, empties the field", "2020-01-01", typed("13/45/2020", true),
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -718,7 +719,8 @@ TEST_F(Fields, ADateFieldIsTypedOrPickedAndWritten)
         auto *field = dynamic_cast<wxDatePickerCtrl *>(d->FindWindow(10015 + 2));
         EXPECT_NE(field, nullptr);
         if (field) {
-            EXPECT_EQ(dateInput::comboOf(field)->GetPopupWindow(), nullptr) << "no calendar before it drops down";
+            EXPECT_EQ(dateInput::comboOf(field)->GetPopupWindow(), nullptr)
+                << "no calendar before it drops down";
             c.input(field);
             clickButton(d, wxID_OK);
             EXPECT_STREQ(FormRecord::text(r.field(1)), c.written);

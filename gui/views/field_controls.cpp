@@ -627,6 +627,7 @@ void FieldForm::addField(fieldDesc *f, int position)
 wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &formOrder, bool fourColumns)
 {
     record = t;
+    listsFresh = true;
     columns = fourColumns ? 4 : 2;
     top = new wxBoxSizer(wxHORIZONTAL);
     parent->SetSizer(top);
@@ -838,7 +839,8 @@ void FieldForm::LoadValues(bool full)
         case ET_CHOICE_STRING:
         case ET_CHAIN_STRING:
             texts[p] = storedText(f);
-            if (full && hasChoices(f))
+            /* A box made for this load already holds the field's list. */
+            if (full && hasChoices(f) && !listsFresh)
                 for (int i = 0; i < comboCount; i++)
                     if (comboPositions[i] == p)
                         combos[i]->Set(choiceTexts(f->choices));
@@ -861,6 +863,7 @@ void FieldForm::LoadValues(bool full)
         default: break;
         }
     }
+    listsFresh = false;
     /* Loading a chained box must not pull its neighbour's old value into it: the handlers wait. */
     loading = true;
     parent->TransferDataToWindow();

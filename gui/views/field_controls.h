@@ -213,6 +213,8 @@ class FieldForm
     wxComboBox *combos[FORM_COMBO_MAX] = {};
     int comboPositions[FORM_COMBO_MAX];
     int comboCount = 0;
+    /* The combo boxes were made with the tuple's lists and no load has run since. */
+    bool listsFresh = false;
     /* The toolkit's height of a text or combo box by kind and style, from the first made. */
     std::map<std::pair<int, long>, int> heights;
 };

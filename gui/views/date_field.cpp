@@ -28,8 +28,8 @@
  * colours of a native combo box, and the toolkit answers by making a GTK
  * combo box inside a window of its own each time, which was most of what a
  * date field cost once its calendar was left for later: those colours are
- * asked for once here and used as the toolkit uses them.  Later theme changes
- * go to the toolkit's own handling.
+ * asked for once here and used as the toolkit uses them.  A theme change goes
+ * to the toolkit's own handling and asks for them anew.
  */
 class DateCombo : public wxComboCtrl
 {
@@ -44,13 +44,17 @@ class DateCombo : public wxComboCtrl
   protected:
     void OnThemeChange() override
     {
-        if (!creating) {
-            wxComboCtrl::OnThemeChange();
-            return;
+        /* Kept for the process (reachable, so no leak), on the main thread only. */
+        static wxVisualAttributes *native = nullptr;
+        if (!creating || !native) {
+            /* A theme change (or the first field): the toolkit's own handling, and the colours anew. */
+            delete native;
+            native = new wxVisualAttributes(wxComboBox::GetClassDefaultAttributes());
+            if (!creating) {
+                wxComboCtrl::OnThemeChange();
+                return;
+            }
         }
-        /* Kept for the process (reachable, so no leak), read on the main thread only. */
-        static const wxVisualAttributes *native =
-            new wxVisualAttributes(wxComboBox::GetClassDefaultAttributes());
         if (!m_hasTcBgCol)
             m_tcBgCol = native->colBg;
         if (!m_hasFgCol)

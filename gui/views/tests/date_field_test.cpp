@@ -92,10 +92,20 @@ TEST_F(DateFields, LookAndSizeAreTheToolkitPickers)
     EXPECT_EQ(comboOf(ours)->GetWindowStyle(), comboOf(toolkit)->GetWindowStyle());
     EXPECT_EQ(comboOf(ours)->GetTextCtrl()->GetSize(), comboOf(toolkit)->GetTextCtrl()->GetSize());
     EXPECT_EQ(comboOf(ours)->GetTextCtrl()->GetPosition(), comboOf(toolkit)->GetTextCtrl()->GetPosition());
-    for (auto pick : {&wxWindow::GetForegroundColour, &wxWindow::GetBackgroundColour}) {
-        EXPECT_EQ((comboOf(ours)->*pick)(), (comboOf(toolkit)->*pick)());
-        EXPECT_EQ((comboOf(ours)->GetTextCtrl()->*pick)(), (comboOf(toolkit)->GetTextCtrl()->*pick)());
+    auto sameColours = [&] {
+        for (auto pick : {&wxWindow::GetForegroundColour, &wxWindow::GetBackgroundColour}) {
+            EXPECT_EQ((comboOf(ours)->*pick)(), (comboOf(toolkit)->*pick)());
+            EXPECT_EQ((comboOf(ours)->GetTextCtrl()->*pick)(), (comboOf(toolkit)->GetTextCtrl()->*pick)());
+        }
+    };
+    sameColours();
+    /* A theme change reaches both combos the toolkit's way. */
+    for (wxDatePickerCtrl *p : {toolkit, (wxDatePickerCtrl *)ours}) {
+        wxSysColourChangedEvent changed;
+        changed.SetEventObject(comboOf(p));
+        comboOf(p)->GetEventHandler()->ProcessEvent(changed);
     }
+    sameColours();
     EXPECT_EQ(ours->GetName(), toolkit->GetName());
     EXPECT_TRUE(ours->IsKindOf(wxCLASSINFO(wxDatePickerCtrl)));
     EXPECT_EQ(ours->AcceptsFocus(), toolkit->AcceptsFocus());

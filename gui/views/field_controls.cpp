@@ -572,7 +572,8 @@ void FieldForm::addField(fieldDesc *f, int position)
                                  choiceTexts(f->choices));
         else
             box = new wxComboBox(parent, id, "", wxDefaultPosition, boxSize);
-        learnHeight(CONTROL_COMBO, 0, box);
+        if (boxSize.y < 0)
+            learnHeight(CONTROL_COMBO, 0, box);
         if (chained) {
             chainListed[chainCount] = listed;
             chain[chainCount++] = box;

@@ -17,6 +17,7 @@
 #include "framework/log.h"
 #include "gui/bridge/gui_command.h"
 #include "gui/bridge/gui_handshake.h"
+#include "gui/views/date_field.h"
 #include "gui/views/image_drop.h"
 #include "storage/tuple.h"
 
@@ -299,6 +300,16 @@ wxDateTime parseDate(const wxString &text)
     return d;
 }
 
+/*
+ * A label of the form.  Its text never changes, so it is made without the toolkit's resizing to a new
+ * text: with it, the label's text was measured once before the label was placed and again as it was
+ * placed, and the labels' measuring was a fifth of a form's making.
+ */
+wxStaticText *newLabel(wxWindow *parent, const wxString &text)
+{
+    return new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+}
+
 void writeText(fieldDesc *f, const std::string &s)
 {
     if (!f->pValue || f->Max_len < 0)
@@ -383,12 +394,12 @@ void FieldForm::addCell(wxWindow *w)
 void FieldForm::addBlanks(int n)
 {
     for (int i = 0; i < n; i++)
-        addCell(new wxStaticText(parent, wxID_STATIC, " "));
+        addCell(newLabel(parent, " "));
 }
 
 void FieldForm::addLabel(fieldDesc *f)
 {
-    addCell(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)));
+    addCell(newLabel(parent, fieldLabelText(f)));
 }
 
 bool FieldForm::sectionShown(fieldDesc *label) const
@@ -410,9 +421,8 @@ void FieldForm::addSection(fieldDesc *f)
     if (!sectionShown(f))
         return;
     column->Add(new wxStaticLine(parent, wxID_STATIC), 0, wxEXPAND | wxALL, FORM_BORDER);
-    column->Add(
-        new wxStaticText(parent, wxID_STATIC, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""),
-        0, wxALL, FORM_BORDER);
+    column->Add(newLabel(parent, f->pValue ? wxString::FromUTF8((const char *)f->pValue) : ""), 0, wxALL,
+                FORM_BORDER);
     newGrid();
 }
 
@@ -437,7 +447,7 @@ void FieldForm::addImage(fieldDesc *f, int position)
 {
     wxBoxSizer *box = new wxBoxSizer(wxVERTICAL);
     top->Add(box, 0, wxALL, FORM_BORDER);
-    box->Add(new wxStaticText(parent, wxID_STATIC, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
+    box->Add(newLabel(parent, fieldLabelText(f)), 0, wxALL, FORM_BORDER);
     /* With two image fields the later one is the form's image. */
     imageButton = nullptr;
     showImage(f);
@@ -461,6 +471,23 @@ void FieldForm::showSyncText(int position, fieldDesc *f)
         syncTexts[position]->ChangeValue(syncFlagText(intValue(f), &f->choices[1]));
 }
 
+/*
+ * The height of a text or combo box of a style, once the form has one: the toolkit's measure of such a
+ * control (its font, frame and padding) is the same for each of them, and measuring it was about a third
+ * of what each control cost to make.  The first of each kind and style is measured as the toolkit does
+ * (-1: no height known yet); the others are made at its height and need no measure of their own.
+ */
+int FieldForm::heightOf(int kind, long style) const
+{
+    auto known = heights.find({kind, style});
+    return known == heights.end() ? -1 : known->second;
+}
+
+void FieldForm::learnHeight(int kind, long style, wxWindow *control)
+{
+    heights.emplace(std::make_pair(kind, style), control->GetBestSize().y);
+}
+
 void FieldForm::addField(fieldDesc *f, int position)
 {
     int id = rules.controlBase + position;
@@ -469,8 +496,12 @@ void FieldForm::addField(fieldDesc *f, int position)
     wxSize size(f->dispWidth * FORM_WIDTH_UNIT, -1);
     long readOnly = f->bReadOnly ? wxTE_READONLY : 0;
     auto text = [&](long style) {
-        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, size,
-                                       style | readOnly | (readOnly ? wxBORDER_NONE : 0));
+        long full = style | readOnly | (readOnly ? wxBORDER_NONE : 0);
+        /* A long text's height is the form's own; the others' the toolkit's measure (see heightOf). */
+        int height = style & wxTE_MULTILINE ? FORM_LONG_TEXT_HEIGHT : heightOf(CONTROL_TEXT, full);
+        wxTextCtrl *t = new wxTextCtrl(parent, id, "", wxDefaultPosition, wxSize(size.x, height), full);
+        if (height < 0)
+            learnHeight(CONTROL_TEXT, full, t);
         /* A value the form only shows reads as text on the window, not as a box to type in: it takes no
          * focus either, so a window opens with the focus on a field to edit or on its buttons, never with
          * a focus frame around a figure. */
@@ -532,13 +563,17 @@ void FieldForm::addField(fieldDesc *f, int position)
         addLabel(f);
         bool listed = hasChoices(f);
         wxComboBox *box;
+        wxSize boxSize(size.x, heightOf(CONTROL_COMBO, 0));
         if (chained && listed)
-            box = new wxComboBox(parent, rules.chainBase + chainCount, storedText(f), wxDefaultPosition, size,
-                                 choiceTexts(f->choices));
+            box = new wxComboBox(parent, rules.chainBase + chainCount, storedText(f), wxDefaultPosition,
+                                 boxSize, choiceTexts(f->choices));
         else if (listed)
-            box = new wxComboBox(parent, id, storedText(f), wxDefaultPosition, size, choiceTexts(f->choices));
+            box = new wxComboBox(parent, id, storedText(f), wxDefaultPosition, boxSize,
+                                 choiceTexts(f->choices));
         else
-            box = new wxComboBox(parent, id, "", wxDefaultPosition, size);
+            box = new wxComboBox(parent, id, "", wxDefaultPosition, boxSize);
+        if (boxSize.y < 0)
+            learnHeight(CONTROL_COMBO, 0, box);
         if (chained) {
             chainListed[chainCount] = listed;
             chain[chainCount++] = box;
@@ -561,9 +596,8 @@ void FieldForm::addField(fieldDesc *f, int position)
         break;
     case ET_DATE: {
         addLabel(f);
-        wxDatePickerCtrl *d =
-            new wxDatePickerCtrl(parent, id, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
-                                 wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE);
+        wxDatePickerCtrl *d = new DateField(parent, id, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                            wxDP_DEFAULT | wxDP_SHOWCENTURY | wxDP_ALLOWNONE);
         dates[position] = d;
         showDate(position, f);
         addCell(d);
@@ -594,6 +628,7 @@ void FieldForm::addField(fieldDesc *f, int position)
 wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &formOrder, bool fourColumns)
 {
     record = t;
+    listsFresh = true;
     columns = fourColumns ? 4 : 2;
     top = new wxBoxSizer(wxHORIZONTAL);
     parent->SetSizer(top);
@@ -611,8 +646,7 @@ wxBoxSizer *FieldForm::CreateControls(tuple *t, const std::vector<int32_t> &form
     positions = formOrder_normalise(order, fieldCount);
 
     column->Add(
-        new wxStaticText(parent, wxID_STATIC,
-                         t->firstField.pValue ? wxString::FromUTF8((const char *)t->firstField.pValue) : ""),
+        newLabel(parent, t->firstField.pValue ? wxString::FromUTF8((const char *)t->firstField.pValue) : ""),
         0, wxALL, FORM_BORDER);
     column->Add(5, 5, 0, wxALIGN_CENTER_HORIZONTAL, FORM_BORDER);
     newGrid();
@@ -806,7 +840,8 @@ void FieldForm::LoadValues(bool full)
         case ET_CHOICE_STRING:
         case ET_CHAIN_STRING:
             texts[p] = storedText(f);
-            if (full && hasChoices(f))
+            /* A box made for this load already holds the field's list. */
+            if (full && hasChoices(f) && !listsFresh)
                 for (int i = 0; i < comboCount; i++)
                     if (comboPositions[i] == p)
                         combos[i]->Set(choiceTexts(f->choices));
@@ -829,6 +864,7 @@ void FieldForm::LoadValues(bool full)
         default: break;
         }
     }
+    listsFresh = false;
     /* Loading a chained box must not pull its neighbour's old value into it: the handlers wait. */
     loading = true;
     parent->TransferDataToWindow();

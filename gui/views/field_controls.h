@@ -32,6 +32,8 @@
 #include "gui/views/form_order.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -180,6 +182,9 @@ class FieldForm
     void settleChain();
     bool chainBoxEnabled(int i) const;
     bool untouched(int position, const fieldDesc *f) const;
+    enum { CONTROL_TEXT, CONTROL_COMBO };
+    int heightOf(int kind, long style) const;
+    void learnHeight(int kind, long style, wxWindow *control);
 
     wxWindow *parent;
     FieldFormRules rules;
@@ -208,6 +213,10 @@ class FieldForm
     wxComboBox *combos[FORM_COMBO_MAX] = {};
     int comboPositions[FORM_COMBO_MAX];
     int comboCount = 0;
+    /* The combo boxes were made with the tuple's lists and no load has run since. */
+    bool listsFresh = false;
+    /* The toolkit's height of a text or combo box by kind and style, from the first made. */
+    std::map<std::pair<int, long>, int> heights;
 };
 
 /* Posts a form's answer: one-way, routed by its number; withReply: a dialogCloseParm naming the tuple as its

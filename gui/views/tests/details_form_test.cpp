@@ -367,4 +367,30 @@ TEST_F(Details, AWineAsTheUserSeesIt)
     lingerForALook();
 }
 
+/* A combo box holds its field's list once, as the form is made, and each later binding's list. */
+TEST_F(Details, ComboBoxesHoldTheListOfTheBoundTuple)
+{
+    Choices before({"Alpha", "Beta"}), after({"Gamma", "Delta", "Epsilon"});
+    FormRecord r;
+    r.addText(ET_CHOICE_STRING, "Winery", "Beta").choices = &before.table;
+    auto *d = new guiDetails(frame, nullptr);
+    auto listed = [&] {
+        auto *box = dynamic_cast<wxComboBox *>(d->FindWindow(10108 + 2));
+        std::vector<std::string> out;
+        if (box)
+            for (const wxString &s : box->GetStrings())
+                out.push_back(std::string(s.utf8_str()));
+        return out;
+    };
+    d->SetTuple(handle(), &r.t, 0x1084);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(shownText(d, 10108 + 2), "Beta");
+    r.field(1)->choices = &after.table;
+    strcpy(FormRecord::text(r.field(1)), "Delta");
+    d->SetTuple(handle(), &r.t, 0x1084);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Gamma", "Delta", "Epsilon"}));
+    EXPECT_EQ(shownText(d, 10108 + 2), "Delta");
+    d->Destroy();
+}
+
 } // namespace

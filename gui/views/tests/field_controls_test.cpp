@@ -8,6 +8,7 @@
 #include "gui/views/form_order.h"
 #include "gui/views/image_drop.h"
 #include "gui/views/record_dialog.h"
+#include "gui/views/tests/date_input.h"
 #include "gui/views/tests/form_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/toolkit_env.h"
@@ -669,6 +670,91 @@ TEST_F(Fields, ImageWriteBackGivesAShortBufferANewOne)
         dialog = nullptr;
         answers();
     }
+}
+
+/* ---- rebuilt controls ---------------------------------------------------------------------- */
+
+/* A date field of the dialog as the user fills it in: what OK writes into the tuple. */
+TEST_F(Fields, ADateFieldIsTypedOrPickedAndWritten)
+{
+    struct Case {
+        const char *what;
+        const char *stored;
+        std::function<void(wxDatePickerCtrl *)> input;
+        const char *written;
+    };
+    using Input = std::function<void(wxDatePickerCtrl *)>;
+    auto picked = [](int day, int month, int year, void (*close)(wxDatePickerCtrl *)) -> Input {
+        return [=](wxDatePickerCtrl *d) {
+            dateInput::dropDown(d);
+            dateInput::pick(d, day, month, year);
+            close(d);
+        };
+    };
+    auto typed = [](const char *text, bool thenLeft) -> Input {
+        return [=](wxDatePickerCtrl *d) {
+            dateInput::type(d, text);
+            if (thenLeft)
+                dateInput::leave(d);
+        };
+    };
+    const Case cases[] = {
+        {"a day picked in the calendar, made as it drops down", "2020-01-01",
+         picked(14, 6, 2019, dateInput::doubleClickDay), "2019-06-14"},
+        {"a day picked in an empty field", "", picked(3, 11, 2023, dateInput::escape), "2023-11-03"},
+        {"a typed date", "2020-01-01", typed("07/08/2021", false), "2021-07-08"},
+        {"a typed date, the focus gone", "", typed("1/2/2022", true), "2022-01-02"},
+        {"an unreadable text, the focus gone, empties the field", "2020-01-01", typed("13/45/2020", true),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FormRecord r;
+        r.addText(ET_DATE, "Bought", c.stored, 10);
+        auto *d = new guiDialog(nullptr, handle(), &r.t, 0x0805, wxID_ANY, "Dates", nullptr,
+                                wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+        d->SetEventIds(RecordEventIds{{EV_CLOSE, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        d->Show();
+        EXPECT_TRUE(pumpUntil([&] { return d->IsShownOnScreen(); }, 5000));
+        auto *field = dynamic_cast<wxDatePickerCtrl *>(d->FindWindow(10015 + 2));
+        EXPECT_NE(field, nullptr);
+        if (field) {
+            EXPECT_EQ(dateInput::comboOf(field)->GetPopupWindow(), nullptr)
+                << "no calendar before it drops down";
+            c.input(field);
+            clickButton(d, wxID_OK);
+            EXPECT_STREQ(FormRecord::text(r.field(1)), c.written);
+            EXPECT_EQ(r.field(1)->bChanged, 1);
+        }
+        d->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+/* Every text and combo box stands at the height the toolkit measures for it, whatever its kind and style. */
+TEST_F(Fields, TextAndComboBoxesHaveTheToolkitsHeight)
+{
+    Choices list({"Red", "White"});
+    rec.addInt(ET_INT, "Count", 7).bReadOnly = 1;
+    rec.add(ET_FLOAT, "Value");
+    rec.addText(ET_STRING, "Winery", "Alpha");
+    rec.addText(ET_CHOICE_STRING, "Style", "Red").choices = &list.table;
+    rec.addText(ET_PASSWORD, "Secret", "pw");
+    rec.addInt(ET_INT, "Other", 9).bReadOnly = 1;
+    rec.addText(ET_STRING, "Region", "Beta");
+    rec.addText(ET_CHOICE_STRING, "Country", "").choices = &list.table;
+    rec.addText(ET_CHOICE_STRING, "Cellar", "");
+    open();
+    int seen = 0;
+    for (int p = 2; p <= 10; p++) {
+        SCOPED_TRACE(p);
+        wxWindow *w = control(p);
+        ASSERT_NE(w, nullptr);
+        w->InvalidateBestSize();
+        EXPECT_EQ(w->GetSize().y, w->GetBestSize().y);
+        seen++;
+    }
+    EXPECT_EQ(seen, 9);
 }
 
 } // namespace

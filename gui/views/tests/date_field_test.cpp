@@ -151,8 +151,9 @@ TEST_F(DateFields, TypingLeavingAndPickingActAsTheToolkitPickers)
         EXPECT_EQ(textOf(ours), s.text);
         EXPECT_EQ(valueOf(ours), s.value);
         EXPECT_EQ(comboOf(ours)->IsPopupShown(), comboOf(toolkit)->IsPopupShown());
-        if (calendarOf(ours) && ours->Calendar())
+        if (calendarOf(ours) && ours->Calendar()) {
             EXPECT_EQ(calendarOf(ours)->GetDate(), calendarOf(toolkit)->GetDate());
+        }
     }
 }
 

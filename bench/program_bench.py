@@ -3,7 +3,7 @@
 
 For each size a cellar file of that many wines (one in a hundred with a
 180000-byte label image) is written into a fresh HOME; the program is started
-there (run this under xvfb-run) and timed from the process start to its main
+there (run this under scripts/xvfb) and timed from the process start to its main
 window being mapped, and to the end of its start-up work: the first moment
 after the window is up at which the process has used no processor time for
 half a second, which is when the list has been filled and painted.  Peak
@@ -22,7 +22,13 @@ fifth of a processor, followed by a second without such a stretch (the
 caret's blinking in the form costs less than that).  Each size also prints
     program: wines=N file_mb=F form_open_ms=T save_ms=S start_read_mb=M
 
-    xvfb-run -a bench/program_bench.py [wines ...]     (default 1000 99999)
+    scripts/xvfb bench/program_bench.py [wines ...]     (default 1000 99999)
+
+scripts/xvfb runs Xvfb with -noreset: a server that resets when its last
+client leaves (xvfb-run's default) drops a program's connection that is still
+being set up when the bench's own short xdotool clients have all gone, and the
+toolkit then ends the program ("Can't create a GtkStyleContext without a
+display connection").
 
 99,999 is the most wines the program shows: a larger cellar starts with the
 "Cellar Full" box, which would stand in front of the list.

@@ -415,9 +415,7 @@ int32_t entryShowSaved(entryInstData *d, bool passedBefore)
     tuple *row = d->row ? d->row : d->copy; /* the record its row was made of (entryListRow) */
     bool inPlace = fill != 0 && d->summedIn == fill && listed && row && d->data.full && w && w->statsAdd &&
                    w->statsRemove;
-    if (!inPlace)
-        return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
-    const wineData *before = entryStatsBlock(d->summed);
+    const wineData *before = inPlace ? entryStatsBlock(d->summed) : nullptr;
     if (!before)
         return cellarPostOneWay(d->fsm, EV_GUI_REFRESH_VIEWS, 0) < 0 ? -1 : 0;
     w->statsRemove(before);

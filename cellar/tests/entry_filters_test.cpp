@@ -225,6 +225,16 @@ int32_t readTheList(actionArgs *a)
     return 0;
 }
 
+/* A table case's name for the test list: its description with every other character an underscore. */
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string name = info.param.what;
+    for (char &ch : name)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return name;
+}
+
 struct SaveCase {
     const char *what;
     const char *search;  /* null: search off */
@@ -328,13 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"a new wine owned", nullptr, true, "none", "Wine N", nullptr, 6,
                  Names{"Wine A", "Wine C", "Wine N"}},
         SaveCase{"with search and filter", "North", true, "Wine C", nullptr, nullptr, 0, Names{"Wine A"}}),
-    [](const ::testing::TestParamInfo<SaveCase> &info) {
-        std::string name = info.param.what;
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return name;
-    });
+    caseName<SaveCase>);
 
 /*
  * A save that leaves the list as it was (the wine passes the filters as
@@ -418,13 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"renamed", nullptr, false, "Wine A", "Wine A2", 7, 12.35f, 9.99f, false},
                       RowCase{"stops being owned", nullptr, true, "Wine C", nullptr, 0, 1.5f, 1.5f, false},
                       RowCase{"not listed before", "North", false, "Wine B", nullptr, 4, 3.3f, 2.2f, false}),
-    [](const ::testing::TestParamInfo<RowCase> &info) {
-        std::string name = info.param.what;
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return name;
-    });
+    caseName<RowCase>);
 
 /* ---- selector values ----------------------------------------------------------------------- */
 
